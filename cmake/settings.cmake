@@ -1,0 +1,70 @@
+# Build settings: everything the program is configured with is fixed here, at build time.
+set(PALOMIRE_CLIENT_ORIGIN "https://web.duderaze.com" CACHE STRING
+    "https origin of the web client; the client base URL is this followed by /palomire/web/")
+set(PALOMIRE_UPDATE_ENDPOINTS
+    "https://updates.duderaze.com/api/updates/palomire-shell/{{target}}/{{arch}}/{{current_version}};https://code.duderaze.com/duderaze/palomire-web/releases/latest/download/latest.json"
+    CACHE STRING "Update manifest URL templates, tried in this order (a ;-separated list)")
+set(PALOMIRE_UPDATE_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzBFOEQzN0MwNTA3MUZDMwpSV1RESHdjRmZOUG9NRDJ2UjRVMmdwY2ZiOEhKanVaUm9DTENVYXNtN2JVZ2twZHVHWHhmWDkvbgo="
+    CACHE STRING "Base64 text of the minisign public-key file that signs updates (152 characters)")
+set(PALOMIRE_TEST_CA "" CACHE FILEPATH
+    "Test builds only: PEM certificate authority trusted for the client origin and the update hosts")
+
+if(NOT PALOMIRE_CLIENT_ORIGIN MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
+  message(FATAL_ERROR "PALOMIRE_CLIENT_ORIGIN must be an https origin such as https://web.example.com "
+                      "(no path, no trailing slash); got '${PALOMIRE_CLIENT_ORIGIN}'")
+endif()
+list(LENGTH PALOMIRE_UPDATE_ENDPOINTS _endpoint_count)
+if(NOT _endpoint_count EQUAL 2)
+  message(FATAL_ERROR "PALOMIRE_UPDATE_ENDPOINTS must hold exactly two ;-separated URL templates; "
+                      "got ${_endpoint_count}")
+endif()
+foreach(_endpoint IN LISTS PALOMIRE_UPDATE_ENDPOINTS)
+  if(NOT _endpoint MATCHES "^https://")
+    message(FATAL_ERROR "PALOMIRE_UPDATE_ENDPOINTS: '${_endpoint}' is not an https URL")
+  endif()
+endforeach()
+string(LENGTH "${PALOMIRE_UPDATE_PUBKEY}" _pubkey_length)
+if(NOT _pubkey_length EQUAL 152 OR NOT PALOMIRE_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
+  message(FATAL_ERROR "PALOMIRE_UPDATE_PUBKEY must be the 152-character Base64 text of a minisign "
+                      "public-key file; got ${_pubkey_length} characters")
+endif()
+if(PALOMIRE_TEST_CA AND NOT EXISTS "${PALOMIRE_TEST_CA}")
+  message(FATAL_ERROR "PALOMIRE_TEST_CA names '${PALOMIRE_TEST_CA}', which does not exist")
+endif()
+
+list(GET PALOMIRE_UPDATE_ENDPOINTS 0 PALOMIRE_UPDATE_ENDPOINT_0)
+list(GET PALOMIRE_UPDATE_ENDPOINTS 1 PALOMIRE_UPDATE_ENDPOINT_1)
+configure_file(${CMAKE_SOURCE_DIR}/src/config/build_settings.hpp.in
+               ${CMAKE_BINARY_DIR}/generated/config/build_settings_values.hpp @ONLY)
+
+# The settings header is compiled into one small library, linked by each executable as the last of
+# the program's own libraries, so that a build variant (tests, the demo) differs only there.
+function(palomire_add_settings_library name gen)
+  add_library(${name} STATIC ${CMAKE_SOURCE_DIR}/src/config/build_settings.cpp)
+  target_include_directories(${name} BEFORE PRIVATE ${gen})
+  target_link_libraries(${name} PUBLIC palomire_base)
+endfunction()
+
+# Builds another configuration of the same program (tests and the demo): an executable NAME
+# linked like `palomire` but with its own build settings. Usage:
+#   palomire_add_variant(NAME BACKEND <gtk|headless> ORIGIN <url> [PUBKEY <b64>] [ENDPOINTS <a;b>] [TEST_CA <pem>])
+function(palomire_add_variant name)
+  cmake_parse_arguments(V "" "BACKEND;ORIGIN;PUBKEY;TEST_CA" "ENDPOINTS" ${ARGN})
+  if(NOT V_PUBKEY)
+    set(V_PUBKEY "${PALOMIRE_UPDATE_PUBKEY}")
+  endif()
+  if(NOT V_ENDPOINTS)
+    set(V_ENDPOINTS "${PALOMIRE_UPDATE_ENDPOINTS}")
+  endif()
+  set(PALOMIRE_CLIENT_ORIGIN "${V_ORIGIN}")
+  set(PALOMIRE_UPDATE_PUBKEY "${V_PUBKEY}")
+  set(PALOMIRE_TEST_CA "${V_TEST_CA}")
+  list(GET V_ENDPOINTS 0 PALOMIRE_UPDATE_ENDPOINT_0)
+  list(GET V_ENDPOINTS 1 PALOMIRE_UPDATE_ENDPOINT_1)
+  set(gen ${CMAKE_BINARY_DIR}/variants/${name}/generated)
+  configure_file(${CMAKE_SOURCE_DIR}/src/config/build_settings.hpp.in ${gen}/config/build_settings_values.hpp @ONLY)
+  palomire_add_settings_library(${name}_settings ${gen})
+  add_executable(${name} ${CMAKE_SOURCE_DIR}/src/main.cpp)
+  target_link_libraries(${name} PRIVATE palomire_app palomire_shell_${V_BACKEND} ${name}_settings)
+endfunction()

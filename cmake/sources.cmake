@@ -1,0 +1,27 @@
+# Collects the C++ sources of one folder for the platform being built: foo_linux.cpp on Linux,
+# foo_win32.cpp on Windows, everything else everywhere.
+function(_palomire_filter out)
+  set(kept)
+  foreach(f IN LISTS ARGN)
+    if(WIN32 AND f MATCHES "_linux\\.cpp$")
+      continue()
+    endif()
+    if(NOT WIN32 AND f MATCHES "_win32\\.cpp$")
+      continue()
+    endif()
+    list(APPEND kept ${f})
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+function(palomire_collect_sources out dir)
+  file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  _palomire_filter(kept ${found})
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+function(palomire_collect_sources_recursive out dir)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  _palomire_filter(kept ${found})
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,52 @@
+// The built-in configuration record: fixed at build time, read-only while the program runs.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "shell/shell.hpp"
+
+namespace palomire {
+
+struct AccessTable;  // config/access_table.hpp
+
+struct PackageInfo {
+  std::string name;
+  std::string version;  // "2.13.1", checked to parse as a semantic version
+  std::string description;
+  std::string short_name;
+  std::string authors;
+};
+
+struct PageSecurity {
+  std::optional<std::string> content_security_policy;  // none
+  bool freeze_prototype = false;
+  bool isolation_frame = false;
+  bool inject_global_api = false;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string client_base_url;  // parsed and serialised when the record is built
+  PackageInfo package;
+  PageSecurity page_security;
+  // {"deep-link": {"desktop": {"schemes": [...]}}, "updater": {"endpoints": [...], "pubkey": ...,
+  //  "windows": {"installMode": "passive"}}}
+  Json service_settings;
+  std::vector<std::string> icon_files;
+  std::string open_external_pattern;
+  std::optional<Image> default_window_icon;
+  std::shared_ptr<const AccessTable> access_table;
+  std::string test_ca_path;  // test builds only
+};
+
+// Builds the record from the build settings; an error stops start-up.
+Result<std::shared_ptr<const AppConfig>> build_app_config();
+
+}  // namespace palomire
