@@ -1,0 +1,134 @@
+// The launch message codec and the lossy UTF-8 decoding it relies on.
+#include "services/single_instance/launch_message.hpp"
+
+namespace palomire {
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+constexpr char kSeparator = '|';
+
+// The UTF-8 decoder of the Encoding Standard, https://encoding.spec.whatwg.org/#utf-8-decoder,
+// with error mode "replacement". Its steps are numbered as there. A finished code point is copied
+// from the input as it stands (it is valid), so nothing is re-encoded.
+template <typename Sink>
+bool decode_utf8(std::string_view bytes, Sink&& on_code_point, bool stop_at_error) {
+  int bytes_seen = 0;
+  int bytes_needed = 0;
+  unsigned char lower_boundary = 0x80;
+  unsigned char upper_boundary = 0xBF;
+  std::size_t sequence_start = 0;
+  bool valid = true;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    // 3. A lead byte.
+    if (bytes_needed == 0) {
+      sequence_start = i;
+      if (byte <= 0x7F) {
+        on_code_point(bytes.substr(i, 1));
+      } else if (byte >= 0xC2 && byte <= 0xDF) {
+        bytes_needed = 1;
+      } else if (byte >= 0xE0 && byte <= 0xEF) {
+        if (byte == 0xE0) lower_boundary = 0xA0;
+        if (byte == 0xED) upper_boundary = 0x9F;
+        bytes_needed = 2;
+      } else if (byte >= 0xF0 && byte <= 0xF4) {
+        if (byte == 0xF0) lower_boundary = 0x90;
+        if (byte == 0xF4) upper_boundary = 0x8F;
+        bytes_needed = 3;
+      } else {
+        valid = false;
+        if (stop_at_error) return false;
+        on_code_point(kReplacementCharacter);
+      }
+      ++i;
+      continue;
+    }
+    // 4. Not a continuation byte allowed here: an error, and the byte is looked at again as a
+    // lead byte ("restore byte to ioQueue").
+    if (byte < lower_boundary || byte > upper_boundary) {
+      bytes_needed = 0;
+      bytes_seen = 0;
+      lower_boundary = 0x80;
+      upper_boundary = 0xBF;
+      valid = false;
+      if (stop_at_error) return false;
+      on_code_point(kReplacementCharacter);
+      continue;
+    }
+    // 5. to 8.
+    lower_boundary = 0x80;
+    upper_boundary = 0xBF;
+    ++bytes_seen;
+    ++i;
+    if (bytes_seen != bytes_needed) continue;
+    // 9. to 11.
+    on_code_point(bytes.substr(sequence_start, i - sequence_start));
+    bytes_needed = 0;
+    bytes_seen = 0;
+  }
+  // 1. End of input inside a sequence.
+  if (bytes_needed != 0) {
+    valid = false;
+    if (stop_at_error) return false;
+    on_code_point(kReplacementCharacter);
+  }
+  return valid;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  decode_utf8(
+      bytes, [&](std::string_view piece) { text.append(piece); }, false);
+  return text;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  return decode_utf8(
+      bytes, [](std::string_view) {}, true);
+}
+
+std::string encode_launch_message(const LaunchMessage& message) {
+  const auto valid = [](const std::string& part) {
+    return is_valid_utf8(part) ? part : utf8_lossy(part);
+  };
+  std::string text = valid(message.working_directory);
+  text.push_back(kSeparator);
+  for (std::size_t i = 0; i < message.arguments.size(); ++i) {
+    if (i > 0) text.push_back(kSeparator);
+    text.append(valid(message.arguments[i]));
+  }
+  text.push_back('\0');
+  return text;
+}
+
+std::optional<LaunchMessage> decode_launch_message(std::uint32_t kind, std::string_view data) {
+  if (kind != kLaunchMessageKind) return std::nullopt;
+  if (const auto end = data.find('\0'); end != std::string_view::npos) data = data.substr(0, end);
+  const std::string text = utf8_lossy(data);
+  const std::string_view view(text);
+
+  LaunchMessage message;
+  const auto first = view.find(kSeparator);
+  if (first == std::string_view::npos) {
+    message.working_directory = text;
+    return message;
+  }
+  message.working_directory = std::string(view.substr(0, first));
+  std::size_t start = first + 1;
+  for (;;) {
+    const auto next = view.find(kSeparator, start);
+    if (next == std::string_view::npos) {
+      message.arguments.emplace_back(view.substr(start));
+      break;
+    }
+    message.arguments.emplace_back(view.substr(start, next - start));
+    start = next + 1;
+  }
+  return message;
+}
+
+}  // namespace palomire

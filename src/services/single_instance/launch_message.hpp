@@ -1,0 +1,45 @@
+// The launch message: how a second launch hands its working directory and arguments to the
+// running instance. Platform neutral; each transport carries the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace palomire {
+
+// The data kind that marks a launch message. Both ends are the same program, so this value and
+// the text format below are a contract between its versions: never change them.
+inline constexpr std::uint32_t kLaunchMessageKind = 1542;
+
+// The largest launch message a running instance reads (bytes, terminating NUL included). A command
+// line is far smaller (about 96 KiB of UTF-8 on Windows, a few MiB at most on Linux); the limit
+// only keeps a misbehaving peer from making the instance allocate without bound.
+inline constexpr std::size_t kMaxLaunchMessageBytes = 1024 * 1024;
+
+struct LaunchMessage {
+  std::string working_directory;       // empty when the sender could not read it as Unicode
+  std::vector<std::string> arguments;  // the sender's arguments, program path first
+  bool operator==(const LaunchMessage&) const = default;
+};
+
+// The message text "working directory|arg0|arg1|…" followed by one NUL byte. There is no escaping:
+// a "|" inside the directory or an argument becomes a separator on the receiving side. Every part
+// is made valid UTF-8 first (invalid sequences become U+FFFD).
+std::string encode_launch_message(const LaunchMessage& message);
+
+// Decodes the data of a message of `kind`; nullopt when the kind is not kLaunchMessageKind (such a
+// message is answered but otherwise ignored). The data is read up to its first NUL, decoded as
+// UTF-8 with invalid sequences replaced, and split: the text before the first "|" is the working
+// directory, the rest split at every "|" is the argument list; a text without "|" is all
+// directory and gives no arguments.
+std::optional<LaunchMessage> decode_launch_message(std::uint32_t kind, std::string_view data);
+
+// `bytes` decoded as UTF-8, every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace palomire

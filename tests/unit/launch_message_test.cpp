@@ -1,0 +1,125 @@
+// The launch message codec: the text format, the split rules on receipt and lossy UTF-8.
+#include "services/single_instance/launch_message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace palomire {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+TEST(LaunchMessage, EncodesDirectoryThenArgumentsJoinedWithBarAndOneNul) {
+  EXPECT_EQ(encode_launch_message({"/home/u", {"/usr/bin/palomire", "palomire://open?x=1"}}),
+            "/home/u|/usr/bin/palomire|palomire://open?x=1\0"s);
+  EXPECT_EQ(encode_launch_message({"", {"/usr/bin/palomire"}}), "|/usr/bin/palomire\0"s);
+  // The bar after the directory is always written; with no arguments nothing follows it.
+  EXPECT_EQ(encode_launch_message({"/d", {}}), "/d|\0"s);
+}
+
+TEST(LaunchMessage, EncodingMakesEveryPartValidUtf8) {
+  EXPECT_EQ(encode_launch_message({"/tmp/\xff", {"a\xc3", "\xc3\xbc"}}),
+            "/tmp/" + kFffd + "|a" + kFffd + "|\xc3\xbc" + "\0"s);
+}
+
+struct DecodeCase {
+  const char* name;
+  std::string data;
+  std::string directory;
+  std::vector<std::string> arguments;
+};
+
+class LaunchMessageDecode : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(LaunchMessageDecode, SplitsAsSpecified) {
+  const auto& c = GetParam();
+  const auto message = decode_launch_message(kLaunchMessageKind, c.data);
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->working_directory, c.directory);
+  EXPECT_EQ(message->arguments, c.arguments);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaunchMessageDecode,
+    testing::Values(
+        DecodeCase{"DirectoryAndArguments",
+                   "/home/u|/bin/p|palomire://x\0"s,
+                   "/home/u",
+                   {"/bin/p", "palomire://x"}},
+        DecodeCase{"NoBarIsAllDirectory", "/home/u\0"s, "/home/u", {}},
+        DecodeCase{"EmptyTextIsEmptyDirectory", ""s, "", {}}, DecodeCase{"OnlyNul", "\0"s, "", {}},
+        DecodeCase{"TrailingBarGivesOneEmptyArgument", "/d|\0"s, "/d", {""}},
+        DecodeCase{"EmptyArgumentsKept", "/d|/bin/p||\0"s, "/d", {"/bin/p", "", ""}},
+        DecodeCase{"BarInsideAnArgumentSplitsIt", "/d|/bin/p|a|b\0"s, "/d", {"/bin/p", "a", "b"}},
+        DecodeCase{"BarInsideTheDirectorySplitsIt", "/a|b|/bin/p\0"s, "/a", {"b", "/bin/p"}},
+        DecodeCase{"ReadUpToTheFirstNul", "/d|/bin/p\0|ignored\0"s, "/d", {"/bin/p"}},
+        DecodeCase{"MissingNulReadsAll", "/d|/bin/p"s, "/d", {"/bin/p"}},
+        DecodeCase{"Utf8Kept",
+                   "/h/\xc3\xbcn\xc3\xaf|\xf0\x9d\x84\x9e\0"s,
+                   "/h/\xc3\xbcn\xc3\xaf",
+                   {"\xf0\x9d\x84\x9e"}},
+        DecodeCase{"InvalidUtf8Replaced", "/\xff|a\xc3|b\0"s, "/" + kFffd, {"a" + kFffd, "b"}},
+        // A broken sequence must not swallow the separator that follows it.
+        DecodeCase{"TruncatedSequenceBeforeBar", "\xe2\x82|x\0"s, kFffd, {"x"}}),
+    [](const testing::TestParamInfo<DecodeCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+TEST(LaunchMessage, OtherKindsAreNotLaunchMessages) {
+  for (std::uint32_t kind : {0u, 1u, 1541u, 1543u, 0x606u + 0x10000u}) {
+    EXPECT_FALSE(decode_launch_message(kind, "/d|/bin/p\0"s).has_value()) << kind;
+  }
+  EXPECT_EQ(kLaunchMessageKind, 0x606u);
+}
+
+TEST(LaunchMessage, RoundTripsArgumentsWithoutBars) {
+  const LaunchMessage message{"/home/u/dir a", {"/usr/bin/palomire", "PALOMIRE://open", ""}};
+  EXPECT_EQ(decode_launch_message(kLaunchMessageKind, encode_launch_message(message)), message);
+}
+
+struct Utf8Case {
+  const char* name;
+  std::string bytes;
+  std::string lossy;
+};
+
+class Utf8Lossy : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+  const auto& c = GetParam();
+  EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
+  EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.lossy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8Lossy,
+    testing::Values(Utf8Case{"Ascii", "abc", "abc"}, Utf8Case{"TwoByte", "\xc3\xbc", "\xc3\xbc"},
+                    Utf8Case{"ThreeByte", "\xe2\x82\xac", "\xe2\x82\xac"},
+                    Utf8Case{"FourByte", "\xf0\x9d\x84\x9e", "\xf0\x9d\x84\x9e"},
+                    Utf8Case{"LargestCodePoint", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+                    Utf8Case{"LoneContinuation", "\x80", kFffd},
+                    Utf8Case{"InvalidLeadByte",
+                             "\xff"
+                             "a",
+                             kFffd + "a"},
+                    Utf8Case{"OverlongTwoByte", "\xc0\xaf", kFffd + kFffd},
+                    // E0 needs A0..BF next, so 80 is an error and is read again on its own.
+                    Utf8Case{"OverlongThreeByte", "\xe0\x80\xaf", kFffd + kFffd + kFffd},
+                    Utf8Case{"Surrogate", "\xed\xa0\x80", kFffd + kFffd + kFffd},
+                    Utf8Case{"AboveLargest", "\xf4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
+                    Utf8Case{"TruncatedIsOneReplacement",
+                             "\xe2\x82"
+                             "a",
+                             kFffd + "a"},
+                    Utf8Case{"TruncatedAtEnd", "a\xf0\x9d\x84", "a" + kFffd},
+                    Utf8Case{"NulIsValid", "a\0b"s, "a\0b"s}),
+    [](const testing::TestParamInfo<Utf8Case>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+}  // namespace
+}  // namespace palomire
