@@ -19,6 +19,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "base/image.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 
@@ -29,14 +30,6 @@ class App;
 class Window;
 
 // ---- plain data ------------------------------------------------------------------------------
-
-// An RGBA picture, 8 bits per channel, straight (not premultiplied) alpha, rows top to bottom.
-struct Image {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-  bool operator==(const Image&) const = default;
-};
 
 struct PhysicalSize {
   std::uint32_t width = 0;
