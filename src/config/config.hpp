@@ -42,6 +42,8 @@ struct AppConfig {
   std::vector<std::string> icon_files;
   std::string open_external_pattern;
   std::optional<Image> default_window_icon;
+  // Set when the default icon could not be loaded; logged once the logger runs.
+  std::optional<std::string> default_icon_warning;
   std::shared_ptr<const AccessTable> access_table;
   std::string test_ca_path;  // test builds only
 };

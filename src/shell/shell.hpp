@@ -390,6 +390,8 @@ class App {
 
   // -- services --
   Service* service(std::string_view name);
+  // Names of the registered services, in start order.
+  std::vector<std::string> service_names() const;
   template <typename T>
   T* service() {
     for (auto& s : m_services)
@@ -429,8 +431,10 @@ class App {
 
   // -- called by back-ends, main thread --
   // A bridge message from the page of window `label`; `origin` is the request's origin or the web
-  // view's URL. `reply` may be called later, once, on the main thread; never for a wrong key.
-  using PageReply = std::function<void(bool ok, const std::string& json)>;
+  // view's URL. `reply` is called later, once, on the main thread, with the envelope text the
+  // page's bridge script expects ({"ok":true,"value":...} or {"ok":false,"error":"..."}); it is
+  // never called for a request with a wrong invoke key.
+  using PageReply = std::function<void(const std::string& envelope)>;
   void receive_page_message(const std::string& label, const std::string& origin,
                             std::string_view message, PageReply reply);
   // Returns false when the close was prevented.

@@ -1,0 +1,104 @@
+// Client windows: every window that shows the web client is made here.
+#include "app/client_window.hpp"
+
+#include <fmt/format.h>
+
+#include "app/stores.hpp"
+#include "base/fatal.hpp"
+#include "base/known_folders.hpp"
+#include "base/log.hpp"
+#include "base/random.hpp"
+#include "base/url.hpp"
+#include "config/build_settings.hpp"
+
+namespace palomire {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib";
+
+std::string marker_script() {
+  return fmt::format("window.__PALOMIRE_SHELL__ = {{ version: \"{}\" }};", kShellMarkerVersion);
+}
+
+}  // namespace
+
+const std::string& client_base_url() {
+  static const std::string url = std::string(build_settings().client_origin) + "/palomire/web/";
+  return url;
+}
+
+bool client_url_policy(std::string_view text) {
+  auto url = Url::parse(text);
+  if (!url) return false;
+  if (url->scheme() != "http" && url->scheme() != "https") return false;
+  auto base = Url::parse(client_base_url());
+  if (!base) return false;
+  return url->origin() == base->origin();
+}
+
+Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view requested) {
+  // 1.-3. Resolve against the base and apply the policy.
+  auto base = Url::parse(client_base_url());
+  if (!base) return fail(fmt::format("Invalid base URL: {}", base.error_text()));
+  auto resolved = Url::parse(requested, &*base);
+  if (!resolved || !client_url_policy(resolved->href()))
+    return fail(fmt::format("Disallowed app URL: {}", requested));
+
+  // 4. A fresh label.
+  auto label = random_uuid_v4();
+  if (!label) fatal("could not retrieve random bytes for uuid: " + label.error_text());
+
+  // 5. The window and its web view.
+  WindowOptions options;
+  options.label = *label;
+  options.title = std::string(kProductName);
+  options.inner_size = {1088, 700};
+  options.min_inner_size = LogicalSize{360, 200};
+  options.resizable = true;
+  options.url = resolved->href();
+  options.browser_args = {std::string(kAutoplayArgument)};
+  options.init_scripts = {marker_script()};
+  // The navigation rule: a refused navigation is simply cancelled, nothing else happens.
+  options.on_navigation = [](const NavigationRequest& request) {
+    return client_url_policy(request.url);
+  };
+  App* app_ptr = &app;
+  options.on_download_finished = [app_ptr](const std::string& url, bool success) {
+    Json payload = Json::object();
+    payload["url"] = url;
+    payload["success"] = success;
+    (void)app_ptr->emit("download-finished", payload);
+  };
+  if (auto folder = local_app_folder(kIdentifier)) {
+    options.data_folder = *folder;
+  } else {
+    log_warn(kLogTarget,
+             "failed to resolve the app local data directory, the webview falls back to its "
+             "default data directory: {}",
+             folder.error_text());
+  }
+  auto window = app.create_window(std::move(options));
+  // 6. The shell's error goes to the caller as it is.
+  if (!window) return window;
+  return window;
+}
+
+void close_handling(App& app, Window& window, const WindowEvent& event) {
+  if (event.kind != WindowEventKind::CloseRequested) return;
+  if (app.windows().size() != 1) return;  // not the last one: it closes for real
+  remember_window_url(app, window.label());
+  // Hiding needs a tray to come back from. Where the desktop shows no tray (stock GNOME), a
+  // hidden window could never be reached again, so the last window is minimised instead.
+  std::shared_ptr<TrayIcon> tray = tray_slot(app).value.get().value_or(nullptr);
+  if (tray && !tray->shown()) {
+    (void)window.minimize();
+  } else {
+    (void)window.hide();
+  }
+  event.prevent_close();
+}
+
+std::string main_window_label(App& app) { return main_window_slot(app).value.get().value_or(""); }
+
+}  // namespace palomire

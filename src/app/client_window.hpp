@@ -1,0 +1,35 @@
+// Client windows: creation with the URL policy, the close handling and the program's constants.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "shell/shell.hpp"
+
+namespace palomire {
+
+inline constexpr std::string_view kProductName = "Palomire";
+inline constexpr std::string_view kIdentifier = "io.lumrok.palomire";
+inline constexpr std::string_view kShellMarkerVersion = "2.12.2";
+inline constexpr std::string_view kAutoplayArgument = "--autoplay-policy=no-user-gesture-required";
+
+// The client base URL: the client origin followed by /palomire/web/.
+const std::string& client_base_url();
+
+// Whether `url` (absolute, any text) passes the client URL policy: http or https, and the origin
+// of the client base URL (default ports counted).
+bool client_url_policy(std::string_view url);
+
+// Any thread. Resolves `requested` against the client base URL, applies the policy and opens a
+// new client window; error texts "Invalid base URL: …", "Disallowed app URL: …" or the shell's.
+Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view requested);
+
+// The window-event listener's close handling (main thread).
+void close_handling(App& app, Window& window, const WindowEvent& event);
+
+// The label of the first client window the setup step opened (the main window), if any.
+std::string main_window_label(App& app);
+
+}  // namespace palomire

@@ -1,0 +1,19 @@
+// The one place that says which services run and in which order.
+#include "app/services_table.hpp"
+
+namespace palomire {
+
+std::vector<std::unique_ptr<Service>> make_startup_services(App& app) {
+  (void)app;
+  std::vector<std::unique_ptr<Service>> services;
+  // 1 single instance, 2 OS information, 3 file access, 4 open externally, 5 notification,
+  // 6 log, 7 window state, 8 deep link, 9 process.
+  return services;
+}
+
+Result<void> setup_late_services(App& app) {
+  (void)app;
+  return ok();
+}
+
+}  // namespace palomire

@@ -1,0 +1,59 @@
+// Builds the configuration record from the build settings.
+#include "config/config.hpp"
+
+#include <fmt/format.h>
+
+#include "base/semver.hpp"
+#include "base/url.hpp"
+#include "config/access_table.hpp"
+#include "config/build_settings.hpp"
+#include "config/default_window_icon.hpp"
+
+namespace palomire {
+
+Result<std::shared_ptr<const AppConfig>> build_app_config() {
+  auto config = std::make_shared<AppConfig>();
+  const BuildSettings& settings = build_settings();
+
+  config->product_name = "Palomire";
+  config->version = "2.13.1";
+  config->identifier = "io.lumrok.palomire";
+
+  auto base = Url::parse(std::string(settings.client_origin) + "/palomire/web/");
+  if (!base) return fail(fmt::format("invalid client base URL: {}", base.error_text()));
+  config->client_base_url = base->href();
+
+  config->icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                        "icons/icon.icns", "icons/icon.ico"};
+  config->page_security = PageSecurity{};
+
+  Json settings_json = Json::object();
+  settings_json["deep-link"]["desktop"]["schemes"] = Json::array({"palomire"});
+  Json endpoints = Json::array();
+  for (auto endpoint : settings.update_endpoints) endpoints.push_back(std::string(endpoint));
+  settings_json["updater"]["endpoints"] = endpoints;
+  settings_json["updater"]["pubkey"] = std::string(settings.update_pubkey);
+  settings_json["updater"]["windows"]["installMode"] = "passive";
+  config->service_settings = std::move(settings_json);
+
+  config->open_external_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+
+  auto icon = load_default_window_icon();
+  if (icon) {
+    config->default_window_icon = std::move(*icon);
+  } else {
+    config->default_icon_warning = fmt::format(
+        "failed to load the default window icon from the application icon resource: {}",
+        icon.error_text());
+  }
+
+  if (auto version = parse_semver(config->version); !version)
+    return fail(fmt::format("invalid package version: {}", version.error_text()));
+  config->package = PackageInfo{"Palomire", config->version, "Velmora", "velmora", "Iva Lumrok"};
+  config->access_table = std::shared_ptr<const AccessTable>(&built_in_access_table(),
+                                                            [](const AccessTable*) {});
+  config->test_ca_path = std::string(settings.test_ca_path);
+  return std::shared_ptr<const AppConfig>(std::move(config));
+}
+
+}  // namespace palomire

@@ -1,0 +1,437 @@
+// The command bridge: what every page request goes through before anything runs.
+#include "shell/bridge.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+
+#include "base/url.hpp"
+#include "config/config.hpp"
+
+namespace palomire {
+
+namespace {
+
+// Channel messages above this size are fetched by the page instead of being pushed inline, so
+// that evaluating a script in the page never carries megabytes.
+constexpr std::size_t kInlineChannelLimit = 64 * 1024;
+
+// The page side of the bridge. It captures what it needs before any page script runs; the key
+// lives only in this closure and is joined into the request text by concatenation, so no object
+// holding it ever passes through something the page could have replaced (toJSON, JSON.stringify).
+constexpr std::string_view kPageScriptTemplate = R"JS((() => {
+  'use strict';
+  if (window.__palomireBridge) return;
+  const KEY = "@KEY@";
+  const stringify = JSON.stringify, parse = JSON.parse, PromiseCtor = Promise;
+  const handlers = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.palomire;
+  const post = handlers ? handlers.postMessage.bind(handlers) : null;
+  const webview = window.chrome && window.chrome.webview;
+  const postWeb = webview ? webview.postMessage.bind(webview) : null;
+  const callbacks = new Map();
+  const channels = new Map();
+  const pending = new Map();
+  let nextId = 1;
+
+  function settle(envelope, resolve, reject) {
+    let e;
+    try { e = typeof envelope === 'string' ? parse(envelope) : envelope; }
+    catch (err) { reject('invalid reply from the program'); return; }
+    if (e && e.ok) resolve(e.value); else reject(e ? e.error : 'no reply');
+  }
+
+  function invoke(cmd, args) {
+    if (typeof cmd !== 'string') return PromiseCtor.reject('command must be a string');
+    let body;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      const bytes = new Uint8Array(args instanceof ArrayBuffer ? args : args.buffer);
+      body = '"bytes":' + stringify(Array.from(bytes));
+    } else {
+      body = '"args":' + (args === undefined ? '{}' : stringify(args));
+    }
+    return new PromiseCtor((resolve, reject) => {
+      if (post) {
+        const text = '{"cmd":' + stringify(cmd) + ',"key":"' + KEY + '",' + body + '}';
+        post(text).then((env) => settle(env, resolve, reject),
+                        (err) => reject(String((err && err.message) || err)));
+      } else if (postWeb) {
+        const id = nextId++;
+        pending.set(id, { resolve, reject });
+        postWeb('{"id":' + id + ',"cmd":' + stringify(cmd) + ',"key":"' + KEY + '",' + body + '}');
+      } else {
+        reject('the program bridge is not available');
+      }
+    });
+  }
+
+  class Channel {
+    constructor(onmessage) {
+      this.id = nextId++;
+      this.onmessage = onmessage || (() => {});
+      this.nextIndex = 0;
+      this.queue = new Map();
+      channels.set(this.id, this);
+    }
+    toJSON() { return '__CHANNEL__:' + this.id; }
+  }
+
+  function flush(ch) {
+    while (ch.queue.has(ch.nextIndex)) {
+      const payload = ch.queue.get(ch.nextIndex);
+      ch.queue.delete(ch.nextIndex);
+      ch.nextIndex++;
+      try { ch.onmessage(payload); } catch (e) { console.error(e); }
+    }
+  }
+
+  function receive(m) {
+    if (typeof m === 'string') m = parse(m);
+    if (!m) return;
+    if (m.type === 'event') {
+      const cb = callbacks.get(m.handler);
+      if (cb) {
+        try { cb({ event: m.event, id: m.id, payload: m.payload }); } catch (e) { console.error(e); }
+      }
+    } else if (m.type === 'channel') {
+      const ch = channels.get(m.id);
+      if (!ch) return;
+      if (m.fetch) {
+        invoke('plugin:__bridge|fetch_channel_data', { id: m.id, index: m.index })
+            .then((p) => { ch.queue.set(m.index, p); flush(ch); });
+      } else {
+        ch.queue.set(m.index, m.payload);
+        flush(ch);
+      }
+    } else if (m.type === 'reply') {
+      const p = pending.get(m.id);
+      if (p) { pending.delete(m.id); settle(m, p.resolve, p.reject); }
+    }
+  }
+
+  async function listen(event, handler) {
+    const cbId = nextId++;
+    callbacks.set(cbId, handler);
+    let id;
+    try {
+      id = await invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: cbId });
+    } catch (e) { callbacks.delete(cbId); throw e; }
+    return async () => {
+      callbacks.delete(cbId);
+      await invoke('plugin:event|unlisten', { event, eventId: id });
+    };
+  }
+
+  function emit(event, payload) { return invoke('plugin:event|emit', { event, payload }); }
+  function emitTo(target, event, payload) {
+    return invoke('plugin:event|emit_to', { target, event, payload });
+  }
+
+  const api = Object.freeze({ invoke, listen, emit, emitTo, Channel });
+  Object.defineProperty(window, 'palomire', { value: api, enumerable: true });
+  Object.defineProperty(window, '__palomireBridge', { value: Object.freeze({ receive }) });
+})();
+)JS";
+
+std::string envelope_ok(const Json& value) {
+  Json e = Json::object();
+  e["ok"] = true;
+  e["value"] = value;
+  return e.dump();
+}
+
+std::string envelope_error(const std::string& text) {
+  Json e = Json::object();
+  e["ok"] = false;
+  e["error"] = text;
+  return e.dump();
+}
+
+}  // namespace
+
+bool keys_equal(std::string_view a, std::string_view b) {
+  // Touches every byte of the expected key whatever the input, so timing tells nothing.
+  unsigned diff = a.size() == b.size() ? 0u : 1u;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0u;
+    diff |= x ^ static_cast<unsigned char>(b[i]);
+  }
+  return diff == 0;
+}
+
+OriginKind origin_kind(std::string_view origin, std::string_view client_base_url) {
+  auto base = Url::parse(client_base_url);
+  auto from = Url::parse(origin);
+  if (!base || !from) return OriginKind::Remote;
+  auto a = from->origin();
+  auto b = base->origin();
+  if (a.opaque || b.opaque) return OriginKind::Remote;
+  return a == b ? OriginKind::Local : OriginKind::Remote;
+}
+
+Result<Channel> channel_arg(Invocation& inv, std::string_view key) {
+  if (!inv.args.is_object() || !inv.args.contains(key))
+    return fail(fmt::format("command {} missing required key {}", inv.command, key));
+  const Json& value = inv.args[std::string(key)];
+  if (!value.is_string()) return fail(fmt::format("invalid channel value for key {}", key));
+  const std::string& text = value.get_ref<const std::string&>();
+  if (!text.starts_with(kChannelArgPrefix) || !inv.window_label)
+    return fail(fmt::format("invalid channel value for key {}", key));
+  std::uint32_t id = 0;
+  const char* first = text.data() + kChannelArgPrefix.size();
+  const char* last = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(first, last, id);
+  if (ec != std::errc() || ptr != last || first == last)
+    return fail(fmt::format("invalid channel value for key {}", key));
+  return Channel(*inv.app, *inv.window_label, id);
+}
+
+Bridge::Bridge(App& app) : m_app(app) {}
+
+const std::string& Bridge::page_script() {
+  if (m_script.empty()) {
+    m_script = std::string(kPageScriptTemplate);
+    auto at = m_script.find("@KEY@");
+    m_script.replace(at, 5, m_app.invoke_key());
+  }
+  return m_script;
+}
+
+void Bridge::receive(const std::string& label, const std::string& origin, std::string_view message,
+                     std::function<void(const std::string&)> reply, const InvokeHandler& handler) {
+  auto parsed = parse_json(message);
+  if (!parsed || !parsed->is_object() || !(*parsed)["cmd"].is_string()) {
+    reply(envelope_error("invalid bridge message"));
+    return;
+  }
+  Json& request = *parsed;
+  std::string command = request["cmd"].get<std::string>();
+
+  // 1. The invoke key: without it nothing runs; with a wrong one the page gets no answer.
+  if (!request.contains("key") || !request["key"].is_string()) {
+    reply(envelope_error("the request carries no invoke key"));
+    return;
+  }
+  const std::string& key = request["key"].get_ref<const std::string&>();
+  if (!keys_equal(key, m_app.invoke_key())) {
+    std::fprintf(stderr, "palomire: bridge request for %s with an unknown invoke key: %s\n",
+                 command.c_str(), key.c_str());
+    return;
+  }
+
+  // 2. Access control, before anything else looks at the request.
+  OriginKind kind = origin_kind(origin, m_app.config().client_base_url);
+  const AccessTable& table = *m_app.config().access_table;
+  bool admitted = !table.denies(command, kind) &&
+                  (command == kFetchChannelDataCommand ||
+                   !table.resolve(command, label, label, kind).empty());
+  if (!admitted) {
+    reply(envelope_error(fmt::format("Command {} not allowed by ACL", command)));
+    return;
+  }
+
+  Invocation inv;
+  inv.app = &m_app;
+  inv.command = std::move(command);
+  inv.window_label = label;
+  inv.origin = origin;
+  if (request.contains("bytes")) {
+    inv.bytes_payload = true;
+    inv.args = Json::object();
+  } else if (request.contains("args")) {
+    inv.args = std::move(request["args"]);
+  }
+  App* app = &m_app;
+  inv.responder = Responder([app, reply = std::move(reply)](bool ok, Json value) {
+    std::string envelope = ok ? envelope_ok(value) : envelope_error(value.get<std::string>());
+    if (app->on_main_thread()) {
+      reply(envelope);
+    } else {
+      app->post_to_main([reply, envelope = std::move(envelope)] { reply(envelope); });
+    }
+  });
+  dispatch(std::move(inv), handler);
+}
+
+void Bridge::dispatch(Invocation inv, const InvokeHandler& handler) {
+  try {
+    if (inv.command == kFetchChannelDataCommand) {
+      std::uint32_t id = inv.args.value("id", 0u);
+      std::uint32_t index = inv.args.value("index", 0u);
+      auto data = take_channel_data(*inv.window_label, id, index);
+      if (data) {
+        inv.responder.resolve(std::move(*data));
+      } else {
+        inv.responder.reject("no such channel data");
+      }
+      return;
+    }
+    if (inv.command.starts_with("plugin:")) {
+      std::string_view rest = std::string_view(inv.command).substr(7);
+      auto bar = rest.find('|');
+      if (bar == std::string_view::npos) {
+        inv.responder.reject(fmt::format("invalid plugin command {}", inv.command));
+        return;
+      }
+      std::string plugin(rest.substr(0, bar));
+      std::string name(rest.substr(bar + 1));
+      Service* service = m_app.service(plugin);
+      if (!service) {
+        inv.responder.reject(fmt::format("plugin {} not found", plugin));
+        return;
+      }
+      auto commands = service->commands();
+      auto it = commands.find(name);
+      if (it == commands.end()) {
+        inv.responder.reject(fmt::format("command {} not found in plugin {}", name, plugin));
+        return;
+      }
+      it->second(inv);
+      return;
+    }
+    if (!handler || !handler(inv)) {
+      inv.responder.reject(fmt::format("command {} not found", inv.command));
+    }
+  } catch (const std::exception& e) {
+    inv.responder.reject(fmt::format("command {} failed: {}", inv.command, e.what()));
+  } catch (...) {
+    inv.responder.reject(fmt::format("command {} failed", inv.command));
+  }
+}
+
+std::uint64_t Bridge::add_listener(const std::string& label, std::string event,
+                                   std::uint64_t handler, std::optional<std::string> target) {
+  std::uint64_t id;
+  {
+    std::lock_guard lock(m_mutex);
+    id = m_next_listener_id++;
+    m_listeners[label].push_back(PageListener{id, event, handler, std::move(target)});
+  }
+  notify_page_listen(m_app, event, label);
+  return id;
+}
+
+void Bridge::remove_listener(const std::string& label, std::string_view event, std::uint64_t id) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_listeners.find(label);
+  if (it == m_listeners.end()) return;
+  std::erase_if(it->second,
+                [&](const PageListener& l) { return l.id == id && l.event == event; });
+}
+
+void Bridge::deliver_event(const std::optional<std::string>& target, const std::string& event,
+                           const Json& payload) {
+  std::vector<std::pair<std::string, Json>> messages;
+  {
+    std::lock_guard lock(m_mutex);
+    for (auto& [label, list] : m_listeners) {
+      if (target && label != *target) continue;
+      for (auto& l : list) {
+        if (l.event != event) continue;
+        Json m = Json::object();
+        m["type"] = "event";
+        m["handler"] = l.handler;
+        m["event"] = event;
+        m["id"] = l.id;
+        m["payload"] = payload;
+        messages.emplace_back(label, std::move(m));
+      }
+    }
+  }
+  for (auto& [label, m] : messages) (void)m_app.post_to_page(label, m);
+}
+
+void Bridge::forget_window(const std::string& label) {
+  std::lock_guard lock(m_mutex);
+  m_listeners.erase(label);
+  std::erase_if(m_channel_data, [&](const auto& e) { return std::get<0>(e.first) == label; });
+}
+
+Result<void> Bridge::send_channel_message(const std::string& label, std::uint32_t channel,
+                                          std::uint32_t index, const Json& payload) {
+  Json m = Json::object();
+  m["type"] = "channel";
+  m["id"] = channel;
+  m["index"] = index;
+  std::string text = payload.dump();
+  if (text.size() > kInlineChannelLimit) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_channel_data[{label, channel, index}] = payload;
+    }
+    m["fetch"] = true;
+  } else {
+    m["payload"] = payload;
+  }
+  return m_app.post_to_page(label, m);
+}
+
+std::optional<Json> Bridge::take_channel_data(const std::string& label, std::uint32_t channel,
+                                              std::uint32_t index) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_channel_data.find({label, channel, index});
+  if (it == m_channel_data.end()) return std::nullopt;
+  Json out = std::move(it->second);
+  m_channel_data.erase(it);
+  return out;
+}
+
+// ---- Responder and Channel ---------------------------------------------------------------------
+
+struct Responder::State {
+  std::mutex mutex;
+  bool answered = false;
+  Sink sink;
+  // A handler that dropped its responder must not leave the page's promise pending forever.
+  ~State() {
+    if (!answered && sink) sink(false, Json("the command ended without an answer"));
+  }
+};
+
+Responder::Responder(Sink sink) : m_state(std::make_shared<State>()) {
+  m_state->sink = std::move(sink);
+}
+
+void Responder::resolve(Json value) const {
+  if (!m_state) return;
+  Sink sink;
+  {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->answered) return;
+    m_state->answered = true;
+    sink = std::move(m_state->sink);
+  }
+  if (sink) sink(true, std::move(value));
+}
+
+void Responder::reject(std::string text) const {
+  if (!m_state) return;
+  Sink sink;
+  {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->answered) return;
+    m_state->answered = true;
+    sink = std::move(m_state->sink);
+  }
+  if (sink) sink(false, Json(std::move(text)));
+}
+
+bool Responder::answered() const {
+  if (!m_state) return true;
+  std::lock_guard lock(m_state->mutex);
+  return m_state->answered;
+}
+
+Channel::Channel(App& app, std::string window_label, std::uint32_t id)
+    : m_app(&app),
+      m_window_label(std::move(window_label)),
+      m_id(id),
+      m_next_index(std::make_shared<std::atomic<std::uint32_t>>(0)) {}
+
+Result<void> Channel::send(Json message) {
+  std::uint32_t index = m_next_index->fetch_add(1);
+  return Bridge::of(*m_app).send_channel_message(m_window_label, m_id, index, message);
+}
+
+}  // namespace palomire

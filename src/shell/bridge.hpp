@@ -1,0 +1,79 @@
+// The command bridge, back-end neutral: the page script, the invoke-key and access checks, routing
+// to services and the program's dispatcher, replies, page event listeners and channel payloads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "config/access_table.hpp"
+#include "shell/shell.hpp"
+
+namespace palomire {
+
+// The internal command with which the page fetches a channel message too large to push inline.
+inline constexpr std::string_view kFetchChannelDataCommand = "plugin:__bridge|fetch_channel_data";
+// Channel arguments travel as this prefix followed by the channel id.
+inline constexpr std::string_view kChannelArgPrefix = "__CHANNEL__:";
+
+// Decodes a channel argument (`args[key]`) of an invocation.
+Result<Channel> channel_arg(Invocation& inv, std::string_view key);
+
+// Whether `origin` (an origin or a page URL) is the client's own: same scheme, host and port as
+// the client base URL; the path is not compared.
+OriginKind origin_kind(std::string_view origin, std::string_view client_base_url);
+
+// Constant-time comparison of two keys.
+bool keys_equal(std::string_view a, std::string_view b);
+
+class Bridge {
+ public:
+  explicit Bridge(App& app);
+  static Bridge& of(App& app);
+  static void notify_page_listen(App& app, const std::string& event, const std::string& label);
+
+  // The script installed first in every web view: window.palomire and the transport.
+  const std::string& page_script();
+
+  void receive(const std::string& label, const std::string& origin, std::string_view message,
+               std::function<void(const std::string&)> reply, const InvokeHandler& handler);
+
+  // Page listeners (main thread).
+  std::uint64_t add_listener(const std::string& label, std::string event, std::uint64_t handler,
+                             std::optional<std::string> target);
+  void remove_listener(const std::string& label, std::string_view event, std::uint64_t id);
+  // Delivers to page listeners; target = a window label, or every window.
+  void deliver_event(const std::optional<std::string>& target, const std::string& event,
+                     const Json& payload);
+  void forget_window(const std::string& label);
+
+  // Channel messages (any thread).
+  Result<void> send_channel_message(const std::string& label, std::uint32_t channel,
+                                    std::uint32_t index, const Json& payload);
+  std::optional<Json> take_channel_data(const std::string& label, std::uint32_t channel,
+                                        std::uint32_t index);
+
+ private:
+  void dispatch(Invocation inv, const InvokeHandler& handler);
+
+  struct PageListener {
+    std::uint64_t id;
+    std::string event;
+    std::uint64_t handler;
+    std::optional<std::string> target;
+  };
+
+  App& m_app;
+  std::string m_script;
+  std::mutex m_mutex;  // guards the maps below
+  std::map<std::string, std::vector<PageListener>> m_listeners;  // by window label
+  std::uint64_t m_next_listener_id = 1;
+  std::map<std::tuple<std::string, std::uint32_t, std::uint32_t>, Json> m_channel_data;
+};
+
+}  // namespace palomire
