@@ -1,0 +1,174 @@
+// The log sink: one line per record on standard output and in the size-capped log file.
+#include "services/log/log_writer.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "services/log/append_file.hpp"
+
+namespace palomire {
+namespace {
+
+namespace fs = std::filesystem;
+
+// UTF-8 on every system, so that messages never fail to convert a user's folder name.
+std::string display_path(const std::filesystem::path& path) {
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// Writes the whole line and pushes it out of the stream's buffer; errno tells why not.
+bool put_line(std::FILE* stream, const std::string& line) {
+  errno = 0;
+  const bool written = std::fwrite(line.data(), 1, line.size(), stream) == line.size();
+  const bool flushed = std::fflush(stream) == 0;
+  if (written && flushed) return true;
+  if (errno == 0) errno = EIO;
+  return false;
+}
+
+}  // namespace
+
+std::string_view log_level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::Error:
+      return "ERROR";
+    case LogLevel::Warn:
+      return "WARN";
+    case LogLevel::Info:
+      return "INFO";
+    case LogLevel::Debug:
+      return "DEBUG";
+    case LogLevel::Trace:
+      return "TRACE";
+  }
+  return "TRACE";
+}
+
+std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel level,
+                            std::string_view target, std::string_view message) {
+  using namespace std::chrono;
+  // Calendar arithmetic on the system clock is UTC by definition; no time-zone database or TZ
+  // variable is consulted.
+  const auto seconds = floor<std::chrono::seconds>(time);
+  const auto day = floor<days>(seconds);
+  const year_month_day date{day};
+  const hh_mm_ss clock_time{seconds - day};
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", int(date.year()),
+                     unsigned(date.month()), unsigned(date.day()), clock_time.hours().count(),
+                     clock_time.minutes().count(), clock_time.seconds().count(), target,
+                     log_level_name(level), message);
+}
+
+LogWriter::LogWriter(LogWriterOptions options)
+    : m_options(std::move(options)), m_path(m_options.folder / m_options.file_name) {
+  if (!m_options.clock) m_options.clock = [] { return std::chrono::system_clock::now(); };
+}
+
+LogWriter::~LogWriter() {
+  if (m_file != nullptr) std::fclose(m_file);
+}
+
+Result<std::shared_ptr<LogWriter>> LogWriter::open(LogWriterOptions options) {
+  std::shared_ptr<LogWriter> writer(new LogWriter(std::move(options)));
+  std::error_code ec;
+  fs::create_directories(writer->m_options.folder, ec);
+  if (ec) {
+    return fail(fmt::format("failed to create the log folder {}: {}",
+                            display_path(writer->m_options.folder), ec.message()));
+  }
+  std::lock_guard lock(writer->m_file_mutex);
+  if (auto opened = writer->open_file(); !opened) return fail(opened.error_text());
+  if (writer->m_file_size >= kMaxLogFileBytes) {
+    if (auto restarted = writer->restart_file(); !restarted) return fail(restarted.error_text());
+  }
+  return writer;
+}
+
+Result<void> LogWriter::open_file() {
+  m_file = open_for_append(m_path);
+  if (m_file == nullptr) {
+    return fail(
+        fmt::format("failed to open the log file {}: {}", display_path(m_path), errno_text(errno)));
+  }
+  // Unbuffered: a line either reaches the file now or is reported now, and a failed write
+  // leaves nothing behind in a buffer to resurface with a later line.
+  std::setvbuf(m_file, nullptr, _IONBF, 0);
+  std::error_code ec;
+  const auto size = fs::file_size(m_path, ec);
+  m_file_size = ec ? 0 : size;
+  return ok();
+}
+
+Result<void> LogWriter::restart_file() {
+  if (m_file != nullptr) {
+    std::fclose(m_file);
+    m_file = nullptr;
+  }
+  std::error_code ec;
+  fs::remove(m_path, ec);  // no error when it is already gone
+  if (ec) {
+    return fail(fmt::format("failed to delete the full log file {}: {}", display_path(m_path),
+                            ec.message()));
+  }
+  return open_file();
+}
+
+void LogWriter::write(LogLevel level, std::string_view target, std::string_view message) {
+  const std::string line = format_log_line(m_options.clock(), level, target, message);
+  write_console(line);
+  write_file(line);
+}
+
+void LogWriter::write_console(const std::string& line) {
+  std::string reason;
+  {
+    std::lock_guard lock(m_console_mutex);
+    if (!put_line(m_options.standard_output, line)) {
+      reason = errno_text(errno);
+      std::clearerr(m_options.standard_output);
+    }
+  }
+  if (!reason.empty()) report_failure("standard output", reason, line);
+}
+
+void LogWriter::write_file(const std::string& line) {
+  std::string reason;
+  {
+    std::lock_guard lock(m_file_mutex);
+    // A line longer than the cap still goes whole into an empty file.
+    const bool needs_restart =
+        m_file == nullptr || (m_file_size > 0 && m_file_size + line.size() > kMaxLogFileBytes);
+    if (needs_restart) {
+      if (auto restarted = restart_file(); !restarted) reason = restarted.error_text();
+    }
+    if (reason.empty()) {
+      if (put_line(m_file, line)) {
+        m_file_size += line.size();
+      } else {
+        reason = errno_text(errno);
+        std::clearerr(m_file);
+        // Part of the line may have landed; count what the file really holds.
+        std::error_code ec;
+        const auto size = fs::file_size(m_path, ec);
+        if (!ec) m_file_size = size;
+      }
+    }
+  }
+  if (!reason.empty()) report_failure("the log file", reason, line);
+}
+
+void LogWriter::report_failure(std::string_view output, std::string_view reason,
+                               const std::string& line) {
+  const std::string report =
+      fmt::format("Failed to write a log record to {} ({}): {}", output, reason, line);
+  std::lock_guard lock(m_error_mutex);
+  std::fwrite(report.data(), 1, report.size(), m_options.standard_error);
+  std::fflush(m_options.standard_error);
+}
+
+}  // namespace palomire

@@ -1,0 +1,143 @@
+// The window-state record, its file form and the on-screen test.
+#include "services/window_state/window_state.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <sstream>
+
+#include "base/json.hpp"
+
+namespace palomire {
+namespace {
+
+// UTF-8 on every system, so that messages never fail to convert a user's folder name.
+std::string display_path(const std::filesystem::path& path) {
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::optional<std::int64_t> integer_member(const Json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(value);
+  }
+  return it->get<std::int64_t>();
+}
+
+bool read_member(const Json& object, const char* name, std::uint32_t& out) {
+  const auto value = integer_member(object, name);
+  if (!value || *value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) return false;
+  out = static_cast<std::uint32_t>(*value);
+  return true;
+}
+
+bool read_member(const Json& object, const char* name, std::int32_t& out) {
+  const auto value = integer_member(object, name);
+  if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
+      *value > std::numeric_limits<std::int32_t>::max()) {
+    return false;
+  }
+  out = static_cast<std::int32_t>(*value);
+  return true;
+}
+
+bool read_member(const Json& object, const char* name, bool& out) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_boolean()) return false;
+  out = it->get<bool>();
+  return true;
+}
+
+std::optional<WindowState> state_from_json(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  WindowState state;
+  const bool complete =
+      read_member(value, "width", state.width) && read_member(value, "height", state.height) &&
+      read_member(value, "x", state.x) && read_member(value, "y", state.y) &&
+      read_member(value, "prev_x", state.prev_x) && read_member(value, "prev_y", state.prev_y) &&
+      read_member(value, "maximized", state.maximized) &&
+      read_member(value, "visible", state.visible) &&
+      read_member(value, "decorated", state.decorated) &&
+      read_member(value, "fullscreen", state.fullscreen);
+  if (!complete) return std::nullopt;
+  return state;
+}
+
+Json state_to_json(const WindowState& state) {
+  Json value = Json::object();
+  value["width"] = state.width;
+  value["height"] = state.height;
+  value["x"] = state.x;
+  value["y"] = state.y;
+  value["prev_x"] = state.prev_x;
+  value["prev_y"] = state.prev_y;
+  value["maximized"] = state.maximized;
+  value["visible"] = state.visible;
+  value["decorated"] = state.decorated;
+  value["fullscreen"] = state.fullscreen;
+  return value;
+}
+
+bool monitor_contains(const Monitor& monitor, std::int64_t x, std::int64_t y) {
+  const std::int64_t left = monitor.position.x;
+  const std::int64_t top = monitor.position.y;
+  const std::int64_t right = left + monitor.size.width;
+  const std::int64_t bottom = top + monitor.size.height;
+  return left <= x && x < right && top <= y && y < bottom;
+}
+
+}  // namespace
+
+Result<WindowStateMap> parse_window_states(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed) return fail("the window-state file is not JSON");
+  if (!parsed->is_object()) return fail("the window-state file is not a JSON object");
+  WindowStateMap states;
+  for (const auto& [label, value] : parsed->items()) {
+    auto state = state_from_json(value);
+    if (!state) return fail("the window-state entry \"" + label + "\" is invalid");
+    states.insert_or_assign(label, *state);
+  }
+  return states;
+}
+
+std::string serialize_window_states(const WindowStateMap& states) {
+  Json document = Json::object();
+  for (const auto& [label, state] : states) document[label] = state_to_json(state);
+  // Labels come from a parsed file or from the program, so they are valid UTF-8; replacing is
+  // only there to keep dump from throwing.
+  return document.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+bool lies_on_a_monitor(const WindowState& state, const std::vector<Monitor>& monitors) {
+  const std::int64_t left = state.x;
+  const std::int64_t top = state.y;
+  const std::int64_t right = left + state.width;
+  const std::int64_t bottom = top + state.height;
+  const std::pair<std::int64_t, std::int64_t> corners[] = {
+      {left, top}, {right, top}, {left, bottom}, {right, bottom}};
+  for (const Monitor& monitor : monitors) {
+    for (const auto& [x, y] : corners) {
+      if (monitor_contains(monitor, x, y)) return true;
+    }
+  }
+  return false;
+}
+
+Result<WindowStateMap> read_window_state_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot open " + display_path(path));
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return fail("cannot read " + display_path(path));
+  return parse_window_states(content.str());
+}
+
+}  // namespace palomire
