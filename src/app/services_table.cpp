@@ -1,6 +1,9 @@
 // The one place that says which services run and in which order.
 #include "app/services_table.hpp"
 
+#include "services/log/log_service.hpp"
+#include "services/window_state/window_state_service.hpp"
+
 namespace palomire {
 
 std::vector<std::unique_ptr<Service>> make_startup_services(App& app) {
@@ -8,6 +11,8 @@ std::vector<std::unique_ptr<Service>> make_startup_services(App& app) {
   std::vector<std::unique_ptr<Service>> services;
   // 1 single instance, 2 OS information, 3 file access, 4 open externally, 5 notification,
   // 6 log, 7 window state, 8 deep link, 9 process.
+  services.push_back(std::make_unique<LogService>());
+  services.push_back(std::make_unique<WindowStateService>());
   return services;
 }
 
