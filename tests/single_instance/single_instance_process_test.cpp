@@ -1,0 +1,300 @@
+// Process tests of the Linux single-instance transport, driven through si_probe: forwarding,
+// racing launches, crash recovery, refusals, and the choice of the runtime folder.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.hpp"
+#include "child_process.hpp"
+#include "services/single_instance/launch_message.hpp"
+
+namespace palomire {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::ChildOptions;
+using testing_support::ChildProcess;
+
+constexpr const char* kIdentifier = "io.test.probe";
+
+class SingleInstanceProcess : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/si-process.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_root = pattern;
+    m_runtime = m_root / "run";
+    ASSERT_EQ(::mkdir(m_runtime.c_str(), 0700), 0);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+
+  ChildOptions options(std::string cwd = {}) const {
+    ChildOptions o;
+    o.environment["XDG_RUNTIME_DIR"] = m_runtime.native();
+    o.working_directory = std::move(cwd);
+    return o;
+  }
+
+  static std::unique_ptr<ChildProcess> probe(std::vector<std::string> run_args,
+                                             const ChildOptions& child_options) {
+    std::vector<std::string> argv{SI_PROBE, "run"};
+    argv.insert(argv.end(), run_args.begin(), run_args.end());
+    return std::make_unique<ChildProcess>(argv, child_options);
+  }
+
+  // A first instance, ready to receive.
+  std::unique_ptr<ChildProcess> start_first(std::vector<std::string> flags = {}) {
+    flags.push_back(kIdentifier);
+    auto first = probe(flags, options());
+    EXPECT_EQ(first->next_line(), "FIRST");
+    return first;
+  }
+
+  // A second launch; returns its first line of output, and checks that it ended with status 0.
+  std::string launch(std::vector<std::string> args, std::string cwd = {}) {
+    args.insert(args.begin(), kIdentifier);
+    auto second = probe(args, options(std::move(cwd)));
+    auto line = second->next_line();
+    EXPECT_EQ(second->wait(), 0);
+    return line.value_or("(no output)");
+  }
+
+  std::string send_raw(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{SI_PROBE, "send", socket_path().native()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess sender(argv);
+    auto line = sender.next_line();
+    EXPECT_EQ(sender.wait(), 0);
+    return line.value_or("(no output)");
+  }
+
+  // The next launch the first instance received, as {"cwd", "args"}.
+  static Json next_launch(ChildProcess& first, std::chrono::milliseconds limit = 10s) {
+    const auto line = first.line_starting_with("LAUNCH ", limit);
+    if (!line) return nullptr;
+    return parse_json(line->substr(7)).value_or(nullptr);
+  }
+
+  fs::path socket_path() const { return m_runtime / (std::string(kIdentifier) + "-siw"); }
+  fs::path lock_path() const { return m_runtime / (std::string(kIdentifier) + "-sim"); }
+
+  fs::path m_root;
+  fs::path m_runtime;
+};
+
+TEST_F(SingleInstanceProcess, SecondLaunchHandsOverDirectoryAndArgumentsAndEndsWithZero) {
+  auto first = start_first();
+  const fs::path cwd = m_root / "dir a";
+  fs::create_directory(cwd);
+  EXPECT_EQ(launch({"palomire://open?x=1", "a|b", "\xc3\xbcn\xc3\xaf", "", "bad\xff"}, cwd),
+            "FORWARDED");
+  const Json received = next_launch(*first);
+  EXPECT_EQ(received["cwd"], cwd.native());
+  // The "|" inside an argument splits it in two; invalid UTF-8 arrives replaced.
+  EXPECT_EQ(received["args"], Json::array({SI_PROBE, "palomire://open?x=1", "a", "b",
+                                           "\xc3\xbcn\xc3\xaf", "", "bad\xef\xbf\xbd"}));
+}
+
+TEST_F(SingleInstanceProcess, SecondLaunchEndsOnlyAfterTheRunningInstanceHandledIt) {
+  auto first = start_first({"--delay-ms", "300"});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(launch({"x"}), "FORWARDED");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  // Written before the answer was sent, so already there.
+  EXPECT_EQ(next_launch(*first, 200ms)["args"], Json::array({SI_PROBE, "x"}));
+}
+
+TEST_F(SingleInstanceProcess, RacingLaunchesEndWithExactlyOneInstance) {
+  constexpr int kLaunches = 8;
+  for (int round = 0; round < 5; ++round) {
+    const auto start_at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch() + 300ms)
+                              .count();
+    std::vector<std::unique_ptr<ChildProcess>> probes;
+    for (int i = 0; i < kLaunches; ++i) {
+      probes.push_back(probe({"--exit-after", std::to_string(kLaunches - 1), "--start-at",
+                              std::to_string(start_at), kIdentifier, std::to_string(i)},
+                             options()));
+    }
+    int first = 0;
+    int forwarded = 0;
+    std::vector<std::string> received;
+    for (auto& p : probes) {
+      const auto role = p->next_line();
+      if (role == "FIRST") {
+        ++first;
+        for (int i = 0; i < kLaunches - 1; ++i) {
+          const Json launch = next_launch(*p);
+          if (launch.is_null()) break;
+          received.push_back(launch["args"][1]);
+        }
+      } else if (role == "FORWARDED") {
+        ++forwarded;
+      }
+    }
+    for (auto& p : probes) EXPECT_EQ(p->wait(), 0);
+    EXPECT_EQ(first, 1) << "round " << round;
+    EXPECT_EQ(forwarded, kLaunches - 1) << "round " << round;
+    EXPECT_EQ(received.size(), static_cast<std::size_t>(kLaunches - 1)) << "round " << round;
+  }
+}
+
+TEST_F(SingleInstanceProcess, SocketLeftByAKilledInstanceDoesNotStopTheNextStart) {
+  auto crashed = start_first();
+  crashed->signal(SIGKILL);
+  ASSERT_TRUE(crashed->wait().has_value());
+  ASSERT_TRUE(fs::is_socket(socket_path()));
+
+  auto next = start_first();
+  EXPECT_EQ(launch({"after-crash"}), "FORWARDED");
+  EXPECT_EQ(next_launch(*next)["args"], Json::array({SI_PROBE, "after-crash"}));
+}
+
+TEST_F(SingleInstanceProcess, EndingInstanceRemovesItsSocket) {
+  auto first = start_first();
+  ASSERT_TRUE(fs::is_socket(socket_path()));
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->line_starting_with("EXIT"), "EXIT");
+  EXPECT_EQ(first->wait(), 0);
+  EXPECT_FALSE(fs::exists(socket_path()));
+}
+
+TEST_F(SingleInstanceProcess, OtherKindsAreAnsweredAndIgnoredOversizedMessagesClosed) {
+  auto first = start_first();
+  for (const char* kind : {"0", "1", "1541", "1543"}) {
+    EXPECT_EQ(send_raw({kind, "/other|kind"}), "ANSWER 1") << kind;
+  }
+  EXPECT_EQ(send_raw({"1542", "/big|x", "--length", std::to_string(kMaxLaunchMessageBytes + 1)}),
+            "CLOSED");
+  EXPECT_EQ(send_raw({"1542", "/d|x"}), "ANSWER 1");
+  // Only the last message reached the callback.
+  EXPECT_EQ(next_launch(*first), Json({{"cwd", "/d"}, {"args", {"x"}}}));
+}
+
+TEST_F(SingleInstanceProcess, SilentPeerDelaysButDoesNotBlockLaterLaunches) {
+  auto first = start_first();
+  ChildProcess silent(
+      {SI_PROBE, "send", socket_path().native(), "1542", "", "--silent-ms", "20000"});
+  std::this_thread::sleep_for(100ms);  // let it connect first
+  EXPECT_EQ(launch({"after-silence"}), "FORWARDED");
+  EXPECT_EQ(next_launch(*first)["args"], Json::array({SI_PROBE, "after-silence"}));
+}
+
+TEST_F(SingleInstanceProcess, PeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "needs root and setpriv to act as another user";
+  }
+  auto first = start_first();
+  // Open the way for the other user up to the socket, so that only the peer check stands.
+  ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(m_runtime.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(socket_path().c_str(), 0666), 0);
+  ChildProcess stranger({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                         SI_PROBE, "send", socket_path().native(), "1542", "/evil|x"});
+  const auto answer = stranger.next_line();
+  ASSERT_EQ(stranger.wait(), 0);
+  if (answer && answer->rfind("CONNECT-FAILED", 0) == 0) {
+    GTEST_SKIP() << "the other user cannot reach the socket here: " << *answer;
+  }
+  EXPECT_EQ(answer, "CLOSED");
+  EXPECT_EQ(send_raw({"1542", "/own|y"}), "ANSWER 1");
+  EXPECT_EQ(next_launch(*first)["cwd"], "/own");
+}
+
+TEST_F(SingleInstanceProcess, LockHeldButNobodyListeningRunsIndependently) {
+  const int lock = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(launch({"x"}), "INDEPENDENT");
+  ::close(lock);
+}
+
+TEST_F(SingleInstanceProcess, LaunchWaitingForAnEndingInstanceBecomesTheFirst) {
+  const int lock = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  auto waiting = probe({kIdentifier}, options());
+  std::this_thread::sleep_for(300ms);
+  ::close(lock);
+  EXPECT_EQ(waiting->next_line(), "FIRST");
+}
+
+// The folder of lock and socket when $XDG_RUNTIME_DIR is missing or not private.
+class SingleInstanceFolder : public SingleInstanceProcess {
+ protected:
+  void SetUp() override {
+    SingleInstanceProcess::SetUp();
+    static int counter = 0;
+    // Short: the socket path must fit a socket address.
+    m_identifier = "io.test.p" + std::to_string(::getpid()) + "." + std::to_string(++counter);
+    m_fallback = "/tmp/" + m_identifier + "-" + std::to_string(::geteuid());
+    std::error_code ignored;
+    fs::remove_all(m_fallback, ignored);
+  }
+  void TearDown() override {
+    m_last.reset();
+    std::error_code ignored;
+    fs::remove_all(m_fallback, ignored);
+    SingleInstanceProcess::TearDown();
+  }
+  std::string role_with(std::optional<std::string> runtime) {
+    ChildOptions o;
+    o.environment["XDG_RUNTIME_DIR"] = std::move(runtime);
+    auto p = probe({"--exit-after", "1", m_identifier}, o);
+    const auto line = p->next_line().value_or("(no output)");
+    m_last = std::move(p);
+    return line;
+  }
+  std::string m_identifier;
+  fs::path m_fallback;
+  std::unique_ptr<ChildProcess> m_last;
+};
+
+TEST_F(SingleInstanceFolder, WithoutRuntimeFolderAPrivateOneIsCreated) {
+  EXPECT_EQ(role_with(std::nullopt), "FIRST");
+  struct stat st {};
+  ASSERT_EQ(::lstat(m_fallback.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::is_socket(m_fallback / (m_identifier + "-siw")));
+}
+
+TEST_F(SingleInstanceFolder, RuntimeFolderOthersCanEnterIsNotUsed) {
+  ASSERT_EQ(::chmod(m_runtime.c_str(), 0755), 0);
+  EXPECT_EQ(role_with(m_runtime.native()), "FIRST");
+  EXPECT_FALSE(fs::exists(m_runtime / (m_identifier + "-siw")));
+  EXPECT_TRUE(fs::is_socket(m_fallback / (m_identifier + "-siw")));
+}
+
+TEST_F(SingleInstanceFolder, RelativeRuntimeFolderIsIgnored) {
+  EXPECT_EQ(role_with("run"), "FIRST");
+  EXPECT_TRUE(fs::is_socket(m_fallback / (m_identifier + "-siw")));
+}
+
+TEST_F(SingleInstanceFolder, FallbackFolderThatIsNotPrivateIsRefused) {
+  ASSERT_EQ(::mkdir(m_fallback.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(m_fallback.c_str(), 0777), 0);
+  EXPECT_EQ(role_with(std::nullopt), "INDEPENDENT");
+  EXPECT_FALSE(fs::exists(m_fallback / (m_identifier + "-sim")));
+}
+
+TEST_F(SingleInstanceFolder, FallbackFolderThatIsALinkIsRefused) {
+  ASSERT_EQ(::symlink(m_runtime.c_str(), m_fallback.c_str()), 0);
+  EXPECT_EQ(role_with(std::nullopt), "INDEPENDENT");
+  EXPECT_FALSE(fs::exists(m_runtime / (m_identifier + "-sim")));
+}
+
+}  // namespace
+}  // namespace palomire
