@@ -1,0 +1,338 @@
+// libcurl behind the updater's HTTP interface. One easy handle per request, so that concurrent
+// checks and downloads never share state.
+#include "services/updater/http_client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace palomire::updater {
+namespace {
+
+bool is_token_character(unsigned char c) {
+  // RFC 9110, section 5.6.2: tchar.
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::uint64_t> parse_content_length(const HttpHeaders& headers) {
+  std::optional<std::uint64_t> length;
+  for (const auto& h : headers) {
+    if (!equals_ignoring_case(h.name, "content-length")) continue;
+    std::string_view digits = trim(h.value);
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    // Several headers must agree, or the length is unknown.
+    if (length && *length != value) return std::nullopt;
+    length = value;
+  }
+  return length;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+class Transfer {
+ public:
+  Transfer(const HttpRequest& request, HttpReceiver& receiver)
+      : m_request(request), m_receiver(receiver) {}
+
+  Result<HttpResponseHead> run() {
+    global_init();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy)
+      return fail(fmt::format("request to {} failed: could not start libcurl", m_request.url));
+    m_easy = easy.get();
+
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    for (const auto& h : m_request.headers) {
+      if (equals_ignoring_case(h.name, "user-agent")) continue;
+      // "Name:" alone would make libcurl drop the header; "Name;" sends it with an empty value.
+      std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
+      if (!extended) return fail(fmt::format("request to {} failed: out of memory", m_request.url));
+      (void)header_list.release();
+      header_list.reset(extended);
+    }
+
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    CURL* c = m_easy;
+    curl_easy_setopt(c, CURLOPT_URL, m_request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR,
+                     m_request.schemes == AllowedSchemes::HttpsOnly ? "https" : "http,https");
+    // A redirect may never leave TLS.
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, m_request.max_redirects);
+    // Certificate and host-name checks are never turned off.
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (!m_request.ca_file.empty()) {
+      curl_easy_setopt(c, CURLOPT_CAINFO, m_request.ca_file.c_str());
+      curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, m_request.ca_file.c_str());
+    }
+    if (m_request.proxy) curl_easy_setopt(c, CURLOPT_PROXY, m_request.proxy->c_str());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, m_request.user_agent.c_str());
+    if (header_list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+    if (m_request.timeout) {
+      // A timeout of 0 ms means "no time at all", not libcurl's "no limit".
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<std::int64_t>(1, m_request.timeout->count())));
+    }
+    // Without a whole-request timeout a stalled server must not hold a task for ever.
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+
+    const CURLcode code = curl_easy_perform(c);
+    if (m_error) return std::unexpected(*m_error);
+    if (m_stopped) return m_head;
+    if (code != CURLE_OK) {
+      std::string detail = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
+      return fail(fmt::format("request to {} failed: {}", m_request.url, detail));
+    }
+    if (!m_head_delivered) {
+      if (auto r = deliver_head(); !r) return std::unexpected(r.error());
+      if (m_stopped) return m_head;
+    }
+    if (m_head.content_length && *m_head.content_length != m_received)
+      return fail(
+          fmt::format("request to {} failed: the body held {} bytes, Content-Length said {}",
+                      m_request.url, m_received, *m_head.content_length));
+    return m_head;
+  }
+
+ private:
+  Result<void> deliver_head() {
+    m_head_delivered = true;
+    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &m_head.status);
+    m_head.headers = m_headers;
+    m_head.content_length = parse_content_length(m_head.headers);
+    auto flow = m_receiver.on_head(m_head);
+    if (!flow) {
+      m_error = flow.error();
+      return std::unexpected(flow.error());
+    }
+    if (*flow == BodyFlow::Stop) m_stopped = true;
+    return ok();
+  }
+
+  static std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      t->m_headers.clear();  // a new response: a redirect or an interim one came before
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      t->m_headers.push_back(
+          {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    }
+    return size * count;
+  }
+
+  static std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const std::size_t length = size * count;
+    if (!t->m_head_delivered) {
+      if (!t->deliver_head()) return CURL_WRITEFUNC_ERROR;
+      if (t->m_stopped) return CURL_WRITEFUNC_ERROR;
+    }
+    t->m_received += length;
+    auto r = t->m_receiver.on_chunk(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
+    if (!r) {
+      t->m_error = r.error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+  }
+
+  const HttpRequest& m_request;
+  HttpReceiver& m_receiver;
+  CURL* m_easy = nullptr;
+  HttpHeaders m_headers;
+  HttpResponseHead m_head;
+  bool m_head_delivered = false;
+  bool m_stopped = false;
+  std::uint64_t m_received = 0;
+  std::optional<Error> m_error;
+};
+
+}  // namespace
+
+Result<void> validate_header(std::string_view name, std::string_view value) {
+  if (name.empty() ||
+      !std::all_of(name.begin(), name.end(), [](char c) { return is_token_character(c); }))
+    return fail(std::string(kInvalidHeaderName));
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool allowed = c == '\t' || (c >= 0x20 && c != 0x7F);
+    if (!allowed) return fail(std::string(kInvalidHeaderValue));
+  }
+  return ok();
+}
+
+bool has_header(const HttpHeaders& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const HttpHeader& h) { return equals_ignoring_case(h.name, name); });
+}
+
+std::optional<std::string> header_value(const HttpHeaders& headers, std::string_view name) {
+  std::optional<std::string> value;
+  for (const auto& h : headers)
+    if (equals_ignoring_case(h.name, name)) value = h.value;
+  return value;
+}
+
+std::string_view http_reason_phrase(long status) {
+  // The IANA HTTP status code registry (RFC 9110, section 15).
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Content Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Content";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
+  }
+}
+
+Result<HttpResponseHead> http_get(const HttpRequest& request, HttpReceiver& receiver) {
+  return Transfer(request, receiver).run();
+}
+
+}  // namespace palomire::updater

@@ -1,0 +1,73 @@
+// The updater's HTTP client over libcurl: TLS verification always on, a few redirects (https
+// only), per-request headers, whole-request timeout, proxy, and the body streamed chunk by chunk.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace palomire::updater {
+
+inline constexpr std::string_view kInvalidHeaderName = "invalid HTTP header name";
+inline constexpr std::string_view kInvalidHeaderValue = "failed to parse header value";
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  bool operator==(const HttpHeader&) const = default;
+};
+using HttpHeaders = std::vector<HttpHeader>;
+
+// A header name is an RFC 9110 token; a value holds visible characters, obs-text, spaces and tabs
+// (no line breaks, no other control characters). Fails with the two texts above.
+Result<void> validate_header(std::string_view name, std::string_view value);
+// Whether `headers` holds `name` (compared without regard to ASCII case).
+bool has_header(const HttpHeaders& headers, std::string_view name);
+// The value of the last header called `name`, if any.
+std::optional<std::string> header_value(const HttpHeaders& headers, std::string_view name);
+// The registered reason phrase of a status code ("Not Found"), or "" for an unregistered one.
+std::string_view http_reason_phrase(long status);
+
+enum class AllowedSchemes { HttpsOnly, HttpAndHttps };
+
+struct HttpRequest {
+  std::string url;
+  HttpHeaders headers;                               // sent in this order, after the user agent
+  std::optional<std::chrono::milliseconds> timeout;  // whole request, connection to last byte
+  std::optional<std::string> proxy;                  // proxy URL for this request
+  std::string user_agent;  // always sent; a User-Agent in `headers` is dropped
+  std::string ca_file;     // test builds: the only trusted authority
+  AllowedSchemes schemes = AllowedSchemes::HttpsOnly;  // redirects always need https
+  long max_redirects = 5;
+};
+
+struct HttpResponseHead {
+  long status = 0;
+  HttpHeaders headers;  // of the final response
+  // From Content-Length; nullopt when it is absent or not a plain decimal number.
+  std::optional<std::uint64_t> content_length;
+};
+
+enum class BodyFlow { Continue, Stop };
+
+// Receives one response. Either callback may end the transfer with an error, which then is the
+// error of http_get; Stop from on_head ends it without one.
+class HttpReceiver {
+ public:
+  virtual ~HttpReceiver() = default;
+  // Once, before the first chunk (or when the response has no body, after it ended).
+  virtual Result<BodyFlow> on_head(const HttpResponseHead& head) = 0;
+  virtual Result<void> on_chunk(std::span<const std::uint8_t> chunk) = 0;
+};
+
+// Sends a GET request and streams the response into `receiver`. Network, TLS, timeout and
+// truncated-body failures give a text that names the URL and the cause.
+Result<HttpResponseHead> http_get(const HttpRequest& request, HttpReceiver& receiver);
+
+}  // namespace palomire::updater

@@ -1,0 +1,233 @@
+// The updater's HTTP client against the local test HTTPS server.
+#include <gtest/gtest.h>
+
+#include "../support/https_server.hpp"
+#include "services/updater/http_client.hpp"
+
+namespace palomire::updater {
+namespace {
+
+using palomire::testing::closed_port;
+using palomire::testing::HttpsTestServer;
+
+class Collector : public HttpReceiver {
+ public:
+  Result<BodyFlow> on_head(const HttpResponseHead& h) override {
+    head = h;
+    ++heads;
+    return stop_at_head ? BodyFlow::Stop : BodyFlow::Continue;
+  }
+  Result<void> on_chunk(std::span<const std::uint8_t> chunk) override {
+    body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    ++chunks;
+    if (fail_at_chunk && chunks == fail_at_chunk) return fail("receiver gave up");
+    return ok();
+  }
+  HttpResponseHead head;
+  std::string body;
+  int heads = 0;
+  int chunks = 0;
+  int fail_at_chunk = 0;
+  bool stop_at_head = false;
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      unsetenv(name);
+    server = new HttpsTestServer();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  HttpRequest request(std::string_view path) const {
+    HttpRequest r;
+    r.url = server->url(path);
+    r.user_agent = "palomire-updater/2.13.1";
+    r.ca_file = server->ca_file();
+    return r;
+  }
+  static HttpsTestServer* server;
+};
+HttpsTestServer* HttpClientTest::server = nullptr;
+
+TEST(HttpHeaders, ValidatesNamesAndValues) {
+  const struct {
+    std::string name, value, error;
+  } cases[] = {
+      {"Accept", "application/json", ""},
+      {"X-Token_1.~!#$%&'*+^`|", "a b\tc", ""},
+      {"X-Empty", "", ""},
+      {"X-Latin", "caf\xC3\xA9", ""},  // obs-text
+      {"", "v", std::string(kInvalidHeaderName)},
+      {"Bad Name", "v", std::string(kInvalidHeaderName)},
+      {"Bad:Name", "v", std::string(kInvalidHeaderName)},
+      {"Bad\nName", "v", std::string(kInvalidHeaderName)},
+      {"X", "line\r\nInjected: 1", std::string(kInvalidHeaderValue)},
+      {"X", std::string("nul\0x", 5), std::string(kInvalidHeaderValue)},
+      {"X", "del\x7F", std::string(kInvalidHeaderValue)},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_header(c.name, c.value);
+    EXPECT_EQ(r ? "" : r.error_text(), c.error) << c.name << ": " << c.value;
+  }
+}
+
+TEST_F(HttpClientTest, SendsHeadersInOrderWithTheUserAgent) {
+  server->set_routes({{"/h", {{"body", "ok"}}}});
+  server->clear_requests();
+  HttpRequest r = request("/h?x=1");
+  r.headers = {{"X-First", "1"},
+               {"Accept", "application/json"},
+               {"X-Empty", ""},
+               {"User-Agent", "spoofed"},
+               {"X-First", "2"}};
+  Collector c;
+  auto head = http_get(r, c);
+  ASSERT_TRUE(head) << head.error_text();
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(c.body, "ok");
+  auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["query"], "x=1");
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const auto& h : requests[0]["headers"]) sent.emplace_back(h[0], h[1]);
+  const std::vector<std::pair<std::string, std::string>> expected_tail = {
+      {"X-First", "1"}, {"Accept", "application/json"}, {"X-Empty", ""}, {"X-First", "2"}};
+  ASSERT_GE(sent.size(), expected_tail.size());
+  EXPECT_TRUE(std::equal(expected_tail.begin(), expected_tail.end(),
+                         sent.end() - static_cast<long>(expected_tail.size())));
+  int user_agents = 0;
+  for (const auto& [name, value] : sent)
+    if (name == "User-Agent") {
+      ++user_agents;
+      EXPECT_EQ(value, "palomire-updater/2.13.1");
+    }
+  EXPECT_EQ(user_agents, 1);
+}
+
+TEST_F(HttpClientTest, ReportsStatusAndContentLength) {
+  server->set_routes({
+      {"/404", {{"status", 404}, {"body", "missing"}}},
+      {"/204", {{"status", 204}}},
+      {"/omit", {{"body", "abcdef"}, {"content_length", "omit"}}},
+      {"/chunked", {{"body", "abcdefghij"}, {"chunked", true}, {"chunk_size", 3}}},
+      {"/sized", {{"body", "abcdef"}}},
+      {"/redirect", {{"status", 302}, {"headers", {{"Location", "/sized"}}}}},
+  });
+  const struct {
+    std::string path;
+    long status;
+    std::optional<std::uint64_t> length;
+    std::string body;
+  } cases[] = {
+      {"/404", 404, 7, "missing"},
+      {"/204", 204, std::nullopt, ""},
+      {"/omit", 200, std::nullopt, "abcdef"},
+      {"/chunked", 200, std::nullopt, "abcdefghij"},
+      {"/sized", 200, 6, "abcdef"},
+      {"/redirect", 200, 6, "abcdef"},
+  };
+  for (const auto& c : cases) {
+    Collector collector;
+    auto head = http_get(request(c.path), collector);
+    ASSERT_TRUE(head) << c.path << ": " << head.error_text();
+    EXPECT_EQ(head->status, c.status) << c.path;
+    EXPECT_EQ(head->content_length, c.length) << c.path;
+    EXPECT_EQ(collector.body, c.body) << c.path;
+    EXPECT_EQ(collector.heads, 1) << c.path;
+  }
+  // Stop at the head: no body is read.
+  Collector stopper;
+  stopper.stop_at_head = true;
+  auto head = http_get(request("/404"), stopper);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 404);
+  EXPECT_EQ(stopper.chunks, 0);
+}
+
+TEST_F(HttpClientTest, FailsOnHostileOrBrokenTransfers) {
+  server->set_routes({
+      {"/slow", {{"body", "late"}, {"delay_ms", 3000}}},
+      {"/cut", {{"body", std::string(100000, 'x')}, {"close_after", 5000}}},
+      {"/cut-chunked",
+       {{"body", std::string(100000, 'x')}, {"chunked", true}, {"close_after", 5000}}},
+      {"/to-http", {{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/x"}}}}},
+      {"/loop", {{"status", 302}, {"headers", {{"Location", "/loop"}}}}},
+      {"/big", {{"body", std::string(300000, 'y')}}},
+  });
+  const struct {
+    std::string path;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::string error_part;
+  } cases[] = {
+      {"/slow", std::chrono::milliseconds(300), "timed out"},
+      {"/cut", std::nullopt, "transfer closed with 95000 bytes remaining"},
+      {"/cut-chunked", std::nullopt, "request to"},
+      {"/to-http", std::nullopt, "Protocol \"http\" not supported"},
+      {"/loop", std::nullopt, "Maximum (5) redirects followed"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest r = request(c.path);
+    r.timeout = c.timeout;
+    Collector collector;
+    auto head = http_get(r, collector);
+    ASSERT_FALSE(head) << c.path;
+    EXPECT_NE(head.error_text().find(c.error_part), std::string::npos)
+        << c.path << ": " << head.error_text();
+    EXPECT_NE(head.error_text().find(r.url), std::string::npos) << head.error_text();
+  }
+  // An error of the receiver ends the transfer and is the result.
+  Collector quitter;
+  quitter.fail_at_chunk = 1;
+  auto head = http_get(request("/big"), quitter);
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error_text(), "receiver gave up");
+  EXPECT_EQ(quitter.chunks, 1);
+}
+
+TEST_F(HttpClientTest, VerifiesCertificatesAndHostNames) {
+  server->set_routes({{"/a", {{"body", "a"}}}});
+  // Without the test authority the server's certificate is not trusted.
+  HttpRequest untrusted = request("/a");
+  untrusted.ca_file.clear();
+  Collector c1;
+  auto r1 = http_get(untrusted, c1);
+  ASSERT_FALSE(r1);
+  EXPECT_NE(r1.error_text().find("certificate"), std::string::npos) << r1.error_text();
+  // A trusted certificate for another host name is refused too.
+  HttpsTestServer other_host({}, "127.0.0.2");
+  other_host.set_routes({{"/a", {{"body", "a"}}}});
+  HttpRequest mismatch = request("/a");
+  mismatch.url = other_host.url("/a");
+  mismatch.ca_file = other_host.ca_file();
+  Collector c2;
+  auto r2 = http_get(mismatch, c2);
+  ASSERT_FALSE(r2);
+  EXPECT_NE(r2.error_text().find("127.0.0.2"), std::string::npos) << r2.error_text();
+  EXPECT_EQ(c2.heads, 0);
+  // Plain http is refused unless the request allows it.
+  HttpRequest plain = request("/a");
+  plain.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/a";
+  Collector c3;
+  auto r3 = http_get(plain, c3);
+  ASSERT_FALSE(r3);
+  EXPECT_NE(r3.error_text().find("not supported"), std::string::npos) << r3.error_text();
+}
+
+TEST_F(HttpClientTest, UsesTheGivenProxy) {
+  server->set_routes({{"/a", {{"body", "a"}}}});
+  // The request goes to the proxy (where nothing listens), not to the server.
+  const std::string proxy_port = std::to_string(closed_port());
+  HttpRequest r = request("/a");
+  r.proxy = "http://127.0.0.1:" + proxy_port;
+  Collector c;
+  auto head = http_get(r, c);
+  ASSERT_FALSE(head);
+  EXPECT_NE(head.error_text().find("port " + proxy_port), std::string::npos) << head.error_text();
+}
+
+}  // namespace
+}  // namespace palomire::updater
