@@ -1,7 +1,12 @@
 // The one place that says which services run and in which order.
 #include "app/services_table.hpp"
 
+#include "services/file_access/file_access_service.hpp"
 #include "services/log/log_service.hpp"
+#include "services/notification/notification_service.hpp"
+#include "services/opener/opener_service.hpp"
+#include "services/os_info/os_info_service.hpp"
+#include "services/process/process_service.hpp"
 #include "services/window_state/window_state_service.hpp"
 
 namespace palomire {
@@ -11,8 +16,13 @@ std::vector<std::unique_ptr<Service>> make_startup_services(App& app) {
   std::vector<std::unique_ptr<Service>> services;
   // 1 single instance, 2 OS information, 3 file access, 4 open externally, 5 notification,
   // 6 log, 7 window state, 8 deep link, 9 process.
+  services.push_back(std::make_unique<OsInfoService>());
+  services.push_back(std::make_unique<FileAccessService>());
+  services.push_back(std::make_unique<OpenerService>());
+  services.push_back(std::make_unique<NotificationService>());
   services.push_back(std::make_unique<LogService>());
   services.push_back(std::make_unique<WindowStateService>());
+  services.push_back(std::make_unique<ProcessService>());
   return services;
 }
 
