@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/application_icon.hpp"
+#include "config/application_icon.hpp"
 #include "app/tray/base_tray_icon.hpp"
 #include "base/png.hpp"
 

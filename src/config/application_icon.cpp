@@ -1,5 +1,5 @@
 // The embedded application icon (cmake/icons.cmake).
-#include "app/application_icon.hpp"
+#include "config/application_icon.hpp"
 
 #include "base/png.hpp"
 
