@@ -16,13 +16,12 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 // The image-data hint: plain RGBA rows (not the ARGB order of tray pixmaps).
 GVariant* image_data(const Image& image) {
   auto* bytes = new std::vector<std::uint8_t>(image.rgba);
-  GVariant* data =
-      g_variant_new_from_data(G_VARIANT_TYPE("ay"), bytes->data(), bytes->size(), TRUE,
-                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                              bytes);
+  GVariant* data = g_variant_new_from_data(
+      G_VARIANT_TYPE("ay"), bytes->data(), bytes->size(), TRUE,
+      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
   const auto width = static_cast<gint32>(image.width);
-  return g_variant_new("(iiibii@ay)", width, static_cast<gint32>(image.height), width * 4, TRUE,
-                       8, 4, data);
+  return g_variant_new("(iiibii@ay)", width, static_cast<gint32>(image.height), width * 4, TRUE, 8,
+                       4, data);
 }
 
 }  // namespace
@@ -33,9 +32,9 @@ DesktopNotifier::DesktopNotifier(GDBusConnection* bus,
       m_on_default_action(std::move(on_default_action)),
       m_cancellable(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
   // Subscribed before the first Notify, so that no click can come before we listen.
-  m_signal_id = g_dbus_connection_signal_subscribe(bus, nullptr, kInterface, nullptr, kPath,
-                                                   nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_signal,
-                                                   this, nullptr);
+  m_signal_id =
+      g_dbus_connection_signal_subscribe(bus, kName, kInterface, nullptr, kPath, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
 }
 
 DesktopNotifier::~DesktopNotifier() {
@@ -53,7 +52,8 @@ void DesktopNotifier::notify(const DesktopNotification& n,
   g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string("im.received"));
   if (n.image && image_is_valid(*n.image))
     g_variant_builder_add(&hints, "{sv}", "image-data", image_data(*n.image));
-  if (n.silent) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+  if (n.silent)
+    g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
   // The "default" action is a click on the bubble itself; its label is shown by servers that
   // list actions as buttons.
   const char* actions[] = {"default", "Open", nullptr};

@@ -30,7 +30,8 @@ struct DesktopNotification {
 class DesktopNotifier {
  public:
   // on_default_action runs in the main context current now, with the notification's tag.
-  DesktopNotifier(GDBusConnection* bus, std::function<void(const std::string& tag)> on_default_action);
+  DesktopNotifier(GDBusConnection* bus,
+                  std::function<void(const std::string& tag)> on_default_action);
   ~DesktopNotifier();
   DesktopNotifier(const DesktopNotifier&) = delete;
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;

@@ -37,6 +37,8 @@ class GObjectPtr {
   void reset() {
     if (m_object) g_object_unref(std::exchange(m_object, nullptr));
   }
+  // Hands the reference to the caller.
+  T* release() { return std::exchange(m_object, nullptr); }
   T* get() const { return m_object; }
   T* operator->() const { return m_object; }
   explicit operator bool() const { return m_object != nullptr; }

@@ -20,8 +20,8 @@ Result<std::unique_ptr<LauncherEntry>> LauncherEntry::create(GDBusConnection* bu
   const std::string uri = "application://" + desktop_id + ".desktop";
   // Docks match the entry by its URI; the path only has to be ours and stable.
   GText hash(g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), -1));
-  std::unique_ptr<LauncherEntry> entry(new LauncherEntry(
-      bus, uri, std::string("/com/canonical/unity/launcherentry/") + hash.get()));
+  std::unique_ptr<LauncherEntry> entry(
+      new LauncherEntry(bus, uri, std::string("/com/canonical/unity/launcherentry/") + hash.get()));
 
   GErrorPtr error;
   GOwned<GDBusNodeInfo, g_dbus_node_info_unref> node(
@@ -37,9 +37,9 @@ Result<std::unique_ptr<LauncherEntry>> LauncherEntry::create(GDBusConnection* bu
       nullptr,
       nullptr,
       {}};
-  entry->m_object_id = g_dbus_connection_register_object(
-      bus, entry->m_path.c_str(), node.get()->interfaces[0], &vtable, entry.get(), nullptr,
-      error.out());
+  entry->m_object_id =
+      g_dbus_connection_register_object(bus, entry->m_path.c_str(), node.get()->interfaces[0],
+                                        &vtable, entry.get(), nullptr, error.out());
   if (!entry->m_object_id)
     return fail(std::string("cannot export the launcher entry: ") + error_message(error));
   entry->emit_update();

@@ -59,10 +59,9 @@ GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"),
 GVariant* pixmaps_of(const Image& image) {
   if (!image_is_valid(image)) return empty_pixmaps();
   auto* bytes = new std::vector<std::uint8_t>(to_argb_network_order(image));
-  GVariant* data =
-      g_variant_new_from_data(G_VARIANT_TYPE("ay"), bytes->data(), bytes->size(), TRUE,
-                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                              bytes);
+  GVariant* data = g_variant_new_from_data(
+      G_VARIANT_TYPE("ay"), bytes->data(), bytes->size(), TRUE,
+      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
   GVariant* pixmap = g_variant_new("(ii@ay)", static_cast<gint32>(image.width),
                                    static_cast<gint32>(image.height), data);
   return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1);
@@ -75,8 +74,8 @@ bool cancelled(const GErrorPtr& error) {
 }  // namespace
 
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConnection* bus,
-                                                                        Look look,
-                                                                        Handlers handlers) {
+                                                                       Look look,
+                                                                       Handlers handlers) {
   if (!bus) return fail("no session bus");
   std::unique_ptr<StatusNotifierItem> item(
       new StatusNotifierItem(bus, std::move(look), std::move(handlers)));
@@ -90,8 +89,8 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, Look look, Handlers
       m_handlers(std::move(handlers)),
       m_cancellable(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
   static std::atomic<int> serial{0};
-  m_bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
-               std::to_string(++serial);
+  m_bus_name =
+      "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -109,10 +108,10 @@ Result<void> StatusNotifierItem::export_objects() {
       g_dbus_node_info_new_for_xml(kItemXml, error.out()));
   if (!node) return fail(std::string("tray item interface: ") + error_message(error));
   static const GDBusInterfaceVTable vtable = {&on_method_call, &on_get_property, nullptr, {}};
-  m_object_id = g_dbus_connection_register_object(m_bus.get(), kItemPath,
-                                                  node.get()->interfaces[0], &vtable, this,
-                                                  nullptr, error.out());
-  if (!m_object_id) return fail(std::string("cannot export the tray item: ") + error_message(error));
+  m_object_id = g_dbus_connection_register_object(m_bus.get(), kItemPath, node.get()->interfaces[0],
+                                                  &vtable, this, nullptr, error.out());
+  if (!m_object_id)
+    return fail(std::string("cannot export the tray item: ") + error_message(error));
   build_menu();
   // Watch for the watcher only once our name is ours, so that it can resolve the name we give.
   m_own_id = g_bus_own_name_on_connection(
@@ -152,8 +151,8 @@ void StatusNotifierItem::build_menu() {
 }
 
 void StatusNotifierItem::emit(const char* signal, GVariant* parameters) {
-  g_dbus_connection_emit_signal(m_bus.get(), nullptr, kItemPath, kItemInterface, signal,
-                                parameters, nullptr);
+  g_dbus_connection_emit_signal(m_bus.get(), nullptr, kItemPath, kItemInterface, signal, parameters,
+                                nullptr);
 }
 
 void StatusNotifierItem::set_image(Image image) {
@@ -166,8 +165,7 @@ void StatusNotifierItem::set_tooltip(std::string tooltip) {
   emit("NewToolTip");
 }
 
-bool StatusNotifierItem::set_menu_item_label(const std::string& item_id,
-                                             const std::string& label) {
+bool StatusNotifierItem::set_menu_item_label(const std::string& item_id, const std::string& label) {
   auto it = m_menu_items.find(item_id);
   if (it == m_menu_items.end()) return false;
   dbusmenu_menuitem_property_set(it->second, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());

@@ -26,8 +26,8 @@ namespace palomire {
 class StatusNotifierItem {
  public:
   struct Look {
-    std::string id;       // the program's identifier, e.g. "io.lumrok.palomire"
-    std::string title;    // the program's name
+    std::string id;     // the program's identifier, e.g. "io.lumrok.palomire"
+    std::string title;  // the program's name
     std::string tooltip;
     Image image;
     bool item_is_menu = false;  // true: a primary click opens the menu instead of Activate
@@ -35,8 +35,8 @@ class StatusNotifierItem {
   };
   // Every handler runs in the main context that was current at create().
   struct Handlers {
-    std::function<void()> activate;            // primary (left) click
-    std::function<void()> secondary_activate;  // middle click
+    std::function<void()> activate;                  // primary (left) click
+    std::function<void()> secondary_activate;        // middle click
     std::function<void(int x, int y)> context_menu;  // hosts without dbusmenu want us to draw it
     std::function<void(const std::string& item_id)> menu_item;
     // A Wayland activation token the host hands over just before Activate.

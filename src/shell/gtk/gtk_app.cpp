@@ -1,0 +1,296 @@
+// The GTK application: event loop, windows, tray, launcher entry, notifications, opening links.
+#include "shell/gtk/gtk_app.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "base/log.hpp"
+#include "base/url.hpp"
+#include "config/config.hpp"
+#include "shell/gtk/desktop_notifier.hpp"
+#include "shell/gtk/gtk_tray.hpp"
+#include "shell/gtk/gtk_web_window.hpp"
+#include "shell/gtk/launcher_entry.hpp"
+
+namespace palomire {
+
+namespace {
+
+constexpr const char* kLog = "shell::gtk";
+
+std::string own_executable() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string display_problem() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland))
+    return "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set (Palomire needs a "
+           "graphical session)";
+  return fmt::format("cannot open the display {}", wayland && *wayland ? wayland : x11);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<App>> create_app() {
+  // Checked before GTK starts: without a bus address GIO would launch a bus of its own.
+  if (auto bus = check_session_bus_address(); !bus) return fail(bus.error_text());
+  // The program name is the X11 instance name and the Wayland app id; GTK's start-up resets the
+  // class, so it is set again afterwards.
+  g_set_prgname(kDesktopId);
+  if (!gtk_init_check(nullptr, nullptr)) return fail(display_problem());
+  gdk_set_program_class(kDesktopId);
+  return std::unique_ptr<App>(new GtkApp());
+}
+
+GtkApp::GtkApp() : m_executable(own_executable()) { set_main_thread(); }
+
+GtkApp::~GtkApp() {
+  if (m_wake_pending.load()) {
+    if (GSource* source = g_main_context_find_source_by_user_data(nullptr, this))
+      g_source_destroy(source);
+  }
+  m_bus.flush();
+}
+
+WebEngine& GtkApp::engine() {
+  if (!m_engine) {
+    WebEngine::Options options;
+    options.identifier = config().identifier;
+    options.test_ca_path = config().test_ca_path;
+    if (auto base = Url::parse(config().client_base_url)) options.trusted_host = base->host();
+    m_engine = std::make_unique<WebEngine>(std::move(options));
+    m_engine->on_download([this](WebKitDownload* download) { on_download(download); });
+  }
+  return *m_engine;
+}
+
+// ---- loop
+// ----------------------------------------------------------------------------------------
+
+void GtkApp::wake_main_impl() {
+  // One pending wake is enough: the drain takes everything queued up to then.
+  if (m_wake_pending.exchange(true)) return;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer self) -> gboolean {
+        auto* app = static_cast<GtkApp*>(self);
+        app->m_wake_pending = false;
+        app->drain_main_queue();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void GtkApp::run_loop_impl() {
+  while (!m_quit.load()) g_main_context_iteration(nullptr, TRUE);
+}
+
+void GtkApp::quit_loop_impl() {
+  m_quit = true;
+  g_main_context_wakeup(nullptr);
+}
+
+void GtkApp::restart_impl() {
+  m_bus.flush();
+  std::vector<std::string> args = arguments();
+  if (args.empty()) args.push_back(m_executable);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The file on disk, which an update may have replaced (not /proc/self/exe, the old one).
+  const std::string program = m_executable.empty() ? args.front() : m_executable;
+  execv(program.c_str(), argv.data());
+  log_error(kLog, "cannot start {} again: {}", program, g_strerror(errno));
+}
+
+// ---- windows
+// -------------------------------------------------------------------------------------
+
+Result<std::shared_ptr<Window>> GtkApp::create_window_impl(const WindowOptions& options) {
+  auto window = GtkWebWindow::create(*this, options);
+  if (!window) return std::unexpected(window.error());
+  // The page is loading: now the desktop services, which may have to wait for the bus.
+  start_desktop_services();
+  return std::shared_ptr<Window>(*window);
+}
+
+GtkWebWindow* GtkApp::window_of_view(WebKitWebView* view) {
+  if (!view) return nullptr;
+  for (auto& w : windows()) {
+    auto* gw = static_cast<GtkWebWindow*>(w.get());
+    if (gw->view() == view) return gw;
+  }
+  return nullptr;
+}
+
+void GtkApp::bring_forward(const std::string& label) {
+  std::shared_ptr<Window> target = label.empty() ? nullptr : window(label);
+  if (!target) {
+    auto all = windows();
+    if (all.empty()) return;
+    target = all.front();
+  }
+  static_cast<GtkWebWindow*>(target.get())->bring_forward();
+}
+
+Result<std::vector<Monitor>> GtkApp::monitors_impl() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail("no display");
+  std::vector<Monitor> out;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    Monitor m;
+    const char* model = gdk_monitor_get_model(monitor);
+    m.name = model && *model ? model : fmt::format("monitor-{}", i);
+    // GDK reports logical pixels.
+    m.position = {area.x * scale, area.y * scale};
+    m.size = {static_cast<std::uint32_t>(area.width * scale),
+              static_cast<std::uint32_t>(area.height * scale)};
+    m.scale_factor = scale;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// ---- downloads
+// -----------------------------------------------------------------------------------
+
+void GtkApp::on_download(WebKitDownload* download) {
+  struct Watch {
+    GtkApp* app;
+    std::string label;
+    bool failed = false;
+  };
+  GtkWebWindow* origin = window_of_view(webkit_download_get_web_view(download));
+  auto* watch = new Watch{this, origin ? origin->label() : std::string()};
+  g_object_set_data_full(G_OBJECT(download), "palomire-download", watch,
+                         [](gpointer data) { delete static_cast<Watch*>(data); });
+  // The destination stays the engine's default (the Downloads folder).
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) {
+                     static_cast<Watch*>(data)->failed = true;
+                   }),
+                   watch);
+  // "finished" also follows a failure or a cancel.
+  g_signal_connect(
+      download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer data) {
+        auto* w = static_cast<Watch*>(data);
+        const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
+        std::shared_ptr<Window> target = w->app->window(w->label);
+        if (!target) {
+          auto all = w->app->windows();
+          if (!all.empty()) target = all.front();
+        }
+        if (target)
+          static_cast<GtkWebWindow*>(target.get())->download_finished(uri ? uri : "", !w->failed);
+      }),
+      watch);
+}
+
+// ---- desktop services
+// ----------------------------------------------------------------------------
+
+void GtkApp::start_desktop_services() {
+  if (m_desktop_services_started) return;
+  m_desktop_services_started = true;
+  m_bus.with_bus([this](GDBusConnection* bus) {
+    if (!bus) return;
+    if (auto entry = LauncherEntry::create(bus, kDesktopId)) {
+      m_launcher = std::move(*entry);
+      if (m_launcher_count != 0) m_launcher->set_count(m_launcher_count);
+      if (m_attention) m_launcher->set_urgent(true);
+    } else {
+      log_warn(kLog, "no launcher badge: {}", entry.error_text());
+    }
+    m_notifier = std::make_unique<DesktopNotifier>(
+        bus, [this](const std::string& label) { bring_forward(label); });
+  });
+}
+
+void GtkApp::set_launcher_count(std::int64_t count) {
+  m_launcher_count = count;
+  if (m_launcher) m_launcher->set_count(count);
+}
+
+void GtkApp::set_attention(bool attention) {
+  if (m_attention == attention) return;
+  m_attention = attention;
+  if (m_launcher) m_launcher->set_urgent(attention);
+  if (auto tray = m_tray.lock()) tray->set_needs_attention(attention);
+}
+
+Result<std::shared_ptr<TrayIcon>> GtkApp::create_tray_impl(const TrayOptions& options) {
+  auto tray = std::make_shared<GtkTray>(*this, options);
+  tray->start();
+  m_tray = tray;
+  return std::shared_ptr<TrayIcon>(tray);
+}
+
+Result<void> GtkApp::show_notification_impl(const NotificationRequest& request) {
+  start_desktop_services();
+  DesktopNotification n;
+  n.app_name = config().product_name;
+  n.title = request.title.empty() ? config().product_name : request.title;
+  n.body = request.body;
+  n.desktop_entry = kDesktopId;
+  n.image = config().default_window_icon;
+  n.silent = request.silent;
+  n.tag = request.window_label.value_or("");
+  m_bus.with_bus([this, n = std::move(n)](GDBusConnection* bus) {
+    if (!bus || !m_notifier) {
+      log_warn(kLog, "notification not shown: no session bus");
+      return;
+    }
+    m_notifier->notify(n, [](Result<std::uint32_t> id) {
+      if (!id) log_warn(kLog, "{}", id.error_text());
+    });
+  });
+  return ok();
+}
+
+Result<void> GtkApp::open_with_default_handler_impl(const std::string& target) {
+  std::string uri;
+  if (target.starts_with('/')) {
+    GErrorPtr error;
+    GText file_uri(g_filename_to_uri(target.c_str(), nullptr, error.out()));
+    if (!file_uri) return fail(fmt::format("cannot open {}: {}", target, error_message(error)));
+    uri = file_uri.get();
+  } else {
+    GText scheme(g_uri_parse_scheme(target.c_str()));
+    if (!scheme) return fail(fmt::format("cannot open {}: not a URL or an absolute path", target));
+    if (std::string_view(scheme.get()) != "file") {
+      auto handler =
+          GObjectPtr<GAppInfo>::adopt(g_app_info_get_default_for_uri_scheme(scheme.get()));
+      if (!handler)
+        return fail(fmt::format("no application is set to open {} links", scheme.get()));
+    }
+    uri = target;
+  }
+  // A launch context gives the browser a startup id (so it may take the focus) and lets a failure
+  // come back, which a plain "show URI" loses.
+  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+  gdk_app_launch_context_set_timestamp(context, gtk_get_current_event_time());
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), G_APP_LAUNCH_CONTEXT(context), nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> what(static_cast<std::string*>(data));
+        GErrorPtr error;
+        if (!g_app_info_launch_default_for_uri_finish(result, error.out()))
+          log_error(kLog, "cannot open {}: {}", *what, error_message(error));
+      },
+      new std::string(uri));
+  g_object_unref(context);
+  return ok();
+}
+
+}  // namespace palomire

@@ -1,0 +1,81 @@
+// The Linux desktop back-end: GTK3 windows holding WebKitGTK web views, the tray, badges and
+// notifications over the session bus.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "shell/gtk/session_bus.hpp"
+#include "shell/gtk/web_engine.hpp"
+#include "shell/shell.hpp"
+
+namespace palomire {
+
+class DesktopNotifier;
+class GtkTray;
+class GtkWebWindow;
+class LauncherEntry;
+
+// The name of the desktop entry (io.lumrok.palomire.desktop), which is also the program name
+// and the X11 window class, so that docks, badges and notifications find the program.
+inline constexpr const char* kDesktopId = "io.lumrok.palomire";
+
+class GtkApp final : public App {
+ public:
+  GtkApp();
+  ~GtkApp() override;
+
+  // -- for the back-end's windows and tray (main thread) --
+  WebEngine& engine();
+  SessionBus& bus() { return m_bus; }
+  void page_message(const std::string& label, const std::string& origin, std::string_view text,
+                    PageReply reply) {
+    receive_page_message(label, origin, text, std::move(reply));
+  }
+  bool window_event(const std::string& label, const WindowEvent& event) {
+    return dispatch_window_event(label, event);
+  }
+  void native_window_destroyed(const std::string& label) { window_destroyed(label); }
+  GtkWebWindow* window_of_view(WebKitWebView* view);
+  // Shows, unminimises and focuses the window labelled so (the first window if it is gone).
+  void bring_forward(const std::string& label);
+  // The dock's count and the "needs attention" marks of launcher and tray.
+  void set_launcher_count(std::int64_t count);
+  void set_attention(bool attention);
+  // The startup id (X11) or activation token (Wayland) for the next window raise.
+  void set_activation_token(std::string token) { m_activation_token = std::move(token); }
+  std::string take_activation_token() { return std::exchange(m_activation_token, {}); }
+
+ private:
+  Result<std::shared_ptr<Window>> create_window_impl(const WindowOptions& options) override;
+  Result<std::shared_ptr<TrayIcon>> create_tray_impl(const TrayOptions& options) override;
+  Result<std::vector<Monitor>> monitors_impl() override;
+  void wake_main_impl() override;
+  void run_loop_impl() override;
+  void quit_loop_impl() override;
+  Result<void> show_notification_impl(const NotificationRequest& request) override;
+  Result<void> open_with_default_handler_impl(const std::string& target) override;
+  void restart_impl() override;
+
+  void start_desktop_services();
+  void on_download(WebKitDownload* download);
+
+  std::unique_ptr<WebEngine> m_engine;
+  SessionBus m_bus;
+  std::unique_ptr<LauncherEntry> m_launcher;
+  std::unique_ptr<DesktopNotifier> m_notifier;
+  std::weak_ptr<GtkTray> m_tray;
+  std::int64_t m_launcher_count = 0;
+  bool m_attention = false;
+  bool m_desktop_services_started = false;
+  std::string m_activation_token;
+  std::string m_executable;  // for a restart: the program file as it was at start
+  std::atomic<bool> m_wake_pending{false};
+  std::atomic<bool> m_quit{false};
+};
+
+}  // namespace palomire

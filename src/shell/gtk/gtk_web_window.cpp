@@ -1,0 +1,548 @@
+// GTK3 window + WebKitGTK view: window operations, the page's scripts and bridge transport, the
+// navigation rule and downloads.
+#include "shell/gtk/gtk_web_window.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/log.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/pixels.hpp"
+#include "shell/gtk/web_engine.hpp"
+
+namespace palomire {
+
+namespace {
+
+constexpr const char* kLog = "shell::gtk";
+constexpr const char* kMessageHandler = "palomire";
+constexpr const char* kAutoplayArgument = "--autoplay-policy=no-user-gesture-required";
+
+std::string host_of(const char* url) {
+  GOwned<GUri, g_uri_unref> uri(g_uri_parse(url, G_URI_FLAGS_NONE, nullptr));
+  return uri && g_uri_get_host(uri.get()) ? g_uri_get_host(uri.get()) : "";
+}
+
+}  // namespace
+
+Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(GtkApp& app,
+                                                           const WindowOptions& options) {
+  std::shared_ptr<GtkWebWindow> window(new GtkWebWindow(app, options));
+  if (auto r = window->build(options); !r) return std::unexpected(r.error());
+  return window;
+}
+
+GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowOptions& options)
+    : Window(app, options.label),
+      m_gtk(app),
+      m_on_navigation(options.on_navigation),
+      m_on_download_finished(options.on_download_finished),
+      m_icon(options.icon) {}
+
+GtkWebWindow::~GtkWebWindow() {
+  for (gpointer object :
+       {static_cast<gpointer>(m_window.get()), static_cast<gpointer>(m_view.get()),
+        static_cast<gpointer>(m_content.get())})
+    if (object) g_signal_handlers_disconnect_by_data(object, this);
+  struct Leftovers {
+    GtkWidget* window;
+    WebKitWebView* view;
+    WebKitUserContentManager* content;
+    bool destroy;
+  };
+  auto* left =
+      new Leftovers{m_window.release(), m_view.release(), m_content.release(), !m_native_gone};
+  auto finish = [](gpointer data) -> gboolean {
+    std::unique_ptr<Leftovers> l(static_cast<Leftovers*>(data));
+    if (l->destroy && l->window) gtk_widget_destroy(l->window);
+    if (l->content) g_object_unref(l->content);
+    if (l->view) g_object_unref(l->view);
+    if (l->window) g_object_unref(l->window);
+    return G_SOURCE_REMOVE;
+  };
+  // GTK objects are the main thread's; the last owner of a window may be another thread.
+  if (m_gtk.on_main_thread()) {
+    finish(left);
+  } else {
+    g_idle_add(finish, left);
+  }
+}
+
+Result<void> GtkWebWindow::build(const WindowOptions& options) {
+  WebEngine& engine = m_gtk.engine();
+  m_context = engine.context_for(options.data_folder);
+
+  // The bridge first, then the services' scripts, then the window's own: top frame only, before
+  // any script of the page, in every new document.
+  m_content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  for (const std::string& source : options.init_scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content.get(), script);
+    webkit_user_script_unref(script);
+  }
+  // Every frame can post to this handler, and the engine does not say which one did: the
+  // request's invoke key, which only our top-frame script holds, is what tells them apart.
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          m_content.get(), kMessageHandler, nullptr))
+    return fail("cannot register the bridge's script message handler");
+
+  const bool autoplay =
+      std::ranges::find(options.browser_args, kAutoplayArgument) != options.browser_args.end();
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+      "autoplay", autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "hardware-acceleration-policy", engine.acceleration_policy(), nullptr);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
+                                            "user-content-manager", m_content.get(), "settings",
+                                            settings, "website-policies", policies, nullptr));
+  g_object_unref(settings);
+  g_object_unref(policies);
+  m_view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  m_window = GObjectPtr<GtkWidget>::retain(window);
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  // GTK sizes are logical: the monitor's scale applies by itself.
+  gtk_window_set_default_size(
+      GTK_WINDOW(window), std::max(1, static_cast<int>(std::lround(options.inner_size.width))),
+      std::max(1, static_cast<int>(std::lround(options.inner_size.height))));
+  if (options.min_inner_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(std::lround(options.min_inner_size->width));
+    geometry.min_height = static_cast<int>(std::lround(options.min_inner_size->height));
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
+  if (m_icon) {
+    if (auto pixbuf = to_pixbuf(*m_icon)) gtk_window_set_icon(GTK_WINDOW(window), pixbuf.get());
+  }
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
+  connect_signals();
+
+  // The rule and the handlers are attached: now the page may load, before the window shows.
+  start_load(options.url);
+  if (options.visible) gtk_widget_show(window);
+  return ok();
+}
+
+void GtkWebWindow::connect_signals() {
+  GtkWidget* window = m_window.get();
+  g_signal_connect(window, "delete-event", G_CALLBACK(&on_delete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(&on_destroy), this);
+  g_signal_connect(window, "configure-event", G_CALLBACK(&on_configure), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(&on_window_state), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(&on_focus_in), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(&on_focus_out), this);
+  WebKitWebView* view = m_view.get();
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&on_button_press), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), this);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(&on_uri_changed), this);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&on_tls_error), this);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(&on_drag_data), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
+  g_signal_connect(m_content.get(), "script-message-with-reply-received::palomire",
+                   G_CALLBACK(&on_script_message), this);
+}
+
+void GtkWebWindow::start_load(const std::string& url) {
+  m_requested_url = url;
+  m_gtk.engine().before_load(m_context, url, [weak = weak_from_this(), url] {
+    auto self = weak.lock();
+    if (self && !self->m_native_gone) webkit_web_view_load_uri(self->m_view.get(), url.c_str());
+  });
+}
+
+bool GtkWebWindow::allowed(const std::string& url) const {
+  return !m_on_navigation || m_on_navigation(NavigationRequest{url});
+}
+
+int GtkWebWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(m_window.get())); }
+
+Image GtkWebWindow::base_icon() const { return m_icon.value_or(Image{}); }
+
+void GtkWebWindow::clear_attention() {
+  gtk_window_set_urgency_hint(native(), FALSE);
+  m_gtk.set_attention(false);
+}
+
+void GtkWebWindow::download_finished(const std::string& url, bool success) {
+  if (m_on_download_finished) m_on_download_finished(url, success);
+}
+
+void GtkWebWindow::bring_forward() {
+  gtk_window_deiconify(native());
+  gtk_widget_show(m_window.get());
+  (void)set_focus_impl();
+}
+
+// ---- signals
+// -------------------------------------------------------------------------------------
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  auto keep = w->weak_from_this().lock();
+  WindowEvent event;
+  event.kind = WindowEventKind::CloseRequested;
+  // Kept (TRUE) when a listener prevented the close; otherwise GTK destroys the window.
+  return w->m_gtk.window_event(w->label(), event) ? FALSE : TRUE;
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  // The registry may hold the last reference: keep this object until the handler is done.
+  auto keep = w->weak_from_this().lock();
+  w->m_native_gone = true;
+  w->m_gtk.native_window_destroyed(w->label());
+}
+
+gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  const int s = w->scale();
+  gint x = 0;
+  gint y = 0;
+  gtk_window_get_position(w->native(), &x, &y);
+  const PhysicalPosition position{x * s, y * s};
+  const PhysicalSize size{static_cast<std::uint32_t>(std::max(0, event->width * s)),
+                          static_cast<std::uint32_t>(std::max(0, event->height * s))};
+  const std::string label = w->label();
+  GtkApp& app = w->m_gtk;
+  const bool moved = position != w->m_last_position;
+  const bool resized = size != w->m_last_size;
+  w->m_last_position = position;
+  w->m_last_size = size;
+  // Listeners may destroy the window: nothing of `w` is used after the first dispatch.
+  if (moved) {
+    WindowEvent e;
+    e.kind = WindowEventKind::Moved;
+    e.position = position;
+    app.window_event(label, e);
+  }
+  if (resized) {
+    WindowEvent e;
+    e.kind = WindowEventKind::Resized;
+    e.size = size;
+    app.window_event(label, e);
+  }
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  static_cast<GtkWebWindow*>(self)->m_state = event->new_window_state;
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  w->clear_attention();
+  WindowEvent e;
+  e.kind = WindowEventKind::Focused;
+  w->m_gtk.window_event(w->label(), e);
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  WindowEvent e;
+  e.kind = WindowEventKind::Unfocused;
+  w->m_gtk.window_event(w->label(), e);
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  if (event->type == GDK_BUTTON_PRESS)
+    w->m_last_press = Press{event->button, static_cast<gint>(event->x_root),
+                            static_cast<gint>(event->y_root), event->time};
+  return FALSE;
+}
+
+// The navigation rule. The engine cannot tell a main-frame navigation from a frame's when it
+// asks about the action, and frames are not subject to the rule; so every action goes ahead to
+// the response of its main resource, where the engine does know the main frame and where
+// redirects have been followed: a page the rule refuses is stopped there, before it commits, and
+// the page that was shown stays.
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      // Nothing is refused here: this may be a frame's navigation.
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision))
+        return FALSE;
+      const char* uri = webkit_uri_response_get_uri(
+          webkit_response_policy_decision_get_response(response_decision));
+      if (uri && w->allowed(uri)) return FALSE;  // the engine's default: show it or download it
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+    default:
+      // No handler for new browser windows: the engine's default (none opens).
+      return FALSE;
+  }
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+    if (const char* uri = webkit_web_view_get_uri(view)) w->m_shown_url = uri;
+  }
+}
+
+void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  // While a load is under way the engine's URI is the address being loaded; only a change
+  // outside a load (history.pushState, a fragment) is a change of the page shown.
+  if (webkit_web_view_is_loading(w->view())) return;
+  if (const char* uri = webkit_web_view_get_uri(w->view())) w->m_shown_url = uri;
+}
+
+gboolean GtkWebWindow::on_tls_error(WebKitWebView* view, const char* uri,
+                                    GTlsCertificate* certificate, GTlsCertificateFlags,
+                                    gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  if (!w->m_gtk.engine().trust_if_vouched(w->m_context, host_of(uri), certificate)) return FALSE;
+  webkit_web_view_load_uri(view, uri);
+  return TRUE;
+}
+
+gboolean GtkWebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                         WebKitScriptMessageReply* reply, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "a bridge message is JSON text");
+    return TRUE;
+  }
+  GText text(jsc_value_to_string(value));
+  auto context = GObjectPtr<JSCContext>::retain(jsc_value_get_context(value));
+  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
+                                                 &webkit_script_message_reply_unref);
+  // A request that is never answered (a wrong key) resolves with undefined once the reply is
+  // released; the page's bridge treats that as "no reply".
+  const std::string& origin = w->m_shown_url.empty() ? w->m_requested_url : w->m_shown_url;
+  w->m_gtk.page_message(w->label(), origin, text.get(),
+                        [held, context](const std::string& envelope) {
+                          JSCValue* answer = jsc_value_new_string(context.get(), envelope.c_str());
+                          webkit_script_message_reply_return_value(held.get(), answer);
+                          g_object_unref(answer);
+                        });
+  return TRUE;
+}
+
+void GtkWebWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data,
+                                guint, guint, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  GStrv uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  WindowEvent e;
+  e.kind = WindowEventKind::FilesDropped;
+  for (char** uri = uris; *uri; ++uri) {
+    GText path(g_filename_from_uri(*uri, nullptr, nullptr));
+    if (path) e.paths.emplace_back(path.get());
+  }
+  g_strfreev(uris);
+  // The engine still handles the drop itself afterwards; this only tells the listeners.
+  if (!e.paths.empty()) w->m_gtk.window_event(w->label(), e);
+}
+
+gboolean GtkWebWindow::on_web_process_terminated(WebKitWebView* view,
+                                                 WebKitWebProcessTerminationReason reason,
+                                                 gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  log_warn(kLog, "the web process of window {} ended ({}); reloading", w->label(),
+           reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+  webkit_web_view_reload(view);
+  return TRUE;
+}
+
+// ---- operations
+// ----------------------------------------------------------------------------------
+
+Result<void> GtkWebWindow::show_impl() {
+  gtk_widget_show(m_window.get());
+  return ok();
+}
+
+Result<void> GtkWebWindow::hide_impl() {
+  gtk_widget_hide(m_window.get());
+  return ok();
+}
+
+Result<void> GtkWebWindow::minimize_impl() {
+  gtk_window_iconify(native());
+  return ok();
+}
+
+Result<void> GtkWebWindow::unminimize_impl() {
+  gtk_window_deiconify(native());
+  return ok();
+}
+
+Result<void> GtkWebWindow::maximize_impl() {
+  gtk_window_maximize(native());
+  return ok();
+}
+
+Result<void> GtkWebWindow::unmaximize_impl() {
+  gtk_window_unmaximize(native());
+  return ok();
+}
+
+Result<void> GtkWebWindow::set_focus_impl() {
+  // A token from the tray host or a launcher lets the window manager give us the focus.
+  if (std::string token = m_gtk.take_activation_token(); !token.empty())
+    gtk_window_set_startup_id(native(), token.c_str());
+  // With no timestamp GTK takes the last user interaction's, as focus-stealing prevention wants.
+  gtk_window_present(native());
+  return ok();
+}
+
+Result<void> GtkWebWindow::request_user_attention_impl(AttentionKind) {
+  if (gtk_window_is_active(native())) return ok();
+  gtk_window_set_urgency_hint(native(), TRUE);
+  m_gtk.set_attention(true);
+  return ok();
+}
+
+Result<void> GtkWebWindow::set_title_impl(const std::string& title) {
+  gtk_window_set_title(native(), title.c_str());
+  return ok();
+}
+
+Result<std::string> GtkWebWindow::title_impl() {
+  const char* title = gtk_window_get_title(native());
+  return std::string(title ? title : "");
+}
+
+Result<bool> GtkWebWindow::is_visible_impl() {
+  return bool(gtk_widget_get_visible(m_window.get()));
+}
+
+Result<bool> GtkWebWindow::is_minimized_impl() {
+  return (m_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> GtkWebWindow::is_maximized_impl() { return bool(gtk_window_is_maximized(native())); }
+
+Result<bool> GtkWebWindow::is_fullscreen_impl() {
+  return (m_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+Result<void> GtkWebWindow::set_fullscreen_impl(bool fullscreen) {
+  if (fullscreen) {
+    gtk_window_fullscreen(native());
+  } else {
+    gtk_window_unfullscreen(native());
+  }
+  return ok();
+}
+
+Result<bool> GtkWebWindow::is_decorated_impl() { return bool(gtk_window_get_decorated(native())); }
+
+Result<void> GtkWebWindow::set_decorations_impl(bool decorated) {
+  gtk_window_set_decorated(native(), decorated);
+  return ok();
+}
+
+Result<PhysicalSize> GtkWebWindow::inner_size_impl() {
+  gint width = 0;
+  gint height = 0;
+  gtk_window_get_size(native(), &width, &height);
+  const int s = scale();
+  return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * s)),
+                      static_cast<std::uint32_t>(std::max(0, height * s))};
+}
+
+Result<void> GtkWebWindow::set_inner_size_impl(PhysicalSize size) {
+  const int s = scale();
+  gtk_window_resize(native(), std::max(1, static_cast<int>(size.width) / s),
+                    std::max(1, static_cast<int>(size.height) / s));
+  return ok();
+}
+
+Result<PhysicalPosition> GtkWebWindow::outer_position_impl() {
+  gint x = 0;
+  gint y = 0;
+  gtk_window_get_position(native(), &x, &y);
+  const int s = scale();
+  return PhysicalPosition{x * s, y * s};
+}
+
+Result<void> GtkWebWindow::set_outer_position_impl(PhysicalPosition position) {
+  const int s = scale();
+  gtk_window_move(native(), position.x / s, position.y / s);
+  return ok();
+}
+
+Result<double> GtkWebWindow::scale_factor_impl() { return double(scale()); }
+
+Result<void> GtkWebWindow::destroy_impl() {
+  if (!m_native_gone) gtk_widget_destroy(m_window.get());
+  return ok();
+}
+
+void GtkWebWindow::set_overlay_icon_impl(const std::optional<Image>& image) {
+  // No desktop here draws overlays on task-list entries: the overlay goes into the window's own
+  // icon (_NET_WM_ICON), which X11 task lists show per window.
+  if (image && image_is_valid(*image)) {
+    auto pixbuf = to_pixbuf(draw_overlay(m_icon, *image));
+    gtk_window_set_icon(native(), pixbuf.get());
+  } else if (m_icon) {
+    auto pixbuf = to_pixbuf(*m_icon);
+    gtk_window_set_icon(native(), pixbuf.get());
+  } else {
+    gtk_window_set_icon(native(), nullptr);
+  }
+}
+
+Result<void> GtkWebWindow::start_dragging_impl() {
+  if (!gtk_widget_get_realized(m_window.get())) return fail("the window is not shown");
+  if (m_last_press) {
+    gtk_window_begin_move_drag(native(), static_cast<gint>(m_last_press->button),
+                               m_last_press->root_x, m_last_press->root_y, m_last_press->time);
+    return ok();
+  }
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(m_window.get()));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("no pointer to drag the window with");
+  gint x = 0;
+  gint y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(native(), 1, x, y, GDK_CURRENT_TIME);
+  return ok();
+}
+
+Result<std::string> GtkWebWindow::url_impl() {
+  return m_shown_url.empty() ? m_requested_url : m_shown_url;
+}
+
+Result<void> GtkWebWindow::navigate_impl(const std::string& url) {
+  // A refused address is simply not loaded, as the rule says for any navigation.
+  if (!allowed(url)) return ok();
+  start_load(url);
+  return ok();
+}
+
+Result<void> GtkWebWindow::post_to_page_impl(const std::string& message_json) {
+  std::string script;
+  script.reserve(message_json.size() + 80);
+  script.append("window.__palomireBridge && window.__palomireBridge.receive(");
+  script.append(message_json);
+  script.append(")");
+  webkit_web_view_evaluate_javascript(m_view.get(), script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return ok();
+}
+
+}  // namespace palomire

@@ -1,0 +1,117 @@
+// A GTK3 top-level window holding one WebKitGTK web view.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/shell.hpp"
+
+namespace palomire {
+
+class GtkApp;
+
+// Named so, not GtkWindow: that is GTK's own type, which the GTK macros name unqualified.
+class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
+ public:
+  // Builds the window and starts loading options.url (main thread).
+  static Result<std::shared_ptr<GtkWebWindow>> create(GtkApp& app, const WindowOptions& options);
+  ~GtkWebWindow() override;
+
+  WebKitWebView* view() const { return m_view.get(); }
+  ::GtkWindow* native() const { return GTK_WINDOW(m_window.get()); }
+  void download_finished(const std::string& url, bool success);
+  // Unminimises, shows and focuses.
+  void bring_forward();
+
+ private:
+  GtkWebWindow(GtkApp& app, const WindowOptions& options);
+  Result<void> build(const WindowOptions& options);
+  void connect_signals();
+  void start_load(const std::string& url);
+  bool allowed(const std::string& url) const;
+  int scale() const;
+  void clear_attention();
+  Image base_icon() const;
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_tls_error(WebKitWebView*, const char* uri, GTlsCertificate*,
+                               GTlsCertificateFlags, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint,
+                           gpointer self);
+  static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                            gpointer self);
+
+  Result<void> show_impl() override;
+  Result<void> hide_impl() override;
+  Result<void> minimize_impl() override;
+  Result<void> unminimize_impl() override;
+  Result<void> maximize_impl() override;
+  Result<void> unmaximize_impl() override;
+  Result<void> set_focus_impl() override;
+  Result<void> request_user_attention_impl(AttentionKind kind) override;
+  Result<void> set_title_impl(const std::string& title) override;
+  Result<std::string> title_impl() override;
+  Result<bool> is_visible_impl() override;
+  Result<bool> is_minimized_impl() override;
+  Result<bool> is_maximized_impl() override;
+  Result<bool> is_fullscreen_impl() override;
+  Result<void> set_fullscreen_impl(bool fullscreen) override;
+  Result<bool> is_decorated_impl() override;
+  Result<void> set_decorations_impl(bool decorated) override;
+  Result<PhysicalSize> inner_size_impl() override;
+  Result<void> set_inner_size_impl(PhysicalSize size) override;
+  Result<PhysicalPosition> outer_position_impl() override;
+  Result<void> set_outer_position_impl(PhysicalPosition position) override;
+  Result<double> scale_factor_impl() override;
+  Result<void> destroy_impl() override;
+  void set_overlay_icon_impl(const std::optional<Image>& image) override;
+  Result<void> start_dragging_impl() override;
+  Result<std::string> url_impl() override;
+  Result<void> navigate_impl(const std::string& url) override;
+  Result<void> post_to_page_impl(const std::string& message_json) override;
+
+  GtkApp& m_gtk;
+  GObjectPtr<GtkWidget> m_window;
+  GObjectPtr<WebKitWebView> m_view;
+  GObjectPtr<WebKitUserContentManager> m_content;
+  WebKitWebContext* m_context = nullptr;  // owned by the engine
+  std::function<bool(const NavigationRequest&)> m_on_navigation;
+  std::function<void(const std::string&, bool)> m_on_download_finished;
+  std::optional<Image> m_icon;
+  std::string m_requested_url;
+  // The URL of the document the view shows: the engine's own URI already names a page that is
+  // still loading, which has neither committed nor sent anything yet.
+  std::string m_shown_url;
+  bool m_native_gone = false;
+  GdkWindowState m_state = GdkWindowState(0);
+  PhysicalPosition m_last_position{INT32_MIN, INT32_MIN};
+  PhysicalSize m_last_size;
+  // The last button press in the view, for a window-manager move started by the page.
+  struct Press {
+    guint button = 0;
+    gint root_x = 0;
+    gint root_y = 0;
+    guint32 time = 0;
+  };
+  std::optional<Press> m_last_press;
+};
+
+}  // namespace palomire

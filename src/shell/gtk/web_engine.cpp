@@ -1,0 +1,196 @@
+// Web contexts, compositing policy and the test authority.
+#include "shell/gtk/web_engine.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "base/known_folders.hpp"
+#include "base/log.hpp"
+
+namespace palomire {
+namespace {
+
+constexpr const char* kLog = "shell::gtk";
+// The engine's own subfolder of the data and cache folders.
+constexpr const char* kEngineFolder = "webkit";
+
+bool render_node_usable() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) {
+      const int fd = open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+      if (fd >= 0) {
+        close(fd);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+struct HostPort {
+  std::string host;
+  int port = 0;
+};
+
+std::optional<HostPort> https_host_of(const std::string& url) {
+  GOwned<GUri, g_uri_unref> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
+  if (!uri || g_strcmp0(g_uri_get_scheme(uri.get()), "https") != 0 || !g_uri_get_host(uri.get()))
+    return std::nullopt;
+  const int port = g_uri_get_port(uri.get());
+  return HostPort{g_uri_get_host(uri.get()), port > 0 ? port : 443};
+}
+
+}  // namespace
+
+WebKitHardwareAccelerationPolicy choose_acceleration_policy() {
+  return render_node_usable() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
+WebEngine::WebEngine(Options options)
+    : m_options(std::move(options)), m_acceleration(choose_acceleration_policy()) {}
+
+WebEngine::~WebEngine() = default;
+
+WebKitWebContext* WebEngine::context_for(const std::filesystem::path& data_folder) {
+  auto it = m_contexts.find(data_folder);
+  if (it != m_contexts.end()) return it->second.get();
+  WebKitWebContext* context = make_context(data_folder);
+  m_contexts.emplace(data_folder, GObjectPtr<WebKitWebContext>::adopt(context));
+  g_signal_connect(context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                     auto* engine = static_cast<WebEngine*>(self);
+                     if (engine->m_download_handler) engine->m_download_handler(download);
+                   }),
+                   this);
+  return context;
+}
+
+WebKitWebContext* WebEngine::make_context(const std::filesystem::path& data_folder) {
+  if (data_folder.empty())
+    return WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+  const std::filesystem::path data = data_folder / kEngineFolder;
+  std::filesystem::path cache;
+  if (auto folder = cache_app_folder(m_options.identifier)) {
+    cache = *folder / kEngineFolder;
+  } else {
+    log_warn(kLog, "no cache folder, the web view keeps its cache with its data: {}",
+             folder.error_text());
+    cache = data / "cache";
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(data, ec);
+  std::filesystem::create_directories(cache, ec);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  // The data manager alone keeps cookies for the session only: persistent storage must be
+  // asked for.
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager), (data / "cookies.sqlite").c_str(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+GTlsDatabase* WebEngine::test_database() {
+  if (m_test_database || m_test_database_failed) return m_test_database.get();
+  GErrorPtr error;
+  GTlsDatabase* database = g_tls_file_database_new(m_options.test_ca_path.c_str(), error.out());
+  if (!database) {
+    m_test_database_failed = true;
+    log_error(kLog, "cannot read the test certificate authority {}: {}", m_options.test_ca_path,
+              error_message(error));
+    return nullptr;
+  }
+  m_test_database = GObjectPtr<GTlsDatabase>::adopt(database);
+  return database;
+}
+
+bool WebEngine::trust_if_vouched(WebKitWebContext* context, const std::string& host,
+                                 GTlsCertificate* certificate) {
+  if (m_options.test_ca_path.empty() || host != m_options.trusted_host || !certificate)
+    return false;
+  GTlsDatabase* database = test_database();
+  if (!database) return false;
+  auto identity = GObjectPtr<GSocketConnectable>::adopt(g_network_address_new(host.c_str(), 0));
+  GErrorPtr error;
+  const GTlsCertificateFlags flags = g_tls_database_verify_chain(
+      database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(), nullptr,
+      G_TLS_DATABASE_VERIFY_NONE, nullptr, error.out());
+  if (error || flags != 0) return false;
+  webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+  m_trusted[context] = true;
+  return true;
+}
+
+void WebEngine::before_load(WebKitWebContext* context, const std::string& url,
+                            std::function<void()> then) {
+  std::optional<HostPort> target;
+  if (!m_options.test_ca_path.empty() && !m_trusted[context]) target = https_host_of(url);
+  if (!target || target->host != m_options.trusted_host || !test_database()) {
+    then();
+    return;
+  }
+  // The engine knows only its own trust store, and trusts single certificates per host: fetch
+  // the server's certificate, check it against the test authority, and allow that one.
+  struct Probe {
+    WebEngine* engine;
+    WebKitWebContext* context;
+    HostPort target;
+    std::function<void()> then;
+    GObjectPtr<GIOStream> tls;
+  };
+  auto* probe = new Probe{this, context, *target, std::move(then), {}};
+  auto client = GObjectPtr<GSocketClient>::adopt(g_socket_client_new());
+  g_socket_client_set_timeout(client.get(), 5);
+  g_socket_client_connect_to_host_async(
+      client.get(), target->host.c_str(), static_cast<guint16>(target->port), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* p = static_cast<Probe*>(data);
+        GErrorPtr error;
+        auto connection = GObjectPtr<GSocketConnection>::adopt(
+            g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), result, error.out()));
+        auto finish = [p](const char* problem) {
+          if (problem) log_warn(kLog, "test certificate check failed: {}", problem);
+          std::unique_ptr<Probe> owned(p);
+          owned->then();
+        };
+        if (!connection) return finish(error_message(error));
+        auto identity = GObjectPtr<GSocketConnectable>::adopt(
+            g_network_address_new(p->target.host.c_str(), static_cast<guint16>(p->target.port)));
+        GIOStream* tls =
+            g_tls_client_connection_new(G_IO_STREAM(connection.get()), identity.get(), error.out());
+        if (!tls) return finish(error_message(error));
+        p->tls = GObjectPtr<GIOStream>::adopt(tls);
+        g_tls_connection_set_database(G_TLS_CONNECTION(tls), p->engine->test_database());
+        g_tls_connection_handshake_async(
+            G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, nullptr,
+            [](GObject* stream, GAsyncResult* handshake, gpointer inner) {
+              std::unique_ptr<Probe> owned(static_cast<Probe*>(inner));
+              GErrorPtr failure;
+              if (g_tls_connection_handshake_finish(G_TLS_CONNECTION(stream), handshake,
+                                                    failure.out())) {
+                GTlsCertificate* peer =
+                    g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(stream));
+                webkit_web_context_allow_tls_certificate_for_host(owned->context, peer,
+                                                                  owned->target.host.c_str());
+                owned->engine->m_trusted[owned->context] = true;
+              } else {
+                log_warn(kLog, "test certificate check failed: {}", error_message(failure));
+              }
+              g_io_stream_close_async(G_IO_STREAM(stream), G_PRIORITY_DEFAULT, nullptr, nullptr,
+                                      nullptr);
+              owned->then();
+            },
+            p);
+      },
+      probe);
+}
+
+}  // namespace palomire

@@ -1,0 +1,65 @@
+// The web engine's process-wide side: one web context per data folder (cookies, storage and
+// caches kept across runs), the compositing policy, and the test builds' certificate authority.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/result.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+
+namespace palomire {
+
+// Whether the engine should composite with GL: only where a GPU render node is usable. Without
+// one, GL would run on the CPU (llvmpipe) and cost memory and time for nothing.
+WebKitHardwareAccelerationPolicy choose_acceleration_policy();
+
+class WebEngine {
+ public:
+  struct Options {
+    std::string identifier;    // the program's, for the default cache folder
+    std::string test_ca_path;  // test builds: PEM authority trusted for trusted_host only
+    std::string trusted_host;  // the client origin's host
+  };
+  explicit WebEngine(Options options);
+  ~WebEngine();
+  WebEngine(const WebEngine&) = delete;
+  WebEngine& operator=(const WebEngine&) = delete;
+
+  // The context for web views keeping their data in data_folder (empty: the engine's default
+  // folders). Views share a context, so every window sees the same cookies and storage.
+  WebKitWebContext* context_for(const std::filesystem::path& data_folder);
+  WebKitHardwareAccelerationPolicy acceleration_policy() const { return m_acceleration; }
+
+  // Calls then() once a load of `url` may start: in test builds with a certificate authority,
+  // after the server's certificate for the trusted host was checked against it.
+  void before_load(WebKitWebContext* context, const std::string& url, std::function<void()> then);
+  // A load that failed on the certificate: true (and the certificate is allowed for the host)
+  // when the test authority vouches for it, so that the caller may load again.
+  bool trust_if_vouched(WebKitWebContext* context, const std::string& host,
+                        GTlsCertificate* certificate);
+
+  // Called with each download the engine starts in any of the contexts.
+  void on_download(std::function<void(WebKitDownload*)> handler) {
+    m_download_handler = std::move(handler);
+  }
+
+ private:
+  WebKitWebContext* make_context(const std::filesystem::path& data_folder);
+  GTlsDatabase* test_database();
+
+  Options m_options;
+  WebKitHardwareAccelerationPolicy m_acceleration;
+  std::map<std::filesystem::path, GObjectPtr<WebKitWebContext>> m_contexts;
+  GObjectPtr<GTlsDatabase> m_test_database;
+  bool m_test_database_failed = false;
+  std::map<WebKitWebContext*, bool> m_trusted;  // context -> the host's certificate is allowed
+  std::function<void(WebKitDownload*)> m_download_handler;
+};
+
+}  // namespace palomire
