@@ -1,0 +1,225 @@
+// The package download: streamed into memory within the size limit, reported chunk by chunk,
+// verified before anything else may see it.
+#include "services/updater/download.hpp"
+
+#include <fmt/format.h>
+
+#include <list>
+
+#include "base/log.hpp"
+#include "base/minisign.hpp"
+#include "base/semver.hpp"
+#include "services/updater/url_text.hpp"
+
+namespace palomire::updater {
+namespace {
+
+std::unexpected<Error> too_large(std::uint64_t limit) {
+  return fail(fmt::format("the update package is larger than the limit of {} bytes", limit));
+}
+
+class PackageReceiver : public HttpReceiver {
+ public:
+  PackageReceiver(std::uint64_t limit, const DownloadEventSink& events, bool prehash)
+      : m_limit(limit), m_events(events) {
+    if (prehash) m_hasher.emplace();
+  }
+
+  Result<BodyFlow> on_head(const HttpResponseHead& head) override {
+    if (head.status < 200 || head.status > 299) {
+      std::string status = std::to_string(head.status);
+      if (auto reason = http_reason_phrase(head.status); !reason.empty())
+        status += fmt::format(" {}", reason);
+      return fail(fmt::format("`Download request failed with status: {}`", status));
+    }
+    if (head.content_length) {
+      if (*head.content_length > m_limit) return too_large(m_limit);
+      // Known length: one allocation of the final size.
+      m_bytes.reserve(static_cast<std::size_t>(*head.content_length));
+      m_reserved = true;
+    }
+    m_events(started_event(head.content_length));
+    return BodyFlow::Continue;
+  }
+
+  Result<void> on_chunk(std::span<const std::uint8_t> chunk) override {
+    m_total += chunk.size();
+    if (m_total > m_limit) return too_large(m_limit);
+    if (m_hasher) m_hasher->update(chunk);
+    if (m_reserved && m_bytes.size() + chunk.size() <= m_bytes.capacity()) {
+      m_bytes.insert(m_bytes.end(), chunk.begin(), chunk.end());
+    } else {
+      // Unknown length: blocks now, one copy at the end, so the peak stays at twice the size.
+      if (m_blocks.empty() || m_blocks.back().size() + chunk.size() > kBlockSize) {
+        m_blocks.emplace_back();
+        m_blocks.back().reserve(std::max(kBlockSize, chunk.size()));
+      }
+      m_blocks.back().insert(m_blocks.back().end(), chunk.begin(), chunk.end());
+    }
+    m_events(progress_event(chunk.size()));
+    return ok();
+  }
+
+  std::vector<std::uint8_t> take_bytes() {
+    if (!m_blocks.empty()) {
+      std::vector<std::uint8_t> all;
+      all.reserve(static_cast<std::size_t>(m_total));
+      all.insert(all.end(), m_bytes.begin(), m_bytes.end());
+      m_bytes = {};
+      for (auto& block : m_blocks) {
+        all.insert(all.end(), block.begin(), block.end());
+        block = {};
+      }
+      m_blocks.clear();
+      return all;
+    }
+    return std::move(m_bytes);
+  }
+  std::optional<Blake2b512Digest> digest() {
+    if (!m_hasher) return std::nullopt;
+    return m_hasher->finish();
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = 4u << 20;
+  std::uint64_t m_limit;
+  const DownloadEventSink& m_events;
+  std::optional<Blake2b512> m_hasher;
+  std::vector<std::uint8_t> m_bytes;
+  bool m_reserved = false;
+  std::list<std::vector<std::uint8_t>> m_blocks;
+  std::uint64_t m_total = 0;
+};
+
+// Steps 1-5 of the verification shared by the whole-buffer and the kept-digest forms.
+Result<void> verify_with(std::string_view pubkey_base64, std::string_view signature_base64,
+                         std::span<const std::uint8_t> package,
+                         const std::optional<Blake2b512Digest>& digest,
+                         std::string_view announced_version) {
+  auto key = decode_minisign_public_key(pubkey_base64);
+  if (!key) return std::unexpected(key.error());
+  auto signature = decode_minisign_signature(signature_base64);
+  if (!signature) return std::unexpected(signature.error());
+  auto verified = digest && signature->algorithm == MinisignAlgorithm::PrehashedEd
+                      ? verify_minisign_prehashed(*key, *signature, *digest)
+                      : verify_minisign(*key, *signature, package);
+  if (!verified) return verified;
+  return check_signed_version(signature->trusted_comment, announced_version);
+}
+
+}  // namespace
+
+Result<DownloadRequest> read_download_request(const Json& args, std::string_view command) {
+  if (!args.is_object())
+    return fail(fmt::format("invalid args for command `{}`: expected an object", command));
+  DownloadRequest request;
+  auto headers = read_header_pairs(args, command);
+  if (!headers) return std::unexpected(headers.error());
+  request.headers = std::move(*headers);
+  auto timeout = read_timeout(args, command);
+  if (!timeout) return std::unexpected(timeout.error());
+  request.timeout = *timeout;
+  return request;
+}
+
+Json started_event(std::optional<std::uint64_t> content_length) {
+  Json data = Json::object();
+  data["contentLength"] = content_length ? Json(*content_length) : Json(nullptr);
+  Json event = Json::object();
+  event["event"] = "Started";
+  event["data"] = std::move(data);
+  return event;
+}
+
+Json progress_event(std::uint64_t chunk_length) {
+  Json data = Json::object();
+  data["chunkLength"] = chunk_length;
+  Json event = Json::object();
+  event["event"] = "Progress";
+  event["data"] = std::move(data);
+  return event;
+}
+
+Json finished_event() {
+  Json event = Json::object();
+  event["event"] = "Finished";
+  return event;
+}
+
+Result<void> check_signed_version(std::string_view trusted_comment,
+                                  std::string_view announced_version) {
+  constexpr std::string_view kPrefix = "version:";
+  std::size_t start = 0;
+  while (start <= trusted_comment.size()) {
+    std::size_t end = trusted_comment.find('\t', start);
+    if (end == std::string_view::npos) end = trusted_comment.size();
+    std::string_view field = trusted_comment.substr(start, end - start);
+    if (field.starts_with(kPrefix)) {
+      std::string_view signed_version = field.substr(kPrefix.size());
+      auto a = parse_semver(signed_version);
+      auto b = parse_semver(announced_version);
+      const bool same = a && b ? *a == *b : signed_version == announced_version;
+      if (same) return ok();
+      return fail(fmt::format(
+          "The update was signed for version {} but the update endpoint announced version {}. "
+          "The endpoint response may have been tampered with to force installing a different "
+          "release.",
+          signed_version, announced_version));
+    }
+    start = end + 1;
+  }
+  return ok();  // a signed version is not required
+}
+
+Result<void> verify_update(std::string_view pubkey_base64, std::string_view signature_base64,
+                           std::span<const std::uint8_t> package,
+                           std::string_view announced_version) {
+  return verify_with(pubkey_base64, signature_base64, package, std::nullopt, announced_version);
+}
+
+Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& settings,
+                                                  const UpdateRecord& record,
+                                                  const DownloadRequest& request,
+                                                  const DownloadEventSink& events) {
+  // 1. Plain http is allowed, with a warning.
+  auto url = parse_url_text(record.download_url);
+  if (!url) return std::unexpected(url.error());
+  if (url->scheme != "https")
+    log_warn(kLogTarget, "the update download URL {} does not use the `https` protocol", url->href);
+
+  // 2. Headers, timeout and proxy.
+  HttpRequest http;
+  http.url = url->href;
+  http.headers = record.headers;
+  http.headers.insert(http.headers.end(), request.headers.begin(), request.headers.end());
+  if (!has_header(http.headers, "accept"))
+    http.headers.push_back({"Accept", "application/octet-stream"});
+  http.timeout = request.timeout ? request.timeout : record.timeout;
+  http.proxy = record.proxy;
+  http.user_agent = settings.user_agent;
+  http.ca_file = settings.ca_file;
+  http.schemes = AllowedSchemes::HttpAndHttps;
+
+  // The digest of an "ED" signature is taken while the bytes arrive; a signature that does not
+  // decode is reported after the download, where its checks belong.
+  auto signature = decode_minisign_signature(record.signature);
+  const bool prehash = signature && signature->algorithm == MinisignAlgorithm::PrehashedEd;
+
+  // 3.-5. The request and the body, with the events.
+  PackageReceiver receiver(settings.max_download_bytes, events, prehash);
+  auto response = http_get(http, receiver);
+  if (!response) return std::unexpected(response.error());
+  events(finished_event());
+
+  // 6. Verification.
+  std::vector<std::uint8_t> bytes = receiver.take_bytes();
+  if (auto verified =
+          verify_with(settings.pubkey, record.signature, bytes, receiver.digest(), record.version);
+      !verified)
+    return std::unexpected(verified.error());
+  log_info(kLogTarget, "verified the update package for version {} ({} bytes)", record.version,
+           bytes.size());
+  return bytes;
+}
+
+}  // namespace palomire::updater

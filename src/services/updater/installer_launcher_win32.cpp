@@ -1,0 +1,96 @@
+// Windows: the installer starts through the shell's execute operation with the verb "open". The
+// package file stays open with writes and deletes denied from the last digest check until the
+// program ends, so that nobody can swap it before the installer has read it.
+#include <fmt/format.h>
+#include <shellapi.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "services/updater/installer.hpp"
+
+namespace palomire::updater {
+namespace {
+
+std::wstring widen(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(const wchar_t* text, std::size_t length) {
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string system_message(int code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (length == 0 || !buffer) return fmt::format("system error {}", code);
+  std::string text = narrow(buffer, length);
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+
+class Win32InstallerLauncher final : public InstallerLauncher {
+ public:
+  ~Win32InstallerLauncher() override {
+    if (m_lock != INVALID_HANDLE_VALUE) CloseHandle(m_lock);
+  }
+
+  Result<void> launch(const InstallerCommand& command) override {
+    if (auto r = lock_and_check(command.package, command.package_digest); !r) return r;
+    const std::wstring file = command.file.wstring();
+    const std::wstring parameters = widen(command.parameter_text());
+    const auto result = reinterpret_cast<std::intptr_t>(
+        ShellExecuteW(nullptr, L"open", file.c_str(), parameters.c_str(), nullptr, SW_SHOW));
+    if (result > 32) return ok();
+    return fail(shell_execute_error_text(result, &system_message));
+  }
+
+ private:
+  Result<void> lock_and_check(const std::filesystem::path& package,
+                              const Blake2b512Digest& expected) {
+    if (m_lock != INVALID_HANDLE_VALUE) CloseHandle(m_lock);
+    m_lock = CreateFileW(package.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_lock == INVALID_HANDLE_VALUE)
+      return fail(fmt::format("failed to open {}: {}", package.string(),
+                              system_message(static_cast<int>(GetLastError()))));
+    Blake2b512 hasher;
+    std::vector<std::uint8_t> buffer(1u << 20);
+    for (;;) {
+      DWORD read = 0;
+      if (!ReadFile(m_lock, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
+        return fail(fmt::format("failed to read {}: {}", package.string(),
+                                system_message(static_cast<int>(GetLastError()))));
+      if (read == 0) break;
+      hasher.update(std::span<const std::uint8_t>(buffer.data(), read));
+    }
+    if (hasher.finish() != expected)
+      return fail(
+          fmt::format("the installer file {} changed after it was written", package.string()));
+    return ok();
+  }
+
+  HANDLE m_lock = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+std::unique_ptr<InstallerLauncher> make_platform_installer_launcher() {
+  return std::make_unique<Win32InstallerLauncher>();
+}
+
+}  // namespace palomire::updater

@@ -1,0 +1,16 @@
+// What this build is, for the update endpoints and the package choice (one file per OS).
+#pragma once
+
+#include <string_view>
+
+namespace palomire::updater {
+
+// "windows" on the Windows build, "linux" on the Linux build.
+std::string_view build_target();
+// The processor architecture: "x86_64", "aarch64", "i686" or "armv7".
+std::string_view build_arch();
+// The kind of package that delivers this build: "nsis" on Windows; on Linux "unknown" (a plain
+// install), until the Linux packages say otherwise.
+std::string_view build_bundle_type();
+
+}  // namespace palomire::updater

@@ -1,0 +1,41 @@
+// The update service's settings: the "updater" entry of the configuration record, the program's
+// version and what this build is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "base/semver.hpp"
+
+namespace palomire::updater {
+
+enum class InstallMode { Passive, Quiet, BasicUi };
+
+inline constexpr std::uint64_t kDefaultMaxDownloadBytes = std::uint64_t{1} << 30;  // 1 GiB
+inline constexpr std::uint64_t kMaxManifestBytes = 8u << 20;
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;  // URL templates, in order; all https
+  std::string pubkey;                  // Base64 of a minisign public-key file
+  InstallMode install_mode = InstallMode::Passive;
+  std::vector<std::string> installer_args;  // extra installer parameters (none in this program)
+  std::string current_version_text;
+  SemVer current_version;
+  std::string target;  // what "{{target}}" becomes unless a check names one
+  std::string arch;
+  std::string bundle_type;  // "unknown" when the build carries no package kind
+  std::string ca_file;      // test builds: the only trusted certificate authority
+  std::string user_agent;   // names the update service and the program version
+  std::uint64_t max_download_bytes = kDefaultMaxDownloadBytes;
+  std::uint64_t max_manifest_bytes = kMaxManifestBytes;
+};
+
+// Reads the "updater" settings object. Fails when an endpoint is not an https URL, when the public
+// key is missing, or when the version or the install mode is not understood.
+Result<UpdaterSettings> read_updater_settings(const Json& updater, std::string_view version,
+                                              std::string_view ca_file);
+
+}  // namespace palomire::updater

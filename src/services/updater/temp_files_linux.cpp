@@ -1,0 +1,94 @@
+// Temporary installer files on Linux: mkdir(2) with mode 0700, open(2) with O_EXCL | O_NOFOLLOW.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "base/random.hpp"
+#include "services/updater/temp_files.hpp"
+
+namespace palomire::updater {
+
+Result<TempDir> TempDir::create(std::string_view prefix) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail(std::string(kTempDirFailed));
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::array<std::uint8_t, 16> random{};
+    if (!secure_random(random)) return fail(std::string(kTempDirFailed));
+    std::string name(prefix);
+    for (auto b : random) name += fmt::format("{:02x}", b);
+    std::filesystem::path path = base / name;
+    if (mkdir(path.c_str(), 0700) == 0) return TempDir(std::move(path));
+    if (errno != EEXIST) break;
+  }
+  return fail(std::string(kTempDirFailed));
+}
+
+TempDir::TempDir(TempDir&& other) noexcept
+    : m_path(std::exchange(other.m_path, {})), m_keep(other.m_keep) {}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    this->~TempDir();
+    m_path = std::exchange(other.m_path, {});
+    m_keep = other.m_keep;
+  }
+  return *this;
+}
+
+TempDir::~TempDir() {
+  if (m_path.empty() || m_keep) return;
+  std::error_code ec;
+  std::filesystem::remove_all(m_path, ec);
+}
+
+Result<void> write_new_file(const std::filesystem::path& path,
+                            std::span<const std::uint8_t> bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0)
+    return fail(fmt::format("failed to create {}: {}", path.string(), std::strerror(errno)));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      close(fd);
+      return fail(fmt::format("failed to write {}: {}", path.string(), std::strerror(error)));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (fsync(fd) != 0 || close(fd) != 0)
+    return fail(fmt::format("failed to write {}: {}", path.string(), std::strerror(errno)));
+  return ok();
+}
+
+Result<Blake2b512Digest> digest_of_file(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return fail(fmt::format("failed to read {}: {}", path.string(), std::strerror(errno)));
+  Blake2b512 hasher;
+  std::vector<std::uint8_t> buffer(1u << 20);
+  for (;;) {
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      return fail(fmt::format("failed to read {}: {}", path.string(), std::strerror(error)));
+    }
+    if (n == 0) break;
+    hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  close(fd);
+  return hasher.finish();
+}
+
+}  // namespace palomire::updater

@@ -1,0 +1,94 @@
+// Temporary installer files on Windows: a new folder under the user's temporary folder (which
+// only the user may enter) and files made with CREATE_NEW.
+#include <fmt/format.h>
+#include <windows.h>
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "base/random.hpp"
+#include "services/updater/temp_files.hpp"
+
+namespace palomire::updater {
+
+Result<TempDir> TempDir::create(std::string_view prefix) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail(std::string(kTempDirFailed));
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::array<std::uint8_t, 16> random{};
+    if (!secure_random(random)) return fail(std::string(kTempDirFailed));
+    std::string name(prefix);
+    for (auto b : random) name += fmt::format("{:02x}", b);
+    std::filesystem::path path = base / name;
+    if (CreateDirectoryW(path.wstring().c_str(), nullptr)) return TempDir(std::move(path));
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return fail(std::string(kTempDirFailed));
+}
+
+TempDir::TempDir(TempDir&& other) noexcept
+    : m_path(std::exchange(other.m_path, {})), m_keep(other.m_keep) {}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    this->~TempDir();
+    m_path = std::exchange(other.m_path, {});
+    m_keep = other.m_keep;
+  }
+  return *this;
+}
+
+TempDir::~TempDir() {
+  if (m_path.empty() || m_keep) return;
+  std::error_code ec;
+  std::filesystem::remove_all(m_path, ec);
+}
+
+Result<void> write_new_file(const std::filesystem::path& path,
+                            std::span<const std::uint8_t> bytes) {
+  HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return fail(fmt::format("failed to create {}: error {}", path.string(), GetLastError()));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr) || n == 0) {
+      const DWORD error = GetLastError();
+      CloseHandle(file);
+      return fail(fmt::format("failed to write {}: error {}", path.string(), error));
+    }
+    written += n;
+  }
+  const bool flushed = FlushFileBuffers(file);
+  CloseHandle(file);
+  if (!flushed)
+    return fail(fmt::format("failed to write {}: error {}", path.string(), GetLastError()));
+  return ok();
+}
+
+Result<Blake2b512Digest> digest_of_file(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return fail(fmt::format("failed to read {}: error {}", path.string(), GetLastError()));
+  Blake2b512 hasher;
+  std::vector<std::uint8_t> buffer(1u << 20);
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+      const DWORD error = GetLastError();
+      CloseHandle(file);
+      return fail(fmt::format("failed to read {}: error {}", path.string(), error));
+    }
+    if (n == 0) break;
+    hasher.update(std::span<const std::uint8_t>(buffer.data(), n));
+  }
+  CloseHandle(file);
+  return hasher.finish();
+}
+
+}  // namespace palomire::updater
