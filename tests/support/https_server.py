@@ -22,7 +22,8 @@ Usage:
                chunk_size      bytes per write, default 262144
                chunk_delay_ms  wait between writes
                close_after     send only this many body bytes, then drop the connection
---root DIR   Serves the files below DIR for paths that no route names.
+--root DIR   Serves the files below DIR for paths that no route names, with a Content-Type guessed
+             from the file name; a path ending in "/" serves that folder's index.html.
 --log F      Appends one JSON line per request: method, path, query, headers.
 --port N     0 (default) picks a free port. The chosen port is printed as "PORT <n>" on stdout.
 
@@ -34,6 +35,7 @@ Usage:
 import argparse
 import base64
 import json
+import mimetypes
 import os
 import socket
 import ssl
@@ -122,9 +124,17 @@ class Handler(BaseHTTPRequestHandler):
     def static_file(self, path):
         root = self.server.root
         if root:
-            candidate = os.path.realpath(os.path.join(root, urllib.parse.unquote(path).lstrip("/")))
+            relative = urllib.parse.unquote(path).lstrip("/")
+            if relative == "" or relative.endswith("/"):
+                relative += "index.html"
+            candidate = os.path.realpath(os.path.join(root, relative))
             if candidate.startswith(os.path.realpath(root) + os.sep) and os.path.isfile(candidate):
-                return {"body_file": candidate}
+                # Web engines sniff little without a type: a page must come as text/html.
+                kind = mimetypes.guess_type(candidate)[0] or "application/octet-stream"
+                if kind.startswith("text/") or kind in ("application/javascript", "application/json"):
+                    kind += "; charset=utf-8"
+                return {"body_file": candidate,
+                        "headers": {"Content-Type": kind, "Cache-Control": "no-cache"}}
         return {"status": 404, "body": "not found"}
 
     def body_of(self, spec):
