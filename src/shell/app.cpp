@@ -229,7 +229,10 @@ void App::run_on_main(const std::function<void()>& fn) {
         if (promise) promise->set_value();
       }
     };
-    auto completion = std::make_shared<Completion>(Completion{done});
+    // Filled in place: a temporary Completion would fulfil the promise as it dies, releasing the
+    // waiter before fn ran.
+    auto completion = std::make_shared<Completion>();
+    completion->promise = done;
     m_impl->queue.push_back([&fn, completion] { fn(); });
   }
   wake_main_impl();
@@ -444,7 +447,7 @@ void App::receive_page_message(const std::string& label, const std::string& orig
 Result<void> App::post_to_page(const std::string& label, const Json& message) {
   auto target = window(label);
   if (!target) return fail("window not found");
-  std::string text = message.dump();
+  std::string text = to_page_json(message);
   Result<void> out = fail("the event loop is not running");
   if (on_main_thread()) {
     out = target->alive() ? target->post_to_page_impl(text) : fail("window has been destroyed");

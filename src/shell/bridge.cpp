@@ -134,18 +134,26 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
 })();
 )JS";
 
+}  // namespace
+
+std::string to_page_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
 std::string envelope_ok(const Json& value) {
   Json e = Json::object();
   e["ok"] = true;
   e["value"] = value;
-  return e.dump();
+  return to_page_json(e);
 }
 
 std::string envelope_error(const std::string& text) {
   Json e = Json::object();
   e["ok"] = false;
   e["error"] = text;
-  return e.dump();
+  return to_page_json(e);
 }
 
 }  // namespace
@@ -215,17 +223,20 @@ void Bridge::receive(const std::string& label, const std::string& origin, std::s
   }
   const std::string& key = request["key"].get_ref<const std::string&>();
   if (!keys_equal(key, m_app.invoke_key())) {
-    std::fprintf(stderr, "palomire: bridge request for %s with an unknown invoke key: %s\n",
-                 command.c_str(), key.c_str());
+    // Quoted and escaped: the text comes from the page and must not forge lines of its own.
+    std::string line =
+        fmt::format("palomire: bridge request for {} with an unknown invoke key: {}\n",
+                    to_page_json(Json(command)), to_page_json(Json(key)));
+    std::fputs(line.c_str(), stderr);
     return;
   }
 
   // 2. Access control, before anything else looks at the request.
   OriginKind kind = origin_kind(origin, m_app.config().client_base_url);
   const AccessTable& table = *m_app.config().access_table;
-  bool admitted = !table.denies(command, kind) &&
-                  (command == kFetchChannelDataCommand ||
-                   !table.resolve(command, label, label, kind).empty());
+  bool admitted =
+      !table.denies(command, kind) &&
+      (command == kFetchChannelDataCommand || !table.resolve(command, label, label, kind).empty());
   if (!admitted) {
     reply(envelope_error(fmt::format("Command {} not allowed by ACL", command)));
     return;
@@ -316,8 +327,7 @@ void Bridge::remove_listener(const std::string& label, std::string_view event, s
   std::lock_guard lock(m_mutex);
   auto it = m_listeners.find(label);
   if (it == m_listeners.end()) return;
-  std::erase_if(it->second,
-                [&](const PageListener& l) { return l.id == id && l.event == event; });
+  std::erase_if(it->second, [&](const PageListener& l) { return l.id == id && l.event == event; });
 }
 
 void Bridge::deliver_event(const std::optional<std::string>& target, const std::string& event,
@@ -354,7 +364,7 @@ Result<void> Bridge::send_channel_message(const std::string& label, std::uint32_
   m["type"] = "channel";
   m["id"] = channel;
   m["index"] = index;
-  std::string text = payload.dump();
+  std::string text = to_page_json(payload);
   if (text.size() > kInlineChannelLimit) {
     {
       std::lock_guard lock(m_mutex);

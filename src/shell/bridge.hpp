@@ -28,6 +28,10 @@ Result<Channel> channel_arg(Invocation& inv, std::string_view key);
 // the client base URL; the path is not compared.
 OriginKind origin_kind(std::string_view origin, std::string_view client_base_url);
 
+// JSON text sent to a page. Strings from native sources (titles, paths, arguments) may hold
+// invalid UTF-8; it becomes U+FFFD instead of throwing out of a reply or an emit.
+std::string to_page_json(const Json& value);
+
 // Constant-time comparison of two keys.
 bool keys_equal(std::string_view a, std::string_view b);
 
@@ -70,7 +74,7 @@ class Bridge {
 
   App& m_app;
   std::string m_script;
-  std::mutex m_mutex;  // guards the maps below
+  std::mutex m_mutex;                                            // guards the maps below
   std::map<std::string, std::vector<PageListener>> m_listeners;  // by window label
   std::uint64_t m_next_listener_id = 1;
   std::map<std::tuple<std::string, std::uint32_t, std::uint32_t>, Json> m_channel_data;

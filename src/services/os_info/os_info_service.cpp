@@ -41,11 +41,15 @@ std::map<std::string, CommandHandler> OsInfoService::commands() {
 }
 
 std::vector<std::string> OsInfoService::page_scripts(const App&) const {
+  return {page_global_script()};
+}
+
+std::string OsInfoService::page_global_script() const {
   // JSON text is a JavaScript expression; the values need no further escaping.
   std::string facts = facts_json().dump(-1, ' ', true, Json::error_handler_t::replace);
-  return {fmt::format(
+  return fmt::format(
       "Object.defineProperty(window, '{}', {{ value: Object.freeze({}), enumerable: false }});",
-      kOsInfoGlobal, facts)};
+      kOsInfoGlobal, facts);
 }
 
 }  // namespace palomire

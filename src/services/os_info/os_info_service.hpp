@@ -24,6 +24,8 @@ class OsInfoService final : public Service {
   // The facts as the page sees them: {"eol", "type", "platform", "family", "version", "arch",
   // "exeExtension"}.
   Json facts_json() const;
+  // The script defining the global.
+  std::string page_global_script() const;
 
  private:
   bool m_fixed;

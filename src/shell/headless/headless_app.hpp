@@ -36,7 +36,7 @@ class HeadlessWindow final : public Window {
   int overlay_sets = 0;
   std::vector<AttentionKind> attention_requests;
   int drag_starts = 0;
-  std::vector<std::string> operations;  // "show", "hide", "unminimize", "set_focus", ...
+  std::vector<std::string> operations;     // "show", "hide", "unminimize", "set_focus", ...
   std::vector<std::string> page_messages;  // JSON texts posted to the page's bridge
   // Failure injection: operation name -> error text ("url", "show", "is_visible", ...).
   std::map<std::string, std::string> failures;
@@ -141,7 +141,9 @@ class HeadlessApp final : public App {
   bool deliver_window_event(const std::string& label, const WindowEvent& e) {
     return dispatch_window_event(label, e);
   }
+  using App::exit_code;
   using App::exit_requested;
+  using App::restart_requested;
 
  private:
   Result<std::shared_ptr<Window>> create_window_impl(const WindowOptions& options) override;

@@ -1,0 +1,183 @@
+// The bridge core on a bare headless shell with an access table of its own: key comparison,
+// origin kinds, routing texts, replies that cannot be encoded as they are, dropped responders
+// and channels.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "config/access_table.hpp"
+#include "config/config.hpp"
+#include "shell/bridge.hpp"
+#include "shell/headless/headless_app.hpp"
+
+namespace palomire {
+namespace {
+
+TEST(BridgeKeys, EqualOnlyForTheSameBytes) {
+  const std::string key = "0123456789abcdefghij";
+  struct Case {
+    std::string candidate;
+    bool equal;
+  };
+  for (const auto& c : std::vector<Case>{{key, true},
+                                         {"", false},
+                                         {key.substr(0, 19), false},
+                                         {key + "k", false},
+                                         {"1123456789abcdefghij", false},
+                                         {"0123456789abcdefghiJ", false},
+                                         {std::string("0123456789abcdefghij\0", 21), false}}) {
+    SCOPED_TRACE(c.candidate);
+    EXPECT_EQ(keys_equal(c.candidate, key), c.equal);
+  }
+}
+
+TEST(BridgeOrigins, LocalMeansSameSchemeHostAndPort) {
+  const std::string base = "https://web.example/palomire/web/";
+  struct Case {
+    std::string origin;
+    OriginKind kind;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"https://web.example", OriginKind::Local},
+           {"https://web.example/", OriginKind::Local},
+           {"https://web.example/anything/else?q#f", OriginKind::Local},
+           {"https://web.example:443/", OriginKind::Local},
+           {"https://WEB.Example/", OriginKind::Local},
+           {"https://user:pw@web.example/", OriginKind::Local},
+           {"https://web.example:444/", OriginKind::Remote},
+           {"http://web.example/", OriginKind::Remote},
+           {"wss://web.example/", OriginKind::Remote},
+           {"https://web.example.evil/", OriginKind::Remote},
+           {"https://sub.web.example/", OriginKind::Remote},
+           {"null", OriginKind::Remote},
+           {"", OriginKind::Remote},
+           {"about:blank", OriginKind::Remote},
+           {"data:text/html,x", OriginKind::Remote},
+           {"blob:https://web.example/1234", OriginKind::Local},
+       }) {
+    SCOPED_TRACE(c.origin);
+    EXPECT_EQ(origin_kind(c.origin, base), c.kind);
+  }
+}
+
+// A service with one command per bridge behaviour under test.
+class ProbeService final : public Service {
+ public:
+  std::string_view name() const override { return "probe"; }
+  std::map<std::string, CommandHandler> commands() override {
+    return {
+        {"invalid_utf8", [](Invocation& inv) { inv.responder.resolve(Json("caf\xe9")); }},
+        {"drop", [](Invocation&) {}},
+        {"throw", [](Invocation&) -> void { throw std::runtime_error("boom"); }},
+        {"later",
+         [](Invocation& inv) {
+           Responder responder = inv.responder;
+           inv.app->spawn([responder] { responder.resolve("from a worker"); });
+         }},
+        {"stream",
+         [](Invocation& inv) {
+           auto channel = channel_arg(inv, "onEvent");
+           if (!channel) return inv.responder.reject(channel.error_text());
+           for (int i = 0; i < 3; ++i) (void)channel->send(Json{{"n", i}});
+           (void)channel->send(Json(std::string(70 * 1024, 'x')));
+           (void)channel->send(Json{{"n", 4}});
+           inv.responder.resolve(nullptr);
+         }},
+    };
+  }
+};
+
+class BridgeCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto config = std::make_shared<AppConfig>();
+    config->product_name = "Palomire";
+    config->client_base_url = "https://web.example/palomire/web/";
+    auto table = std::make_shared<AccessTable>();
+    for (std::string command : {"plugin:probe|invalid_utf8", "plugin:probe|drop",
+                                "plugin:probe|throw", "plugin:probe|later", "plugin:probe|stream",
+                                "plugin:probe|missing", "plugin:absent|x", "plugin:probe", "bare"})
+      table->allowed.push_back(GrantEntry{command, OriginKind::Local, {"main"}, {}});
+    config->access_table = table;
+    AppSpec spec;
+    spec.services.push_back(std::make_unique<ProbeService>());
+    spec.invoke_handler = [](Invocation&) { return false; };
+    ASSERT_TRUE(m_app.build(config, std::move(spec)));
+    WindowOptions options;
+    options.label = "main";
+    ASSERT_TRUE(m_app.create_window(options));
+    WindowOptions other;
+    other.label = "other";
+    ASSERT_TRUE(m_app.create_window(other));
+  }
+
+  std::string call(const std::string& command, const Json& args = Json::object(),
+                   const std::string& label = "main") {
+    auto envelope = m_app.page_invoke(label, m_app.config().client_base_url, command, args);
+    if (!envelope) return "no answer";
+    if ((*envelope)["ok"].get<bool>()) return "ok:" + (*envelope)["value"].dump();
+    return "error:" + (*envelope)["error"].get<std::string>();
+  }
+
+  HeadlessApp m_app;
+};
+
+TEST_F(BridgeCoreTest, RoutingTextsForNamesThatPassTheCheck) {
+  struct Case {
+    std::string command;
+    std::string expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"plugin:absent|x", "error:plugin absent not found"},
+           {"plugin:probe|missing", "error:command missing not found in plugin probe"},
+           {"plugin:probe", "error:invalid plugin command plugin:probe"},
+           {"bare", "error:command bare not found"},
+           {"plugin:probe|throw", "error:command plugin:probe|throw failed: boom"},
+           {"plugin:probe|drop", "error:the command ended without an answer"},
+           {"plugin:probe|later", "ok:\"from a worker\""},
+       }) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(call(c.command), c.expected);
+  }
+  // The window pattern of the table applies.
+  EXPECT_EQ(call("bare", Json::object(), "other"), "error:Command bare not allowed by ACL");
+}
+
+TEST_F(BridgeCoreTest, RepliesWithInvalidUtf8ReachThePageRepaired) {
+  EXPECT_EQ(call("plugin:probe|invalid_utf8"), "ok:\"caf\xef\xbf\xbd\"");
+}
+
+TEST_F(BridgeCoreTest, ChannelMessagesArriveInOrderAndLargeOnesAreFetchedOnce) {
+  auto* window = m_app.headless_window("main");
+  EXPECT_EQ(call("plugin:probe|stream", {{"onEvent", "__CHANNEL__:9"}}), "ok:null");
+  m_app.pump();
+  std::vector<Json> messages;
+  for (auto& text : window->page_messages) messages.push_back(*parse_json(text));
+  ASSERT_EQ(messages.size(), 5u);
+  for (std::uint32_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(messages[i]["type"], "channel");
+    EXPECT_EQ(messages[i]["id"], 9);
+    EXPECT_EQ(messages[i]["index"], i);
+  }
+  EXPECT_EQ(messages[2]["payload"], Json({{"n", 2}}));
+  EXPECT_FALSE(messages[3].contains("payload"));
+  EXPECT_EQ(messages[3]["fetch"], true);
+  EXPECT_LT(window->page_messages[3].size(), 1024u);
+
+  const std::string fetch(kFetchChannelDataCommand);
+  EXPECT_EQ(call(fetch, {{"id", 9}, {"index", 3}}, "other"), "error:no such channel data");
+  EXPECT_EQ(call(fetch, {{"id", 9}, {"index", 3}}),
+            "ok:" + Json(std::string(70 * 1024, 'x')).dump());
+  EXPECT_EQ(call(fetch, {{"id", 9}, {"index", 3}}), "error:no such channel data");
+
+  for (const Json& bad : {Json{{"onEvent", "9"}}, Json{{"onEvent", "__CHANNEL__:"}},
+                          Json{{"onEvent", "__CHANNEL__:9x"}}, Json{{"onEvent", 9}}}) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_EQ(call("plugin:probe|stream", bad), "error:invalid channel value for key onEvent");
+  }
+  EXPECT_EQ(call("plugin:probe|stream"),
+            "error:command plugin:probe|stream missing required key onEvent");
+}
+
+}  // namespace
+}  // namespace palomire
