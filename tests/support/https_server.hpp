@@ -80,18 +80,30 @@ inline int closed_port() {
 class HttpsTestServer {
  public:
   // Starts the server with an empty route table; `root` (optional) is served as static files.
-  // `host` is a loopback address; the certificate names 127.0.0.1 and localhost only.
-  explicit HttpsTestServer(std::filesystem::path root = {}, std::string host = "127.0.0.1")
-      : m_host(std::move(host)) {
+  // `host` is a loopback address; the certificate names 127.0.0.1 and localhost only. `port` 0
+  // picks a free one; `pki` (optional) is a certificate folder to use (made when missing), so that
+  // several servers and a build variant can share one test authority.
+  explicit HttpsTestServer(std::filesystem::path root = {}, std::string host = "127.0.0.1",
+                           int port = 0, std::filesystem::path pki_folder = {})
+      : m_host(std::move(host)), m_pki(pki_folder.empty() ? m_folder.path() / "pki" : pki_folder) {
     m_routes = m_folder.path() / "routes.json";
     m_log = m_folder.path() / "requests.jsonl";
     write_file(m_routes, "{}");
     const std::string script = (support_dir() / "https_server.py").string();
-    const std::string pki = (m_folder.path() / "pki").string();
-    std::vector<std::string> args = {"python3", script,         "--pki",
-                                     pki,       "--routes",     m_routes.string(),
-                                     "--log",   m_log.string(), "--exit-on-stdin-eof",
-                                     "--host",  m_host};
+    const std::string pki = m_pki.string();
+    std::vector<std::string> args = {"python3",
+                                     script,
+                                     "--pki",
+                                     pki,
+                                     "--routes",
+                                     m_routes.string(),
+                                     "--log",
+                                     m_log.string(),
+                                     "--exit-on-stdin-eof",
+                                     "--host",
+                                     m_host,
+                                     "--port",
+                                     std::to_string(port)};
     if (!root.empty()) {
       args.push_back("--root");
       args.push_back(root.string());
@@ -143,7 +155,7 @@ class HttpsTestServer {
   std::string url(std::string_view path) const {
     return "https://" + m_host + ":" + std::to_string(m_port) + std::string(path);
   }
-  std::string ca_file() const { return (m_folder.path() / "pki" / "ca.pem").string(); }
+  std::string ca_file() const { return (m_pki / "ca.pem").string(); }
   const std::filesystem::path& folder() const { return m_folder.path(); }
 
   // Replaces the route table (see https_server.py for the response keys).
@@ -177,6 +189,7 @@ class HttpsTestServer {
 
   TempFolder m_folder;
   std::string m_host;
+  std::filesystem::path m_pki;
   std::filesystem::path m_routes;
   std::filesystem::path m_log;
   pid_t m_pid = -1;
