@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session: its own network namespace when the machine
+# allows one (so the fixed port of the test origin never meets another run's), an Xvfb display,
+# optionally a window manager (--wm), and a private session bus. Everything started here ends
+# with it.
+#   run_session.sh [--wm] -- COMMAND...
+set -euo pipefail
+
+wm=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --wm) wm=1; shift ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
+
+if [ -z "${PALOMIRE_SESSION_NETNS:-}" ] && unshare --net true 2>/dev/null; then
+  export PALOMIRE_SESSION_NETNS=1
+  args=()
+  [ "$wm" = 1 ] && args+=(--wm)
+  exec unshare --net "$0" "${args[@]}" -- "$@"
+fi
+if [ -n "${PALOMIRE_SESSION_NETNS:-}" ]; then
+  ip link set lo up
+fi
+
+session=$(mktemp -d /tmp/palomire-session-XXXXXX)
+xvfb=""
+openbox_pid=""
+cleanup() {
+  [ -n "$openbox_pid" ] && kill "$openbox_pid" 2>/dev/null || true
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
+  rm -rf "$session"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$session/display" 2>"$session/xvfb.log" &
+xvfb=$!
+for _ in $(seq 1 100); do
+  [ -s "$session/display" ] && break
+  sleep 0.1
+done
+if [ ! -s "$session/display" ]; then
+  echo "run_session: Xvfb did not start" >&2
+  cat "$session/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$session/display")"
+export NO_AT_BRIDGE=1 GTK_A11Y=none
+mkdir -m 0700 "$session/run"
+export XDG_RUNTIME_DIR="$session/run"
+
+if [ "$wm" = 1 ]; then
+  openbox --sm-disable >"$session/openbox.log" 2>&1 &
+  openbox_pid=$!
+  # Bounded wait until the window manager has claimed the screen.
+  for _ in $(seq 1 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
+fi
+
+set +e
+dbus-run-session -- "$@"
+status=$?
+set -e
+exit "$status"
