@@ -1,12 +1,16 @@
 // The one place that says which services run and in which order.
 #include "app/services_table.hpp"
 
+#include "app/deeplink/deeplink.hpp"
+#include "app/second_launch.hpp"
+#include "services/deep_link/deep_link_service.hpp"
 #include "services/file_access/file_access_service.hpp"
 #include "services/log/log_service.hpp"
 #include "services/notification/notification_service.hpp"
 #include "services/opener/opener_service.hpp"
 #include "services/os_info/os_info_service.hpp"
 #include "services/process/process_service.hpp"
+#include "services/single_instance/single_instance.hpp"
 #include "services/window_state/window_state_service.hpp"
 
 namespace palomire {
@@ -16,18 +20,20 @@ std::vector<std::unique_ptr<Service>> make_startup_services(App& app) {
   std::vector<std::unique_ptr<Service>> services;
   // 1 single instance, 2 OS information, 3 file access, 4 open externally, 5 notification,
   // 6 log, 7 window state, 8 deep link, 9 process.
+  services.push_back(std::make_unique<SingleInstanceService>(&second_launch));
   services.push_back(std::make_unique<OsInfoService>());
   services.push_back(std::make_unique<FileAccessService>());
   services.push_back(std::make_unique<OpenerService>());
   services.push_back(std::make_unique<NotificationService>());
   services.push_back(std::make_unique<LogService>());
   services.push_back(std::make_unique<WindowStateService>());
+  services.push_back(std::make_unique<DeepLinkService>());
   services.push_back(std::make_unique<ProcessService>());
   return services;
 }
 
 Result<void> setup_late_services(App& app) {
-  (void)app;
+  attach_deep_link_handler(app);
   return ok();
 }
 

@@ -119,6 +119,20 @@ class ChildProcess {
     }
   }
 
+  // Reads lines until one contains `needle`; returns it.
+  std::optional<std::string> line_containing(
+      const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      auto line = next_line(left);
+      if (!line) return std::nullopt;
+      if (line->find(needle) != std::string::npos) return line;
+    }
+  }
+
   // Every line read so far.
   const std::vector<std::string>& lines() const { return m_lines; }
 

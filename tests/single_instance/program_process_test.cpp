@@ -1,0 +1,168 @@
+// Process tests with the real program on the headless back-end: a second launch hands over and
+// ends with status 0 before it has written anything, racing starts leave one instance, and a
+// socket left by a killed instance does not stop the next start.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.hpp"
+
+namespace palomire {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::ChildOptions;
+using testing_support::ChildProcess;
+
+constexpr const char* kDeepLinkRecord = "[app_lib::deeplink][INFO] Deep link received: [";
+
+class ProgramProcess : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/si-program.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_root = pattern;
+    ASSERT_EQ(::mkdir((m_root / "run").c_str(), 0700), 0);
+  }
+  void TearDown() override {
+    m_instances.clear();  // kills what is still running
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+
+  // The program's folders under `home` (inside the test folder), one runtime folder for all.
+  ChildOptions options(const std::string& home) const {
+    ChildOptions o;
+    o.environment["XDG_RUNTIME_DIR"] = (m_root / "run").native();
+    for (const char* var :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      o.environment[var] = (m_root / home / var).native();
+    }
+    o.environment["HOME"] = (m_root / home).native();
+    return o;
+  }
+
+  ChildProcess& start(std::vector<std::string> args, const std::string& home = "first") {
+    args.insert(args.begin(), PALOMIRE_HEADLESS);
+    m_instances.push_back(std::make_unique<ChildProcess>(args, options(home)));
+    return *m_instances.back();
+  }
+
+  fs::path socket_path() const { return m_root / "run" / "io.lumrok.palomire-siw"; }
+
+  bool accepts_connections() const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path().c_str(), sizeof(address.sun_path) - 1);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+  }
+
+  bool wait_for_socket() const {
+    for (int i = 0; i < 1000; ++i) {
+      if (fs::is_socket(socket_path())) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // A running first instance, listening.
+  ChildProcess& start_first() {
+    auto& first = start({});
+    EXPECT_TRUE(wait_for_socket());
+    return first;
+  }
+
+  fs::path m_root;
+  std::vector<std::unique_ptr<ChildProcess>> m_instances;
+};
+
+TEST_F(ProgramProcess, SecondLaunchHandsOverItsLinkAndEndsBeforeWritingAnything) {
+  auto& first = start_first();
+  ChildProcess second({PALOMIRE_HEADLESS, "palomire://open/chat?id=5"}, options("second"));
+  EXPECT_EQ(second.wait(), 0);
+  // No record on standard output and no folder of its own: no log file, no window data.
+  EXPECT_EQ(second.next_line(1s), std::nullopt);
+  EXPECT_FALSE(fs::exists(m_root / "second"));
+
+  const auto record = first.line_containing(kDeepLinkRecord);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_NE(record->find(R"(host "open", port none, path "/chat", query "id=5")"),
+            std::string::npos)
+      << *record;
+  EXPECT_FALSE(first.wait(0ms).has_value()) << "the first instance keeps running";
+}
+
+TEST_F(ProgramProcess, SecondLaunchWithoutALinkDeliversNone) {
+  auto& first = start_first();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{PALOMIRE_HEADLESS},
+        std::vector<std::string>{PALOMIRE_HEADLESS, "palomire://open", "--more"},
+        std::vector<std::string>{PALOMIRE_HEADLESS, "https://web.duderaze.com/palomire/web/"}}) {
+    ChildProcess second(args, options("second"));
+    EXPECT_EQ(second.wait(), 0) << args.size();
+  }
+  // A marker link after them: everything before it was handled already.
+  ChildProcess marker({PALOMIRE_HEADLESS, "palomire://marker"}, options("second"));
+  EXPECT_EQ(marker.wait(), 0);
+  // The first record of a link is the marker's.
+  const auto record = first.line_containing(kDeepLinkRecord);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_NE(record->find(R"(host "marker")"), std::string::npos) << *record;
+}
+
+TEST_F(ProgramProcess, RacingStartsLeaveExactlyOneInstance) {
+  constexpr int kStarts = 6;
+  for (int i = 0; i < kStarts; ++i) start({});
+  int ended = 0;
+  for (auto& instance : m_instances) {
+    if (auto status = instance->wait(5s)) {
+      EXPECT_EQ(*status, 0);
+      ++ended;
+    }
+  }
+  EXPECT_EQ(ended, kStarts - 1);
+  // The one left is the instance that answers.
+  ChildProcess later({PALOMIRE_HEADLESS}, options("later"));
+  EXPECT_EQ(later.wait(), 0);
+}
+
+TEST_F(ProgramProcess, SocketLeftByAKilledInstanceDoesNotStopTheNextStart) {
+  auto& killed = start_first();
+  killed.signal(SIGKILL);
+  ASSERT_TRUE(killed.wait().has_value());
+  ASSERT_TRUE(fs::is_socket(socket_path()));
+
+  auto& next = start({});
+  // It removes the stale socket and listens on a new one: connecting stops being refused. (A
+  // connection that sends nothing is closed by the instance without effect.)
+  bool listening = false;
+  for (int i = 0; i < 1000 && !listening; ++i) {
+    listening = accepts_connections();
+    if (!listening) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(listening);
+  ChildProcess later({PALOMIRE_HEADLESS, "palomire://after-crash"}, options("later"));
+  EXPECT_EQ(later.wait(), 0);
+  const auto record = next.line_containing(kDeepLinkRecord);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_NE(record->find(R"(host "after-crash")"), std::string::npos) << *record;
+  EXPECT_FALSE(next.wait(0ms).has_value());
+}
+
+}  // namespace
+}  // namespace palomire
