@@ -41,7 +41,8 @@ configure_file(${CMAKE_SOURCE_DIR}/src/config/build_settings.hpp.in
 # The settings header is compiled into one small library, linked by each executable as the last of
 # the program's own libraries, so that a build variant (tests, the demo) differs only there.
 function(palomire_add_settings_library name gen)
-  add_library(${name} STATIC ${CMAKE_SOURCE_DIR}/src/config/build_settings.cpp)
+  # An object library: its one object is always linked, wherever it stands on the link line.
+  add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/src/config/build_settings.cpp)
   target_include_directories(${name} BEFORE PRIVATE ${gen})
   target_link_libraries(${name} PUBLIC palomire_base)
 endfunction()
