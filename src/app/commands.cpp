@@ -60,8 +60,8 @@ class Decoder {
     std::shared_ptr<Window> w;
     if (m_inv.window_label) w = m_inv.app->window(*m_inv.window_label);
     if (!w)
-      return fail(fmt::format("command {} must be called from the web view of a window",
-                              m_inv.command));
+      return fail(
+          fmt::format("command {} must be called from the web view of a window", m_inv.command));
     return w;
   }
 
@@ -69,8 +69,8 @@ class Decoder {
   Result<const Json*> value(std::string_view key, bool optional) const {
     if (m_inv.bytes_payload) return fail(bytes(key));
     const Json& args = m_inv.args;
-    if (!args.is_object()) return fail(invalid(key, fmt::format("invalid type: {}, expected a map",
-                                                                describe(args))));
+    if (!args.is_object())
+      return fail(invalid(key, fmt::format("invalid type: {}, expected a map", describe(args))));
     auto it = args.find(std::string(key));
     if (it == args.end() || (optional && it->is_null())) {
       if (optional) return static_cast<const Json*>(nullptr);
@@ -135,8 +135,8 @@ class Decoder {
     std::map<std::string, std::string> out;
     for (auto it = j.begin(); it != j.end(); ++it) {
       if (!it.value().is_string())
-        return fail(invalid(
-            key, fmt::format("invalid type: {}, expected a string", describe(it.value()))));
+        return fail(
+            invalid(key, fmt::format("invalid type: {}, expected a string", describe(it.value()))));
       out[it.key()] = it.value().get<std::string>();
     }
     return out;

@@ -90,7 +90,8 @@ Result<std::unique_ptr<App>> start_program(std::vector<std::string> arguments) {
 
   // 7. Services start, then the setup step.
   if (auto r = (*app)->build(config, std::move(spec)); !r) return fail(r.error_text());
-  if (config->default_icon_warning) log_warn("palomire::config", "{}", *config->default_icon_warning);
+  if (config->default_icon_warning)
+    log_warn("palomire::config", "{}", *config->default_icon_warning);
   return app;
 }
 

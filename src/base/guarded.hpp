@@ -18,8 +18,7 @@ class Guarded {
   // An exception from fn poisons the store and is passed on.
   template <typename Fn>
   auto with(Fn&& fn) -> std::optional<decltype(fn(std::declval<T&>()))>
-    requires(!std::is_void_v<decltype(fn(std::declval<T&>()))>)
-  {
+  requires(!std::is_void_v<decltype(fn(std::declval<T&>()))>) {
     std::lock_guard lock(m_mutex);
     if (m_poisoned) return std::nullopt;
     try {
@@ -32,9 +31,7 @@ class Guarded {
 
   // As above for fn returning void: true when fn ran.
   template <typename Fn>
-  bool with(Fn&& fn)
-    requires(std::is_void_v<decltype(fn(std::declval<T&>()))>)
-  {
+  bool with(Fn&& fn) requires(std::is_void_v<decltype(fn(std::declval<T&>()))>) {
     std::lock_guard lock(m_mutex);
     if (m_poisoned) return false;
     try {

@@ -67,8 +67,9 @@ std::vector<const GrantEntry*> AccessTable::resolve(std::string_view command,
   std::vector<const GrantEntry*> found;
   for (const GrantEntry& entry : allowed) {
     if (entry.command != command || entry.origin != origin) continue;
-    bool window_ok = std::any_of(entry.window_patterns.begin(), entry.window_patterns.end(),
-                                 [&](const std::string& p) { return wildcard_match(p, window_label); });
+    bool window_ok =
+        std::any_of(entry.window_patterns.begin(), entry.window_patterns.end(),
+                    [&](const std::string& p) { return wildcard_match(p, window_label); });
     bool webview_ok =
         std::any_of(entry.webview_patterns.begin(), entry.webview_patterns.end(),
                     [&](const std::string& p) { return wildcard_match(p, webview_label); });

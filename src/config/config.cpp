@@ -42,16 +42,16 @@ Result<std::shared_ptr<const AppConfig>> build_app_config() {
   if (icon) {
     config->default_window_icon = std::move(*icon);
   } else {
-    config->default_icon_warning = fmt::format(
-        "failed to load the default window icon from the application icon resource: {}",
-        icon.error_text());
+    config->default_icon_warning =
+        fmt::format("failed to load the default window icon from the application icon resource: {}",
+                    icon.error_text());
   }
 
   if (auto version = parse_semver(config->version); !version)
     return fail(fmt::format("invalid package version: {}", version.error_text()));
   config->package = PackageInfo{"Palomire", config->version, "Velmora", "velmora", "Iva Lumrok"};
-  config->access_table = std::shared_ptr<const AccessTable>(&built_in_access_table(),
-                                                            [](const AccessTable*) {});
+  config->access_table =
+      std::shared_ptr<const AccessTable>(&built_in_access_table(), [](const AccessTable*) {});
   config->test_ca_path = std::string(settings.test_ca_path);
   return std::shared_ptr<const AppConfig>(std::move(config));
 }

@@ -14,8 +14,9 @@ Result<std::string> string_arg(const Invocation& inv, const char* key) {
     return fail(fmt::format("command {} missing required key {}", inv.command, key));
   const Json& v = inv.args[key];
   if (!v.is_string())
-    return fail(fmt::format("invalid args `{}` for command `{}`: invalid type: {}, expected a string",
-                            key, inv.command, v.type_name()));
+    return fail(
+        fmt::format("invalid args `{}` for command `{}`: invalid type: {}, expected a string", key,
+                    inv.command, v.type_name()));
   return v.get<std::string>();
 }
 

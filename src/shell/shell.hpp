@@ -55,14 +55,22 @@ struct Monitor {
 
 enum class AttentionKind { Informational, Critical };
 
-enum class WindowEventKind { CloseRequested, Destroyed, Moved, Resized, Focused, Unfocused, FilesDropped };
+enum class WindowEventKind {
+  CloseRequested,
+  Destroyed,
+  Moved,
+  Resized,
+  Focused,
+  Unfocused,
+  FilesDropped
+};
 
 // Delivered on the main thread to services and to the window-event listeners.
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::Focused;
-  PhysicalPosition position;        // Moved: new outer position
-  PhysicalSize size;                // Resized: new inner size
-  std::vector<std::string> paths;   // FilesDropped
+  PhysicalPosition position;       // Moved: new outer position
+  PhysicalSize size;               // Resized: new inner size
+  std::vector<std::string> paths;  // FilesDropped
   // CloseRequested only: keeps the window (and its page) alive.
   void prevent_close() const {
     if (m_close_prevented) *m_close_prevented = true;
@@ -82,15 +90,15 @@ struct WindowOptions {
   std::optional<LogicalSize> min_inner_size;
   bool resizable = true;
   bool visible = true;
-  std::string url;                         // first page, in standard serialisation
-  std::vector<std::string> browser_args;   // e.g. "--autoplay-policy=no-user-gesture-required"
-  std::vector<std::string> init_scripts;   // top frame only, at document start, in this order
+  std::string url;                        // first page, in standard serialisation
+  std::vector<std::string> browser_args;  // e.g. "--autoplay-policy=no-user-gesture-required"
+  std::vector<std::string> init_scripts;  // top frame only, at document start, in this order
   // Called on the main thread before every top-level navigation; false cancels it.
   std::function<bool(const NavigationRequest&)> on_navigation;
   // Called on the main thread when a download ends (url in standard serialisation).
   std::function<void(const std::string& url, bool success)> on_download_finished;
-  std::filesystem::path data_folder;       // engine data (cookies, storage); empty: engine default
-  std::optional<Image> icon;               // none: the default window icon
+  std::filesystem::path data_folder;  // engine data (cookies, storage); empty: engine default
+  std::optional<Image> icon;          // none: the default window icon
 };
 
 // ---- the bridge as the program sees it ---------------------------------------------------------
@@ -113,11 +121,11 @@ class Responder {
 // One admitted request from a page.
 struct Invocation {
   App* app = nullptr;
-  std::string command;                       // as sent, e.g. "set_window_title", "plugin:event|emit"
-  Json args = Json::object();                // the JSON argument object
-  bool bytes_payload = false;                // arguments came as raw bytes, not as an object
-  std::optional<std::string> window_label;   // set when the caller is a window's web view
-  std::string origin;                        // the origin (or page URL) the request came from
+  std::string command;                      // as sent, e.g. "set_window_title", "plugin:event|emit"
+  Json args = Json::object();               // the JSON argument object
+  bool bytes_payload = false;               // arguments came as raw bytes, not as an object
+  std::optional<std::string> window_label;  // set when the caller is a window's web view
+  std::string origin;                       // the origin (or page URL) the request came from
   Responder responder;
 };
 
@@ -141,7 +149,8 @@ class Channel {
   std::shared_ptr<std::atomic<std::uint32_t>> m_next_index;
 };
 
-// ---- services ------------------------------------------------------------------------------------
+// ---- services
+// ------------------------------------------------------------------------------------
 
 // A shell service. Hooks run on the main thread.
 class Service {
@@ -253,7 +262,8 @@ class Window {
   std::atomic<bool> m_destroyed{false};
 };
 
-// ---- tray ----------------------------------------------------------------------------------------
+// ---- tray
+// ----------------------------------------------------------------------------------------
 
 struct MenuItem {
   std::string id;
@@ -277,7 +287,7 @@ struct TrayOptions {
   std::vector<MenuItem> menu;
   bool menu_on_left_click = false;
   std::function<void(App&, const std::string& item_id)> on_menu_item;  // main thread
-  std::function<void(App&, const TrayEvent&)> on_event;                 // main thread
+  std::function<void(App&, const TrayEvent&)> on_event;                // main thread
 };
 
 // The one tray icon. A shared handle: copies refer to the same icon.
@@ -305,7 +315,8 @@ class TrayIcon {
   App* m_app;
 };
 
-// ---- platform services a back-end provides -------------------------------------------------------
+// ---- platform services a back-end provides
+// -------------------------------------------------------
 
 struct NotificationRequest {
   std::string title;
@@ -323,7 +334,7 @@ using NativeListener = std::function<void(const Json& payload)>;
 
 // What `run` hands to the shell before it is built.
 struct AppSpec {
-  std::vector<std::unique_ptr<Service>> services;   // started in this order
+  std::vector<std::unique_ptr<Service>> services;  // started in this order
   std::vector<WindowEventListener> window_event_listeners;
   SetupStep setup;
   InvokeHandler invoke_handler;

@@ -24,28 +24,54 @@ Result<T> Window::on_main(Fn&& fn) {
   return out;
 }
 
-Result<void> Window::show() { return on_main<void>([&] { return show_impl(); }); }
-Result<void> Window::hide() { return on_main<void>([&] { return hide_impl(); }); }
-Result<void> Window::minimize() { return on_main<void>([&] { return minimize_impl(); }); }
-Result<void> Window::unminimize() { return on_main<void>([&] { return unminimize_impl(); }); }
-Result<void> Window::maximize() { return on_main<void>([&] { return maximize_impl(); }); }
-Result<void> Window::unmaximize() { return on_main<void>([&] { return unmaximize_impl(); }); }
-Result<void> Window::set_focus() { return on_main<void>([&] { return set_focus_impl(); }); }
+Result<void> Window::show() {
+  return on_main<void>([&] { return show_impl(); });
+}
+Result<void> Window::hide() {
+  return on_main<void>([&] { return hide_impl(); });
+}
+Result<void> Window::minimize() {
+  return on_main<void>([&] { return minimize_impl(); });
+}
+Result<void> Window::unminimize() {
+  return on_main<void>([&] { return unminimize_impl(); });
+}
+Result<void> Window::maximize() {
+  return on_main<void>([&] { return maximize_impl(); });
+}
+Result<void> Window::unmaximize() {
+  return on_main<void>([&] { return unmaximize_impl(); });
+}
+Result<void> Window::set_focus() {
+  return on_main<void>([&] { return set_focus_impl(); });
+}
 Result<void> Window::request_user_attention(AttentionKind kind) {
   return on_main<void>([&] { return request_user_attention_impl(kind); });
 }
 Result<void> Window::set_title(std::string title) {
   return on_main<void>([&] { return set_title_impl(title); });
 }
-Result<std::string> Window::title() { return on_main<std::string>([&] { return title_impl(); }); }
-Result<bool> Window::is_visible() { return on_main<bool>([&] { return is_visible_impl(); }); }
-Result<bool> Window::is_minimized() { return on_main<bool>([&] { return is_minimized_impl(); }); }
-Result<bool> Window::is_maximized() { return on_main<bool>([&] { return is_maximized_impl(); }); }
-Result<bool> Window::is_fullscreen() { return on_main<bool>([&] { return is_fullscreen_impl(); }); }
+Result<std::string> Window::title() {
+  return on_main<std::string>([&] { return title_impl(); });
+}
+Result<bool> Window::is_visible() {
+  return on_main<bool>([&] { return is_visible_impl(); });
+}
+Result<bool> Window::is_minimized() {
+  return on_main<bool>([&] { return is_minimized_impl(); });
+}
+Result<bool> Window::is_maximized() {
+  return on_main<bool>([&] { return is_maximized_impl(); });
+}
+Result<bool> Window::is_fullscreen() {
+  return on_main<bool>([&] { return is_fullscreen_impl(); });
+}
 Result<void> Window::set_fullscreen(bool fullscreen) {
   return on_main<void>([&] { return set_fullscreen_impl(fullscreen); });
 }
-Result<bool> Window::is_decorated() { return on_main<bool>([&] { return is_decorated_impl(); }); }
+Result<bool> Window::is_decorated() {
+  return on_main<bool>([&] { return is_decorated_impl(); });
+}
 Result<void> Window::set_decorations(bool decorated) {
   return on_main<void>([&] { return set_decorations_impl(decorated); });
 }
@@ -72,7 +98,9 @@ Result<void> Window::close() {
     return ok();
   });
 }
-Result<void> Window::destroy() { return on_main<void>([&] { return destroy_impl(); }); }
+Result<void> Window::destroy() {
+  return on_main<void>([&] { return destroy_impl(); });
+}
 void Window::set_overlay_icon(std::optional<Image> image) {
   auto self_label = m_label;
   App* app = m_app;
@@ -83,12 +111,15 @@ void Window::set_overlay_icon(std::optional<Image> image) {
 Result<void> Window::start_dragging() {
   return on_main<void>([&] { return start_dragging_impl(); });
 }
-Result<std::string> Window::url() { return on_main<std::string>([&] { return url_impl(); }); }
+Result<std::string> Window::url() {
+  return on_main<std::string>([&] { return url_impl(); });
+}
 Result<void> Window::navigate(std::string url) {
   return on_main<void>([&] { return navigate_impl(url); });
 }
 
-// ---- TrayIcon ------------------------------------------------------------------------------------
+// ---- TrayIcon
+// ------------------------------------------------------------------------------------
 
 TrayIcon::TrayIcon(App& app) : m_app(&app) {}
 TrayIcon::~TrayIcon() = default;
@@ -114,7 +145,8 @@ bool TrayIcon::shown() const {
   return out;
 }
 
-// ---- Service defaults ----------------------------------------------------------------------------
+// ---- Service defaults
+// ----------------------------------------------------------------------------
 
 Result<void> Service::start(App&) { return ok(); }
 void Service::window_ready(App&, Window&) {}

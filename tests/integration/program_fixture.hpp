@@ -44,7 +44,9 @@ class ProgramTest : public ::testing::Test {
     return headless();
   }
   HeadlessApp& headless() { return static_cast<HeadlessApp&>(*m_app); }
-  HeadlessWindow& first_window() { return *headless().headless_window(m_app->windows().at(0)->label()); }
+  HeadlessWindow& first_window() {
+    return *headless().headless_window(m_app->windows().at(0)->label());
+  }
   std::string origin() const { return client_base_url(); }
 
   std::filesystem::path m_home;

@@ -112,14 +112,10 @@ TEST_F(StartupTest, NavigationRuleAllowsOnlyTheClientOrigin) {
   auto label = first_window().label();
   const std::string base = client_base_url();
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"{base}inbox?x=1#top", true},
-      {"{origin}/other/path", true},
-      {"https://{host}:443/", true},
-      {"http://{host}/palomire/web/", false},
-      {"https://{host}:8443/", false},
-      {"https://evil.example/palomire/web/", false},
-      {"javascript:alert(1)", false},
-      {"data:text/html,x", false},
+      {"{base}inbox?x=1#top", true},   {"{origin}/other/path", true},
+      {"https://{host}:443/", true},   {"http://{host}/palomire/web/", false},
+      {"https://{host}:8443/", false}, {"https://evil.example/palomire/web/", false},
+      {"javascript:alert(1)", false},  {"data:text/html,x", false},
       {"about:blank", false},
   };
   for (auto& [url, allowed] : cases) {

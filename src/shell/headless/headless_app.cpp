@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-
 namespace palomire {
 
-// ---- window --------------------------------------------------------------------------------------
+// ---- window
+// --------------------------------------------------------------------------------------
 
 HeadlessWindow::HeadlessWindow(HeadlessApp& app, const WindowOptions& opts)
     : Window(app, opts.label), options(opts), m_headless(app) {
@@ -158,7 +158,8 @@ Result<void> HeadlessWindow::post_to_page_impl(const std::string& message_json) 
   return ok();
 }
 
-// ---- tray ----------------------------------------------------------------------------------------
+// ---- tray
+// ----------------------------------------------------------------------------------------
 
 HeadlessTray::HeadlessTray(HeadlessApp& app, TrayOptions opts)
     : TrayIcon(app), options(std::move(opts)) {
@@ -185,7 +186,8 @@ Result<void> HeadlessTray::set_menu_item_label_impl(const std::string& item_id,
   return fail("no menu item " + item_id);
 }
 
-// ---- app -----------------------------------------------------------------------------------------
+// ---- app
+// -----------------------------------------------------------------------------------------
 
 HeadlessApp::HeadlessApp() = default;
 
@@ -272,10 +274,11 @@ HeadlessWindow* HeadlessApp::headless_window(const std::string& label) {
 }
 
 std::shared_ptr<std::optional<std::string>> HeadlessApp::page_send(const std::string& label,
-                                                                    const std::string& origin,
-                                                                    std::string_view text) {
+                                                                   const std::string& origin,
+                                                                   std::string_view text) {
   auto slot = std::make_shared<std::optional<std::string>>();
-  receive_page_message(label, origin, text, [slot](const std::string& envelope) { *slot = envelope; });
+  receive_page_message(label, origin, text,
+                       [slot](const std::string& envelope) { *slot = envelope; });
   return slot;
 }
 
