@@ -119,8 +119,7 @@ void App::set_main_thread() { m_impl->main_thread = std::this_thread::get_id(); 
 
 bool App::on_main_thread() const { return std::this_thread::get_id() == m_impl->main_thread; }
 
-// ---- lifecycle
-// -----------------------------------------------------------------------------------
+// ---- lifecycle ------------------------------------------------------------------------------
 
 Result<void> App::build(std::shared_ptr<const AppConfig> config, AppSpec spec) {
   m_config = std::move(config);
@@ -202,8 +201,7 @@ void App::exit_now(int code) {
   std::_Exit(code);
 }
 
-// ---- threads
-// -------------------------------------------------------------------------------------
+// ---- threads --------------------------------------------------------------------------------
 
 void App::post_to_main(std::function<void()> fn) {
   {
@@ -262,8 +260,7 @@ void App::spawn(std::function<void()> task) {
   m_impl->pool_cv.notify_one();
 }
 
-// ---- windows
-// -------------------------------------------------------------------------------------
+// ---- windows --------------------------------------------------------------------------------
 
 std::vector<std::shared_ptr<Window>> App::windows() {
   std::lock_guard lock(m_impl->windows_mutex);
@@ -365,8 +362,7 @@ Result<void> App::open_with_default_handler(const std::string& target) {
   return out;
 }
 
-// ---- events
-// --------------------------------------------------------------------------------------
+// ---- events ---------------------------------------------------------------------------------
 
 std::uint64_t App::listen(std::string event, NativeListener listener) {
   std::lock_guard lock(m_impl->listeners_mutex);
@@ -409,8 +405,7 @@ Result<void> App::emit_to(std::string_view target, std::string_view event, const
   return ok();
 }
 
-// ---- resources
-// -----------------------------------------------------------------------------------
+// ---- resources ------------------------------------------------------------------------------
 
 std::uint32_t App::add_resource(std::shared_ptr<void> resource) {
   std::lock_guard lock(m_impl->resources_mutex);
@@ -436,8 +431,7 @@ std::shared_ptr<void> App::take_resource(std::uint32_t rid) {
 
 bool App::close_resource(std::uint32_t rid) { return take_resource(rid) != nullptr; }
 
-// ---- bridge entry points
-// -------------------------------------------------------------------------
+// ---- bridge entry points --------------------------------------------------------------------
 
 Bridge& Bridge::of(App& app) { return *app.m_impl->bridge; }
 

@@ -149,8 +149,7 @@ class Channel {
   std::shared_ptr<std::atomic<std::uint32_t>> m_next_index;
 };
 
-// ---- services
-// ------------------------------------------------------------------------------------
+// ---- services -------------------------------------------------------------------------------
 
 // A shell service. Hooks run on the main thread.
 class Service {
@@ -262,8 +261,7 @@ class Window {
   std::atomic<bool> m_destroyed{false};
 };
 
-// ---- tray
-// ----------------------------------------------------------------------------------------
+// ---- tray -----------------------------------------------------------------------------------
 
 struct MenuItem {
   std::string id;
@@ -315,8 +313,7 @@ class TrayIcon {
   App* m_app;
 };
 
-// ---- platform services a back-end provides
-// -------------------------------------------------------
+// ---- platform services a back-end provides --------------------------------------------------
 
 struct NotificationRequest {
   std::string title;

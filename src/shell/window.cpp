@@ -118,8 +118,7 @@ Result<void> Window::navigate(std::string url) {
   return on_main<void>([&] { return navigate_impl(url); });
 }
 
-// ---- TrayIcon
-// ------------------------------------------------------------------------------------
+// ---- TrayIcon -------------------------------------------------------------------------------
 
 TrayIcon::TrayIcon(App& app) : m_app(&app) {}
 TrayIcon::~TrayIcon() = default;
@@ -145,8 +144,7 @@ bool TrayIcon::shown() const {
   return out;
 }
 
-// ---- Service defaults
-// ----------------------------------------------------------------------------
+// ---- Service defaults -----------------------------------------------------------------------
 
 Result<void> Service::start(App&) { return ok(); }
 void Service::window_ready(App&, Window&) {}

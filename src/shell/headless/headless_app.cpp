@@ -5,8 +5,7 @@
 
 namespace palomire {
 
-// ---- window
-// --------------------------------------------------------------------------------------
+// ---- window ---------------------------------------------------------------------------------
 
 HeadlessWindow::HeadlessWindow(HeadlessApp& app, const WindowOptions& opts)
     : Window(app, opts.label), options(opts), m_headless(app) {
@@ -158,8 +157,7 @@ Result<void> HeadlessWindow::post_to_page_impl(const std::string& message_json) 
   return ok();
 }
 
-// ---- tray
-// ----------------------------------------------------------------------------------------
+// ---- tray -----------------------------------------------------------------------------------
 
 HeadlessTray::HeadlessTray(HeadlessApp& app, TrayOptions opts)
     : TrayIcon(app), options(std::move(opts)) {
@@ -186,8 +184,7 @@ Result<void> HeadlessTray::set_menu_item_label_impl(const std::string& item_id,
   return fail("no menu item " + item_id);
 }
 
-// ---- app
-// -----------------------------------------------------------------------------------------
+// ---- app ------------------------------------------------------------------------------------
 
 HeadlessApp::HeadlessApp() = default;
 
