@@ -183,7 +183,10 @@ class Handler(BaseHTTPRequestHandler):
             elif length_mode == "auto":
                 self.send_header("Content-Length", str(body[2]))
             else:
+                # A length that does not match the body: close afterwards, as the stream is
+                # out of step with the framing.
                 self.send_header("Content-Length", str(int(length_mode)))
+                self.close_connection = True
         self.end_headers()
         if no_body:
             return

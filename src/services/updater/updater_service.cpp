@@ -1,0 +1,210 @@
+// The update service: argument decoding, the resource table and the channel around the check,
+// download and install steps.
+#include "services/updater/updater_service.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "base/log.hpp"
+#include "config/config.hpp"
+#include "services/updater/check.hpp"
+#include "services/updater/download.hpp"
+#include "shell/bridge.hpp"
+
+namespace palomire {
+
+using updater::kLogTarget;
+
+namespace {
+
+// A verified package, as the page holds it by resource id.
+struct DownloadedPackage {
+  std::vector<std::uint8_t> bytes;
+};
+
+enum class ResourceKind { UpdateRecord, Package };
+
+std::optional<std::uint32_t> rid_arg(const Json& args, std::string_view key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
+  const auto value = it->get<std::uint64_t>();
+  if (value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::string missing_key(const Invocation& inv, std::string_view key) {
+  return fmt::format("command {} missing required key {}", inv.command, key);
+}
+
+}  // namespace
+
+struct UpdaterService::State {
+  UpdaterServiceOptions options;
+  updater::UpdaterSettings settings;
+  std::mutex mutex;
+  // What this service put in the shared resource table, so that an id of another kind (or of
+  // another service) is never read as one of ours.
+  std::map<std::uint32_t, std::pair<ResourceKind, const void*>> resources;
+  // An install that started its installer gets no answer; its responder waits here for the end.
+  std::vector<Responder> installing;
+
+  std::uint32_t add(App& app, std::shared_ptr<void> resource, ResourceKind kind) {
+    const void* raw = resource.get();
+    const std::uint32_t rid = app.add_resource(std::move(resource));
+    std::lock_guard lock(mutex);
+    resources[rid] = {kind, raw};
+    return rid;
+  }
+
+  template <typename T>
+  std::shared_ptr<T> find(App& app, std::uint32_t rid, ResourceKind kind) {
+    std::shared_ptr<void> any = app.resource<void>(rid);
+    if (!any) return nullptr;
+    std::lock_guard lock(mutex);
+    auto it = resources.find(rid);
+    if (it == resources.end() || it->second.first != kind || it->second.second != any.get())
+      return nullptr;
+    return std::static_pointer_cast<T>(any);
+  }
+
+  Result<std::shared_ptr<updater::UpdateRecord>> update_record(App& app, const Invocation& inv,
+                                                               std::string_view key) {
+    auto rid = rid_arg(inv.args, key);
+    if (!rid) return fail(missing_key(inv, key));
+    auto record = find<updater::UpdateRecord>(app, *rid, ResourceKind::UpdateRecord);
+    if (!record) return fail(fmt::format("the resource id {} names no update", *rid));
+    return record;
+  }
+
+  Result<std::vector<std::uint8_t>> download(App& app, Invocation& inv) {
+    if (!inv.args.is_object())
+      return fail(fmt::format("invalid args for command {}: expected an object", inv.command));
+    auto record = update_record(app, inv, "rid");
+    if (!record) return std::unexpected(record.error());
+    auto channel = channel_arg(inv, "onEvent");
+    if (!channel) return std::unexpected(channel.error());
+    auto request = updater::read_download_request(inv.args, inv.command);
+    if (!request) return std::unexpected(request.error());
+    Channel events = *channel;
+    return updater::download_update(settings, **record, *request, [&events](const Json& event) {
+      if (auto sent = events.send(event); !sent)
+        log_debug(kLogTarget, "download event not delivered: {}", sent.error_text());
+    });
+  }
+
+  // Writes and starts the installer; on success the program ends and the call gets no answer.
+  Result<void> install(App& app, const Invocation& inv, const updater::UpdateRecord& record,
+                       std::span<const std::uint8_t> bytes) {
+    updater::InstallInputs inputs;
+    inputs.version = record.version;
+    inputs.relaunch = record.relaunch;
+    if (auto it = inv.args.find("restartAfterInstall"); it != inv.args.end() && !it->is_null()) {
+      if (!it->is_boolean())
+        return fail(fmt::format(
+            "invalid args `restartAfterInstall` for command {}: expected a boolean", inv.command));
+      inputs.relaunch = it->get<bool>();
+    }
+    const auto& arguments = app.arguments();
+    if (arguments.size() > 1)
+      inputs.program_arguments.assign(arguments.begin() + 1, arguments.end());
+    if (const char* root = std::getenv("SYSTEMROOT")) inputs.system_root = root;
+
+    auto prepared = updater::prepare_install(settings, bytes, inputs);
+    if (!prepared) return std::unexpected(prepared.error());
+    if (auto started = updater::start_installer(*prepared, *options.launcher); !started)
+      return started;
+    {
+      std::lock_guard lock(mutex);
+      installing.push_back(inv.responder);
+    }
+    app.exit(0);
+    return ok();
+  }
+};
+
+UpdaterService::UpdaterService(UpdaterServiceOptions options) : m_state(std::make_shared<State>()) {
+  m_state->options = std::move(options);
+  if (!m_state->options.launcher)
+    m_state->options.launcher = updater::make_platform_installer_launcher();
+}
+
+UpdaterService::~UpdaterService() = default;
+
+Result<void> UpdaterService::start(App& app) {
+  const AppConfig& config = app.config();
+  const Json empty = Json::object();
+  const Json* updater_settings = &empty;
+  if (config.service_settings.is_object()) {
+    if (auto it = config.service_settings.find("updater"); it != config.service_settings.end())
+      updater_settings = &*it;
+  }
+  auto settings =
+      updater::read_updater_settings(*updater_settings, config.version, config.test_ca_path);
+  if (!settings)
+    return fail(fmt::format("failed to set up the updater: {}", settings.error_text()));
+  settings->max_download_bytes = m_state->options.max_download_bytes;
+  m_state->settings = std::move(*settings);
+  return ok();
+}
+
+std::map<std::string, CommandHandler> UpdaterService::commands() {
+  std::shared_ptr<State> state = m_state;
+  std::map<std::string, CommandHandler> table;
+
+  table["check"] = [state](Invocation& inv) {
+    inv.app->spawn([state, inv]() mutable {
+      auto request = updater::read_check_request(inv.args);
+      if (!request) return inv.responder.reject(request.error_text());
+      auto result = updater::check_for_update(state->settings, *request);
+      if (!result) return inv.responder.reject(result.error_text());
+      if (!*result) return inv.responder.resolve(nullptr);
+      auto record = std::make_shared<updater::UpdateRecord>(std::move(**result));
+      const std::uint32_t rid = state->add(*inv.app, record, ResourceKind::UpdateRecord);
+      inv.responder.resolve(updater::check_result_json(*record, rid));
+    });
+  };
+
+  table["download"] = [state](Invocation& inv) {
+    inv.app->spawn([state, inv]() mutable {
+      auto bytes = state->download(*inv.app, inv);
+      if (!bytes) return inv.responder.reject(bytes.error_text());
+      auto package = std::make_shared<DownloadedPackage>(DownloadedPackage{std::move(*bytes)});
+      inv.responder.resolve(state->add(*inv.app, package, ResourceKind::Package));
+    });
+  };
+
+  table["install"] = [state](Invocation& inv) {
+    inv.app->spawn([state, inv]() mutable {
+      if (!inv.args.is_object())
+        return inv.responder.reject(
+            fmt::format("invalid args for command {}: expected an object", inv.command));
+      auto record = state->update_record(*inv.app, inv, "updateRid");
+      if (!record) return inv.responder.reject(record.error_text());
+      auto bytes_rid = rid_arg(inv.args, "bytesRid");
+      if (!bytes_rid) return inv.responder.reject(missing_key(inv, "bytesRid"));
+      auto package = state->find<DownloadedPackage>(*inv.app, *bytes_rid, ResourceKind::Package);
+      if (!package)
+        return inv.responder.reject(
+            fmt::format("the resource id {} names no downloaded update", *bytes_rid));
+      if (auto r = state->install(*inv.app, inv, **record, package->bytes); !r)
+        inv.responder.reject(r.error_text());
+    });
+  };
+
+  table["download_and_install"] = [state](Invocation& inv) {
+    inv.app->spawn([state, inv]() mutable {
+      auto bytes = state->download(*inv.app, inv);
+      if (!bytes) return inv.responder.reject(bytes.error_text());
+      auto record = state->update_record(*inv.app, inv, "rid");
+      if (!record) return inv.responder.reject(record.error_text());
+      if (auto r = state->install(*inv.app, inv, **record, *bytes); !r)
+        inv.responder.reject(r.error_text());
+    });
+  };
+  return table;
+}
+
+}  // namespace palomire

@@ -1,0 +1,38 @@
+// The update service ("updater"): the page's four commands "check", "download", "install" and
+// "download_and_install", each run as a task on the worker pool.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "services/updater/installer.hpp"
+#include "services/updater/settings.hpp"
+#include "shell/shell.hpp"
+
+namespace palomire {
+
+struct UpdaterServiceOptions {
+  // Downloads larger than this are refused.
+  std::uint64_t max_download_bytes = updater::kDefaultMaxDownloadBytes;
+  // Starts installers; null: this OS's launcher. Tests pass a recording one.
+  std::shared_ptr<updater::InstallerLauncher> launcher;
+};
+
+class UpdaterService final : public Service {
+ public:
+  explicit UpdaterService(UpdaterServiceOptions options = {});
+  ~UpdaterService() override;
+
+  std::string_view name() const override { return "updater"; }
+  // Reads the "updater" settings of the configuration record; refuses endpoints that are not
+  // https, which stops the start.
+  Result<void> start(App& app) override;
+  std::map<std::string, CommandHandler> commands() override;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> m_state;
+};
+
+}  // namespace palomire
