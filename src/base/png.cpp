@@ -49,6 +49,25 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image) {
   ihdr.filter_method = 0;
   ihdr.interlace_method = SPNG_INTERLACE_NONE;
   if (int rc = spng_set_ihdr(ctx.get(), &ihdr)) return fail(spng_text("PNG encode", rc));
+  // Our pictures are small and flat-coloured: unfiltered rows at the fastest level both encode
+  // several times faster and come out smaller than adaptive filtering at the default level.
+  if (int rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING)) {
+    return fail(spng_text("PNG encode", rc));
+  }
+  if (int rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1)) {
+    return fail(spng_text("PNG encode", rc));
+  }
+  // Setting up zlib's full-size state costs more than compressing a badge; a 4 KiB window and a
+  // smaller hash do as well on pictures this small.
+  constexpr std::size_t kSmallPicture = 64 * 1024;
+  if (expected <= kSmallPicture) {
+    if (int rc = spng_set_option(ctx.get(), SPNG_IMG_WINDOW_BITS, 12)) {
+      return fail(spng_text("PNG encode", rc));
+    }
+    if (int rc = spng_set_option(ctx.get(), SPNG_IMG_MEM_LEVEL, 4)) {
+      return fail(spng_text("PNG encode", rc));
+    }
+  }
   // spng reads the pixels without writing them, despite the non-const parameter.
   void* pixels = const_cast<std::uint8_t*>(image.rgba.data());
   if (int rc = spng_encode_image(ctx.get(), pixels, image.rgba.size(), SPNG_FMT_PNG,

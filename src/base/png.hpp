@@ -10,8 +10,9 @@
 
 namespace palomire {
 
-// Encodes as colour type 6 (RGBA), bit depth 8, not interlaced. Fails when the pixel buffer does
-// not hold exactly width x height x 4 bytes or the picture is empty.
+// Encodes as colour type 6 (RGBA), bit depth 8, not interlaced, tuned for speed on small
+// flat-coloured pictures (badges, icons). Fails when the pixel buffer does not hold exactly
+// width x height x 4 bytes or the picture is empty.
 Result<std::vector<std::uint8_t>> encode_png(const Image& image);
 
 // Decodes any PNG into 8-bit RGBA (palette, grey and 16-bit pictures are converted; a tRNS chunk

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "config/application_icon.hpp"
 #include "app/tray/base_tray_icon.hpp"
 #include "base/png.hpp"
+#include "config/application_icon.hpp"
 
 namespace palomire {
 namespace {

@@ -18,7 +18,7 @@ namespace {
 constexpr float kShortTextFactor = 0.9f;  // one or two characters
 constexpr float kLongTextFactor = 0.75f;  // "..NN"
 constexpr float kBlurSigma = 0.75f;
-constexpr int kBlurRadius = 2;  // ceil(2 sigma)
+constexpr std::size_t kBlurRadius = 2;  // ceil(2 sigma)
 
 [[noreturn]] void invalid_font() { fatal("Invalid font"); }
 
@@ -74,18 +74,28 @@ BadgeLayout layout_for(std::uint32_t size, std::string text, const Font* font) {
   return layout;
 }
 
+// The drawing surface: an Image with pixel access and the pill's primitives.
 class Canvas {
  public:
   Canvas(std::int32_t width, std::int32_t height)
-      : m_width(width), m_height(height), m_pixels(std::size_t(width) * std::size_t(height)) {}
+      : m_image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4, 0)} {}
 
-  std::int32_t width() const { return m_width; }
-  std::int32_t height() const { return m_height; }
-  Rgba& at(std::int32_t x, std::int32_t y) {
-    return m_pixels[std::size_t(y) * std::size_t(m_width) + std::size_t(x)];
+  std::int32_t width() const { return static_cast<std::int32_t>(m_image.width); }
+  std::int32_t height() const { return static_cast<std::int32_t>(m_image.height); }
+  std::uint8_t* row(std::int32_t y) { return m_image.rgba.data() + offset(0, y); }
+  const std::uint8_t* row(std::int32_t y) const { return m_image.rgba.data() + offset(0, y); }
+
+  Rgba get(std::int32_t x, std::int32_t y) const {
+    const std::uint8_t* p = m_image.rgba.data() + offset(x, y);
+    return Rgba{p[0], p[1], p[2], p[3]};
   }
-  const Rgba& at(std::int32_t x, std::int32_t y) const {
-    return m_pixels[std::size_t(y) * std::size_t(m_width) + std::size_t(x)];
+  void set(std::int32_t x, std::int32_t y, Rgba colour) {
+    std::uint8_t* p = m_image.rgba.data() + offset(x, y);
+    p[0] = colour.r;
+    p[1] = colour.g;
+    p[2] = colour.b;
+    p[3] = colour.a;
   }
 
   // [left, right) x [top, bottom), clipped to the canvas; replaces the pixels.
@@ -93,10 +103,10 @@ class Canvas {
                  Rgba colour) {
     left = std::max(left, 0);
     top = std::max(top, 0);
-    right = std::min(right, m_width);
-    bottom = std::min(bottom, m_height);
+    right = std::min(right, width());
+    bottom = std::min(bottom, height());
     for (std::int32_t y = top; y < bottom; ++y) {
-      for (std::int32_t x = left; x < right; ++x) at(x, y) = colour;
+      for (std::int32_t x = left; x < right; ++x) set(x, y, colour);
     }
   }
 
@@ -125,19 +135,13 @@ class Canvas {
     }
   }
 
-  Image to_image() const {
-    Image image;
-    image.width = static_cast<std::uint32_t>(m_width);
-    image.height = static_cast<std::uint32_t>(m_height);
-    image.rgba.reserve(m_pixels.size() * 4);
-    for (const Rgba& p : m_pixels) image.rgba.insert(image.rgba.end(), {p.r, p.g, p.b, p.a});
-    return image;
-  }
+  Image take() && { return std::move(m_image); }
 
  private:
-  std::int32_t m_width;
-  std::int32_t m_height;
-  std::vector<Rgba> m_pixels;
+  std::size_t offset(std::int32_t x, std::int32_t y) const {
+    return (std::size_t(y) * m_image.width + std::size_t(x)) * 4;
+  }
+  Image m_image;
 };
 
 void draw_pill(Canvas& canvas, const BadgeLayout& layout, Rgba fill) {
@@ -164,51 +168,81 @@ void draw_pill(Canvas& canvas, const BadgeLayout& layout, Rgba fill) {
   canvas.fill_disc(p + w - r, p + h - r, r, fill);
 }
 
-std::array<float, 2 * kBlurRadius + 1> blur_kernel() {
+constexpr std::size_t kTaps = 2 * kBlurRadius + 1;
+
+std::array<float, kTaps> blur_kernel() {
   // 0.531923 = 1 / (sigma sqrt(2 pi)); 1.125 = 2 sigma^2.
   static_assert(kBlurSigma == 0.75f);
-  std::array<float, 2 * kBlurRadius + 1> weights{};
+  std::array<float, kTaps> weights{};
   float sum = 0.0f;
-  for (int i = -kBlurRadius; i <= kBlurRadius; ++i) {
-    const float w = 0.531923f * std::exp(-static_cast<float>(i * i) / 1.125f);
-    weights[static_cast<std::size_t>(i + kBlurRadius)] = w;
-    sum += w;
+  for (std::size_t i = 0; i < kTaps; ++i) {
+    const int offset = static_cast<int>(i) - static_cast<int>(kBlurRadius);
+    weights[i] = 0.531923f * std::exp(-static_cast<float>(offset * offset) / 1.125f);
+    sum += weights[i];
   }
   for (float& w : weights) w = w / sum;
   return weights;
 }
 
+// Truncation toward zero into [0, 255]: clamping first is the same for these sums, since the
+// bounds are whole numbers, and keeps the loops below free of branches.
 std::uint8_t truncate_channel(float value) {
-  // Truncation toward zero, then into [0, 255].
-  const float whole = std::trunc(value);
-  if (!(whole > 0.0f)) return 0;
-  if (whole >= 255.0f) return 255;
-  return static_cast<std::uint8_t>(whole);
+  return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
 }
 
-// One pass of the separable Gaussian; the edge pixels repeat beyond the canvas. Colour channels
-// are blurred exactly like alpha: the transparent surround darkens the fringe.
-enum class Axis { Horizontal, Vertical };
+// w(-2) v(-2) + w(-1) v(-1) + ... + w(2) v(2), added in that order in 32-bit floats.
+float weighted_taps(const std::array<float, kTaps>& w, std::uint8_t v0, std::uint8_t v1,
+                    std::uint8_t v2, std::uint8_t v3, std::uint8_t v4) {
+  static_assert(kTaps == 5);
+  float sum = 0.0f;
+  sum += w[0] * static_cast<float>(v0);
+  sum += w[1] * static_cast<float>(v1);
+  sum += w[2] * static_cast<float>(v2);
+  sum += w[3] * static_cast<float>(v3);
+  sum += w[4] * static_cast<float>(v4);
+  return sum;
+}
 
-Canvas blur_pass(const Canvas& source, Axis axis) {
-  const bool horizontal = axis == Axis::Horizontal;
-  static const std::array<float, 2 * kBlurRadius + 1> kWeights = blur_kernel();
+// The passes of the separable Gaussian; edge pixels repeat beyond the canvas. Each output channel
+// is the sum of the five weighted taps from offset -2 to 2, in 32-bit floats. Colour channels are
+// blurred exactly like alpha: the transparent surround darkens the fringe.
+Canvas blur_horizontally(const Canvas& source, const std::array<float, kTaps>& weights) {
   Canvas result(source.width(), source.height());
-  const std::int32_t last = (horizontal ? source.width() : source.height()) - 1;
+  const auto width = std::size_t(source.width());
+  // One row with its edge pixels repeated kBlurRadius times on either side.
+  std::vector<std::uint8_t> padded((width + 2 * kBlurRadius) * 4);
   for (std::int32_t y = 0; y < source.height(); ++y) {
-    for (std::int32_t x = 0; x < source.width(); ++x) {
-      float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
-      for (int i = -kBlurRadius; i <= kBlurRadius; ++i) {
-        const float w = kWeights[static_cast<std::size_t>(i + kBlurRadius)];
-        const Rgba& p = horizontal ? source.at(std::clamp(x + i, 0, last), y)
-                                   : source.at(x, std::clamp(y + i, 0, last));
-        r += w * static_cast<float>(p.r);
-        g += w * static_cast<float>(p.g);
-        b += w * static_cast<float>(p.b);
-        a += w * static_cast<float>(p.a);
-      }
-      result.at(x, y) =
-          Rgba{truncate_channel(r), truncate_channel(g), truncate_channel(b), truncate_channel(a)};
+    const std::uint8_t* in = source.row(y);
+    for (std::size_t i = 0; i < kBlurRadius; ++i) {
+      std::copy(in, in + 4, padded.begin() + std::ptrdiff_t(i * 4));
+      std::copy(in + (width - 1) * 4, in + width * 4,
+                padded.begin() + std::ptrdiff_t((width + kBlurRadius + i) * 4));
+    }
+    std::copy(in, in + width * 4, padded.begin() + kBlurRadius * 4);
+    std::uint8_t* out = result.row(y);
+    for (std::size_t byte = 0; byte < width * 4; ++byte) {
+      const std::uint8_t* tap = padded.data() + byte;
+      out[byte] =
+          truncate_channel(weighted_taps(weights, tap[0], tap[4], tap[8], tap[12], tap[16]));
+    }
+  }
+  return result;
+}
+
+Canvas blur_vertically(const Canvas& source, const std::array<float, kTaps>& weights) {
+  Canvas result(source.width(), source.height());
+  constexpr auto kRadius = static_cast<std::int32_t>(kBlurRadius);
+  const std::int32_t last = source.height() - 1;
+  const std::size_t row_bytes = std::size_t(source.width()) * 4;
+  for (std::int32_t y = 0; y <= last; ++y) {
+    std::array<const std::uint8_t*, kTaps> rows{};
+    for (std::size_t i = 0; i < kTaps; ++i) {
+      rows[i] = source.row(std::clamp(y + static_cast<std::int32_t>(i) - kRadius, 0, last));
+    }
+    std::uint8_t* out = result.row(y);
+    for (std::size_t byte = 0; byte < row_bytes; ++byte) {
+      out[byte] = truncate_channel(weighted_taps(weights, rows[0][byte], rows[1][byte],
+                                                 rows[2][byte], rows[3][byte], rows[4][byte]));
     }
   }
   return result;
@@ -233,8 +267,9 @@ void draw_text(Canvas& canvas, const BadgeLayout& layout, const Font& font) {
         const float alpha = std::floor(255.0f * coverage.at(i, j));
         const Rgba top{kBadgeTextColour.r, kBadgeTextColour.g, kBadgeTextColour.b,
                        static_cast<std::uint8_t>(std::clamp(alpha, 0.0f, 255.0f))};
-        Rgba& pixel = canvas.at(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
-        pixel = blend_over(pixel, top);
+        const auto px = static_cast<std::int32_t>(x);
+        const auto py = static_cast<std::int32_t>(y);
+        canvas.set(px, py, blend_over(canvas.get(px, py), top));
       }
     }
     pen = pen + static_cast<float>(*advance) * layout.unit_scale;
@@ -292,9 +327,10 @@ Image render_badge_image(std::uint32_t size, std::int32_t count, bool muted) {
   Canvas canvas(layout.canvas_width, layout.canvas_height);
   draw_pill(canvas, layout, fill);
   // The pill is blurred on its own; the numerals drawn afterwards stay sharp.
-  canvas = blur_pass(blur_pass(canvas, Axis::Horizontal), Axis::Vertical);
+  static const std::array<float, kTaps> kWeights = blur_kernel();
+  canvas = blur_vertically(blur_horizontally(canvas, kWeights), kWeights);
   if (font) draw_text(canvas, layout, *font);
-  return canvas.to_image();
+  return std::move(canvas).take();
 }
 
 std::vector<std::uint8_t> render_badge(std::uint32_t size, std::int32_t count, bool muted) {
