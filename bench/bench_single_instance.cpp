@@ -66,6 +66,14 @@ RuntimeFolder& runtime_folder() {
   return folder;
 }
 
+// Reports min and max beside Google Benchmark's mean, median and spread when repeated.
+void spread(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ComputeStatistics(
+      "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+  benchmark->ComputeStatistics(
+      "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
 // ---- codec -------------------------------------------------------------------------------------
 
 void BM_CodecRoundTrip(benchmark::State& state) {
@@ -76,7 +84,7 @@ void BM_CodecRoundTrip(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CodecRoundTrip);
+BENCHMARK(BM_CodecRoundTrip)->Apply(spread);
 
 // Baseline: building the same text and copying its parts out, without validation or splitting.
 void BM_BaselineCopyParts(benchmark::State& state) {
@@ -88,7 +96,7 @@ void BM_BaselineCopyParts(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BaselineCopyParts);
+BENCHMARK(BM_BaselineCopyParts)->Apply(spread);
 
 // ---- socket ------------------------------------------------------------------------------------
 
@@ -161,7 +169,7 @@ void BM_SecondLaunchThroughSocket(benchmark::State& state) {
   host->host->stop();
   benchmark::DoNotOptimize(received);
 }
-BENCHMARK(BM_SecondLaunchThroughSocket)->UseRealTime();
+BENCHMARK(BM_SecondLaunchThroughSocket)->UseRealTime()->Apply(spread);
 
 // Baseline: the same bytes over a bare Unix socket to a thread that reads them and answers,
 // without lock, peer check, codec or main-thread hop.
@@ -210,7 +218,7 @@ void BM_BaselineBareSocket(benchmark::State& state) {
   server.join();
   ::close(listener);
 }
-BENCHMARK(BM_BaselineBareSocket)->UseRealTime();
+BENCHMARK(BM_BaselineBareSocket)->UseRealTime()->Apply(spread);
 
 // ---- whole processes ---------------------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 // The launch message codec and the lossy UTF-8 decoding it relies on.
 #include "services/single_instance/launch_message.hpp"
 
+#include <cstring>
+
 namespace palomire {
 namespace {
 
@@ -79,27 +81,43 @@ bool decode_utf8(std::string_view bytes, Sink&& on_code_point, bool stop_at_erro
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string text;
-  text.reserve(bytes.size());
+  text.reserve(bytes.size() + 16);
   decode_utf8(
       bytes, [&](std::string_view piece) { text.append(piece); }, false);
   return text;
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+  // Most text is ASCII: skip it eight bytes at a time, then decode the rest.
+  std::size_t ascii = 0;
+  for (; ascii + 8 <= bytes.size(); ascii += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, bytes.data() + ascii, sizeof(chunk));
+    if ((chunk & 0x8080808080808080ULL) != 0) break;
+  }
   return decode_utf8(
-      bytes, [](std::string_view) {}, true);
+      bytes.substr(ascii), [](std::string_view) {}, true);
 }
 
 std::string encode_launch_message(const LaunchMessage& message) {
-  const auto valid = [](const std::string& part) {
-    return is_valid_utf8(part) ? part : utf8_lossy(part);
+  std::size_t size = message.working_directory.size() + 2;
+  for (const auto& argument : message.arguments) size += argument.size() + 1;
+  std::string text;
+  text.reserve(size);
+  const auto append_valid = [&](const std::string& part) {
+    if (is_valid_utf8(part)) {
+      text.append(part);
+    } else {
+      text.append(utf8_lossy(part));
+    }
   };
-  std::string text = valid(message.working_directory);
+  append_valid(message.working_directory);
   text.push_back(kSeparator);
   for (std::size_t i = 0; i < message.arguments.size(); ++i) {
     if (i > 0) text.push_back(kSeparator);
-    text.append(valid(message.arguments[i]));
+    append_valid(message.arguments[i]);
   }
   text.push_back('\0');
   return text;
@@ -108,13 +126,18 @@ std::string encode_launch_message(const LaunchMessage& message) {
 std::optional<LaunchMessage> decode_launch_message(std::uint32_t kind, std::string_view data) {
   if (kind != kLaunchMessageKind) return std::nullopt;
   if (const auto end = data.find('\0'); end != std::string_view::npos) data = data.substr(0, end);
-  const std::string text = utf8_lossy(data);
-  const std::string_view view(text);
+  // Valid text (the usual case) is split where it lies; only broken text is copied to mend it.
+  std::string mended;
+  std::string_view view = data;
+  if (!is_valid_utf8(data)) {
+    mended = utf8_lossy(data);
+    view = mended;
+  }
 
   LaunchMessage message;
   const auto first = view.find(kSeparator);
   if (first == std::string_view::npos) {
-    message.working_directory = text;
+    message.working_directory = std::string(view);
     return message;
   }
   message.working_directory = std::string(view.substr(0, first));
