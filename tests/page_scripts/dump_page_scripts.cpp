@@ -1,0 +1,42 @@
+// Prints {"key": …, "scripts": […]}: the invoke key and the scripts of the first client window,
+// in order, as the program gives them to the web view. Used by the page-script tests.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "app/run.hpp"
+#include "shell/headless/headless_app.hpp"
+
+int main() {
+  using namespace palomire;
+  char tmpl[] = "/tmp/palomire-scripts-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return 1;
+  std::filesystem::path home = tmpl;
+  for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                          "XDG_RUNTIME_DIR"}) {
+    auto dir = home / var;
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    setenv(var, dir.c_str(), 1);
+  }
+  int status = 0;
+  {
+    auto app = start_program({"palomire"});
+    if (!app) {
+      std::fprintf(stderr, "start-up failed: %s\n", app.error_text().c_str());
+      status = 1;
+    } else {
+      auto& headless = static_cast<HeadlessApp&>(**app);
+      auto* window = headless.headless_window((*app)->windows().at(0)->label());
+      Json out = Json::object();
+      out["key"] = (*app)->invoke_key();
+      out["scripts"] = window->options.init_scripts;
+      std::cout << out.dump() << std::endl;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return status;
+}
