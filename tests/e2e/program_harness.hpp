@@ -1,0 +1,114 @@
+// The e2e harness: the real program (the palomire-e2e variant) started in a fresh home, the test
+// web client served at the variant's origin, a second server for another origin, the fake
+// desktop on the session bus and a probe of the X server. A test drives the client's pages by
+// handing them scripts (see web/palomire/web/control.js).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../support/https_server.hpp"
+#include "base/json.hpp"
+#include "fake_desktop.hpp"
+#include "x11_probe.hpp"
+
+namespace palomire::testing {
+
+using namespace std::chrono_literals;
+
+// The program as a child process in its own process group.
+class Program {
+ public:
+  // `environment` entries NAME=VALUE replace or add to the test's own; NAME= removes one.
+  Program(const std::filesystem::path& home, const std::vector<std::string>& environment = {});
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  pid_t pid() const { return m_pid; }
+  bool running();
+  // The exit status (or 128 + signal), once the process has ended within the timeout.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s);
+  std::string output() const;  // standard output and error
+
+ private:
+  pid_t m_pid = -1;
+  std::optional<int> m_status;
+  std::filesystem::path m_output;
+};
+
+struct Page {
+  std::string id;
+  Json boot;  // what the page reported when it started
+};
+
+// The test client's pages served by one server, and their answers.
+class Pages {
+ public:
+  explicit Pages(const HttpsTestServer& server);
+  // A page that started after the last call (optionally with `href_part` in its address).
+  std::optional<Page> wait_boot(std::string_view href_part = "",
+                                std::chrono::milliseconds timeout = 30s);
+  // Runs the body of an async function in the page: {"ok": bool, "value": ...}, or nullopt when
+  // no answer came.
+  std::optional<Json> run(const Page& page, const std::string& js,
+                          std::chrono::milliseconds timeout = 20s);
+  // The value of a successful run (a failed or missing answer fails the test).
+  Json eval(const Page& page, const std::string& js, std::chrono::milliseconds timeout = 20s);
+  // Requests of the server to `path` since the start, with their decoded query parameters.
+  std::vector<std::map<std::string, std::string>> requests_to(std::string_view path);
+  // Adds or replaces a route of the server's table.
+  void set_route(const std::string& path, Json response);
+
+ private:
+  void read_log();
+
+  const HttpsTestServer& m_server;
+  Json m_routes = Json::object();
+  std::size_t m_log_offset = 0;
+  std::vector<std::pair<std::string, std::map<std::string, std::string>>> m_seen;
+  std::size_t m_boots_taken = 0;
+  std::map<std::string, int> m_seq;
+};
+
+// What a fixture needs: folders, servers, desktop, X.
+class ProgramTest : public ::testing::Test {
+ protected:
+  struct Setup {
+    FakeDesktop::Options desktop;
+    std::vector<std::string> environment;
+  };
+  void start(Setup setup = {});
+  // Restarts the program in the same home (for what must outlive a run).
+  void restart_program(const std::vector<std::string>& environment = {});
+  void TearDown() override;
+
+  std::string client_url(std::string_view rest = "") const;
+  std::string foreign_url(std::string_view rest) const;
+  // The program's client windows as the X server lists them.
+  std::vector<XWindowId> windows();
+  XWindowId main_window();
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s);
+  // Invokes a bridge command in a page: {"ok": ..., "value"/"error": ...}.
+  Json invoke(const Page& page, const std::string& command, const Json& args);
+  void save_screenshot(XWindowId window, const std::string& name);
+  void save_picture(const Image& image, const std::string& name);
+
+  std::unique_ptr<TempFolder> m_home;
+  std::unique_ptr<HttpsTestServer> m_server;   // the client origin
+  std::unique_ptr<HttpsTestServer> m_foreign;  // another origin on the same host
+  std::unique_ptr<Pages> m_pages;
+  std::unique_ptr<Pages> m_foreign_pages;
+  std::unique_ptr<FakeDesktop> m_desktop;
+  std::unique_ptr<X11Probe> m_x;
+  std::unique_ptr<Program> m_program;
+  Page m_main;
+};
+
+}  // namespace palomire::testing

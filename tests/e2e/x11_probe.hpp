@@ -1,0 +1,55 @@
+// Reads what the X server knows of a program's windows, as a task list or a window manager
+// would, and acts on them as the user would (the close button).
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/image.hpp"
+
+typedef struct _XDisplay Display;
+
+namespace palomire::testing {
+
+using XWindowId = unsigned long;
+
+struct XWindowFacts {
+  std::string title;            // _NET_WM_NAME
+  std::string instance, klass;  // WM_CLASS
+  int width = 0;
+  int height = 0;
+  bool viewable = false;  // mapped and on screen
+  int wm_state = -1;      // ICCCM WM_STATE: 0 withdrawn, 1 normal, 3 iconic; -1 none
+  bool urgent = false;    // WM_HINTS urgency
+};
+
+class X11Probe {
+ public:
+  X11Probe();
+  ~X11Probe();
+  X11Probe(const X11Probe&) = delete;
+  X11Probe& operator=(const X11Probe&) = delete;
+
+  // Top-level client windows whose _NET_WM_PID is pid, in stacking order.
+  std::vector<XWindowId> windows_of(pid_t pid);
+  std::optional<XWindowFacts> facts(XWindowId window);
+  // The largest picture of _NET_WM_ICON.
+  std::optional<Image> icon(XWindowId window);
+  // Whether the keyboard focus is in the window.
+  bool focused(XWindowId window);
+  // WM_DELETE_WINDOW, as a window manager sends for the close button.
+  void request_close(XWindowId window);
+  // The window's pixels as they are on screen.
+  std::optional<Image> capture(XWindowId window);
+  // Gives the focus to a window of the probe's own, away from the program.
+  void focus_elsewhere();
+
+ private:
+  Display* m_display = nullptr;
+  unsigned long m_own_window = 0;
+};
+
+}  // namespace palomire::testing
