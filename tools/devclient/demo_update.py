@@ -7,7 +7,7 @@
   demo_update.py sign --secret-key F --public-key F [--trusted-comment T] [--legacy] FILE
       Writes FILE.minisig, a minisign signature file: "ED" (Ed25519 over the BLAKE2b-512 digest of
       FILE, as minisign signs by default) or, with --legacy, "Ed" (over FILE itself).
-  demo_update.py prepare --out DIR --origin https://127.0.0.1:PORT
+  demo_update.py prepare --out DIR --origin https://127.0.0.1:PORT --current-version V
       Everything the demo needs below DIR, made once and kept across runs: the test certificate
       authority and server certificate (pki/), the update key pair (keys/), a signed demo package
       and both manifests (updates/), the server's route table (routes.json) and the build settings
@@ -33,7 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 HTTPS_SERVER = os.path.join(SOURCE, "tests", "support", "https_server.py")
 
-# The demo offers this version to the demo build (whose own version is 2.13.1).
+# The demo offers this version to the demo build (whose own version is older).
 DEMO_VERSION = "2.14.0"
 DEMO_NOTES = "Demo release: a package signed at set-up time with the demo's own key."
 # The package is large enough that the progress bar visibly moves: the server sends it in slow chunks.
@@ -161,7 +161,7 @@ def demo_package(path):
         f.write(text + bytes(filler[:DEMO_PACKAGE_SIZE - len(text)]))
 
 
-def prepare(out, origin):
+def prepare(out, origin, current_version):
     out = os.path.abspath(out)
     os.makedirs(out, exist_ok=True)
     pki = os.path.join(out, "pki")
@@ -199,13 +199,15 @@ def prepare(out, origin):
                {"version": DEMO_VERSION, "notes": DEMO_NOTES, "pub_date": pub_date,
                 "platforms": {"linux-%s" % arch: entry, "demo-custom": entry}})
     json_headers = {"Content-Type": "application/json"}
+    # Absolute file names, so that the tour can copy the table next to its own routes.
     write_json(os.path.join(out, "routes.json"), {
-        "/updates/linux/%s/2.13.1" % arch: {"headers": json_headers,
-                                            "body_file": "updates/manifest.json"},
-        "/updates/latest.json": {"headers": json_headers, "body_file": "updates/latest.json"},
+        "/updates/linux/%s/%s" % (arch, current_version): {"headers": json_headers,
+                                            "body_file": os.path.join(updates, "manifest.json")},
+        "/updates/latest.json": {"headers": json_headers,
+                                 "body_file": os.path.join(updates, "latest.json")},
         "/updates/" + package_name: {
             "headers": {"Content-Type": "application/octet-stream"},
-            "body_file": "updates/" + package_name, "chunk_size": DEMO_CHUNK_SIZE,
+            "body_file": package, "chunk_size": DEMO_CHUNK_SIZE,
             "chunk_delay_ms": DEMO_CHUNK_DELAY_MS},
     })
 
@@ -236,13 +238,14 @@ def main():
     p = commands.add_parser("prepare")
     p.add_argument("--out", required=True)
     p.add_argument("--origin", required=True)
+    p.add_argument("--current-version", required=True, help="the demo build's own version")
     args = parser.parse_args()
     if args.command == "keygen":
         keygen(args.secret_key, args.public_key)
     elif args.command == "sign":
         sign(args.secret_key, args.public_key, args.file, args.trusted_comment, args.legacy)
     else:
-        prepare(args.out, args.origin)
+        prepare(args.out, args.origin, args.current_version)
 
 
 if __name__ == "__main__":

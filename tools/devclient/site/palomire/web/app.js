@@ -200,7 +200,6 @@ function progressChannel() {
       bar.style.width = '100%';
       progressText.textContent = mib(received) + ' received · verifying signature…';
       log('event', 'download Finished', mib(received));
-      tourReport('event', { name: 'download-progress', payload: String(received) });
     }
   });
 }

@@ -1,0 +1,351 @@
+#!/usr/bin/env python3
+"""The demo's scripted tour, for machines without a display (scripts/run starts it).
+
+Runs inside a private desktop session (tests/e2e/run_session.sh: Xvfb, a window manager, a private
+session bus): starts the tour's desktop (palomire-demo-desktop: tray host, notification server,
+dock), the demo web client's server (tests/support/https_server.py) and palomire-demo, then acts as
+the user through the page: unread count 5 and 123, a deep link through a second launch, a
+notification, an update check and signed download, a file download, and finally Quit from the tray
+menu. Saves window screenshots and the tray picture as the host reads it into --out, writes
+summary.json there, and ends everything it started.
+
+  tour.py --build BUILD_DIR --out FOLDER [--port N]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+import pictures  # noqa: E402
+
+DEEP_LINK = "palomire://open/chat?id=42"
+
+
+class TourFailed(Exception):
+    pass
+
+
+def wait_for(what, check, timeout=20.0, interval=0.1):
+    """Polls check() until it returns something truthy; bounded."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TourFailed("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class Processes:
+    """Everything the tour starts, ended by pid in reverse order."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, name, args, **kwargs):
+        process = subprocess.Popen(args, **kwargs)
+        self.started.append((name, process))
+        return process
+
+    def end_all(self):
+        for name, process in reversed(self.started):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+class Desktop:
+    """palomire-demo-desktop over its line protocol."""
+
+    def __init__(self, processes, binary, log):
+        self.process = processes.start("desktop", [binary], stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=log, text=True, bufsize=1)
+        if json.loads(self.process.stdout.readline() or "{}").get("ready") is not True:
+            raise TourFailed("the tour's desktop did not start")
+
+    def ask(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        reply = self.process.stdout.readline()
+        if not reply:
+            raise TourFailed("the tour's desktop ended")
+        return json.loads(reply)
+
+
+class Server:
+    """The demo server's request log and the tour's step file."""
+
+    def __init__(self, out):
+        self.log_path = os.path.join(out, "server", "requests.jsonl")
+        self.step_path = os.path.join(out, "server", "tour-step.json")
+        self.step_id = 0
+
+    def requests(self, path):
+        if not os.path.exists(self.log_path):
+            return []
+        found = []
+        with open(self.log_path, encoding="utf-8") as f:
+            for line in f:
+                try:
+                    entry = json.loads(line)
+                except ValueError:
+                    continue  # a line being written
+                if entry["path"] == path:
+                    found.append(dict(urllib.parse.parse_qsl(entry["query"])))
+        return found
+
+    def send(self, **step):
+        """Hands one step to the page; returns its id."""
+        self.step_id += 1
+        step["id"] = self.step_id
+        with open(self.step_path + ".next", "w", encoding="utf-8") as f:
+            json.dump(step, f)
+        os.replace(self.step_path + ".next", self.step_path)
+        return self.step_id
+
+    def outcome(self, step_id, timeout=20.0):
+        """Waits for the page's outcome of a step: {"id", "ok": "1" or "0", "result"}."""
+        wanted = str(step_id)
+        return wait_for("the page to run step %d" % step_id, lambda: next(
+            (r for r in self.requests("/tour/done") if r.get("id") == wanted), None), timeout)
+
+    def step(self, timeout=20.0, **step):
+        return self.outcome(self.send(**step), timeout)
+
+    def event(self, name, timeout=20.0, after=0):
+        def seen():
+            events = [e for e in self.requests("/tour/event") if e.get("name") == name]
+            return events[after] if len(events) > after else None
+        return wait_for("the page to receive %s" % name, seen, timeout)
+
+    def event_count(self, name):
+        return len([e for e in self.requests("/tour/event") if e.get("name") == name])
+
+
+class Tour:
+    def __init__(self, args):
+        self.build = os.path.abspath(args.build)
+        self.out = os.path.abspath(args.out)
+        self.port = args.port
+        self.program = os.path.join(self.build, "tools", "devclient", "palomire-demo")
+        self.desktop_binary = os.path.join(self.build, "tools", "devclient", "palomire-demo-desktop")
+        self.demo = os.path.join(self.build, "demo")
+        self.processes = Processes()
+        self.summary = {"steps": [], "pictures": []}
+        self.server = Server(self.out)
+        self.window_id = None
+
+    # -- set-up --------------------------------------------------------------------------------
+    def environment(self):
+        # A home of its own: the tour leaves nothing in the user's folders and finds no state of
+        # an earlier run (window geometry, web storage).
+        home = os.path.join(self.out, "home")
+        env = dict(os.environ)
+        env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                    "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+                    "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+                    "XDG_STATE_HOME": os.path.join(home, ".local", "state"),
+                    "NO_AT_BRIDGE": "1", "GTK_A11Y": "none"})
+        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+            os.makedirs(env[key], mode=0o700, exist_ok=True)
+        os.makedirs(os.path.join(home, "Downloads"), exist_ok=True)
+        return env
+
+    def start_server(self):
+        folder = os.path.join(self.out, "server")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(self.demo, "routes.json"), encoding="utf-8") as f:
+            routes = json.load(f)
+        no_content = {"status": 204}
+        routes.update({"/tour/command": {"headers": {"Content-Type": "application/json"},
+                                         "body_file": "tour-step.json"},
+                       "/tour/done": no_content, "/tour/event": no_content,
+                       "/tour/hello": no_content})
+        with open(os.path.join(folder, "tour-step.json"), "w", encoding="utf-8") as f:
+            json.dump({"id": 0}, f)
+        with open(os.path.join(folder, "routes.json"), "w", encoding="utf-8") as f:
+            json.dump(routes, f, indent=2)
+        server = self.processes.start(
+            "server",
+            [sys.executable, os.path.join(SOURCE, "tests", "support", "https_server.py"),
+             "--pki", os.path.join(self.demo, "pki"),
+             "--root", os.path.join(HERE, "site"),
+             "--routes", os.path.join(folder, "routes.json"),
+             "--log", self.server.log_path, "--host", "127.0.0.1", "--port", str(self.port)],
+            stdout=subprocess.PIPE, stderr=open(os.path.join(folder, "server.log"), "w"),
+            text=True)
+        line = server.stdout.readline()
+        if not line.startswith("PORT "):
+            raise TourFailed("the demo server did not start on port %d (is the port taken?)"
+                             % self.port)
+
+    # -- pictures ------------------------------------------------------------------------------
+    def find_window(self):
+        def search():
+            result = subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--class", "io.lumrok.palomire"],
+                capture_output=True, text=True)
+            ids = result.stdout.split()
+            return ids[0] if ids else None
+        self.window_id = wait_for("the program's window", search, timeout=30)
+
+    def screenshot(self, name, caption):
+        time.sleep(0.6)  # the page paints the last change
+        raw = subprocess.run(["xwd", "-silent", "-frame", "-id", self.window_id],
+                             capture_output=True, check=True).stdout
+        width, height, rgba = pictures.xwd_to_rgba(raw)
+        path = os.path.join(self.out, name)
+        pictures.write_png(path, width, height, rgba)
+        self.summary["pictures"].append({"file": name, "caption": caption})
+        print("  saved %s (%d x %d)" % (name, width, height), flush=True)
+
+    def tray_picture(self, name, caption):
+        reply = self.desktop.ask("pixmap " + os.path.join(self.out, name))
+        if "error" in reply:
+            raise TourFailed("tray picture: " + reply["error"])
+        self.summary["pictures"].append({"file": name, "caption": caption})
+        print("  saved %s (%d x %d, read from the tray item's IconPixmap)"
+              % (name, reply["width"], reply["height"]), flush=True)
+
+    def record(self, title, **facts):
+        self.summary["steps"].append({"step": title, **facts})
+        print("• " + title + "".join("\n    %s: %s" % (k, v) for k, v in facts.items()),
+              flush=True)
+
+    # -- the tour ------------------------------------------------------------------------------
+    def set_unread(self, amount):
+        before = self.desktop.ask("item")["newIcon"]
+        done = self.server.step(fill={"unread-amount": str(amount), "unread-muted": False},
+                                click="unread-set")
+        if done["ok"] != "1":
+            raise TourFailed("set_notifications_count %d: %s" % (amount, done["result"]))
+        wait_for("a new tray picture", lambda: self.desktop.ask("item")["newIcon"] > before)
+        launcher = self.desktop.ask("launcher")["launcher"]
+        self.record("set_notifications_count %d from the page" % amount,
+                    tray_new_icon_signals=self.desktop.ask("item")["newIcon"],
+                    launcher_entry=launcher[-1] if launcher else None)
+        self.tray_picture("tray-%d.png" % amount,
+                          "The tray picture with unread count %d, as the tray host reads it" % amount)
+        self.screenshot("window-unread-%d.png" % amount,
+                        "The window after the page set the unread count to %d" % amount)
+
+    def run(self):
+        os.makedirs(self.out, exist_ok=True)
+        env = self.environment()
+        desktop_log = open(os.path.join(self.out, "desktop.log"), "w")
+        print("tour: starting the desktop, the demo server and palomire-demo", flush=True)
+        self.desktop = Desktop(self.processes, self.desktop_binary, desktop_log)
+        self.start_server()
+        program_log = open(os.path.join(self.out, "palomire-demo.log"), "w")
+        program = self.processes.start("palomire-demo", [self.program], env=env,
+                                       stdout=program_log, stderr=subprocess.STDOUT)
+
+        hello = wait_for("the demo page to load and greet the tour",
+                         lambda: next(iter(self.server.requests("/tour/hello")), None), 60)
+        self.find_window()
+        self.record("the page loaded in the program's window", shell_version=hello.get("shell"),
+                    bridge=hello.get("bridge") == "1",
+                    tray_item=self.desktop.ask("item")["item"],
+                    tray_tooltip=self.desktop.ask("tooltip")["title"])
+        self.tray_picture("tray-0.png", "The plain tray picture, before any unread count")
+        self.screenshot("window-start.png", "The demo web client, just loaded")
+
+        self.set_unread(5)
+        self.set_unread(123)
+
+        print("tour: second launch with %s" % DEEP_LINK, flush=True)
+        second = subprocess.run([self.program, DEEP_LINK], env=env, capture_output=True,
+                                text=True, timeout=30)
+        deeplink = self.server.event("deeplink")
+        self.record("second launch `palomire-demo %s`" % DEEP_LINK,
+                    second_launch_status=second.returncode, page_received=deeplink.get("payload"))
+        if second.returncode != 0:
+            raise TourFailed("the second launch ended with %d" % second.returncode)
+        self.screenshot("window-deeplink.png",
+                        "The deep link of a second launch arrives as a `deeplink` event")
+
+        done = self.server.step(fill={"notify-title": "New message",
+                                      "notify-body": "Mira: the tray badge says 123!"},
+                                click="notify-send")
+        seen = wait_for("the notification server to receive it",
+                        lambda: self.desktop.ask("notifications")["notifications"])
+        self.record("notification from the page", result=done["result"], server_saw=seen[-1])
+        self.screenshot("window-notification.png", "The page asked for a desktop notification")
+
+        done = self.server.step(click="update-check")
+        if done["ok"] != "1":
+            raise TourFailed("update check: " + done["result"])
+        check = json.loads(done["result"])
+        self.record("update check", offered=check.get("version"), current=check.get("currentVersion"))
+        download = self.server.send(click="update-download")
+        time.sleep(0.8)
+        self.screenshot("window-update-progress.png",
+                        "The signed package downloading, the bar fed by the download channel")
+        done = self.server.outcome(download, timeout=60)
+        if done["ok"] != "1":
+            raise TourFailed("update download: " + done["result"])
+        self.record("update download", package_resource=done["result"], verified=True)
+        done = self.server.step(click="update-install", timeout=30)
+        self.record("update install", install_ok=done["ok"] == "1", install_answer=done["result"])
+        self.screenshot("window-update.png",
+                        "Downloaded and verified; the Linux build refuses the Windows installer")
+
+        finished_before = self.server.event_count("download-finished")
+        self.server.step(click="download-link")
+        finished = self.server.event("download-finished", after=finished_before, timeout=30)
+        self.record("file download from the page", download_finished=finished.get("payload"))
+        self.screenshot("window-download.png", "A file download ends with `download-finished`")
+
+        menu = self.desktop.ask("menu")["menu"]
+        quit_item = next((m for m in menu if "quit" in m["label"].lower()), None)
+        if not quit_item:
+            raise TourFailed("no Quit item in the tray menu %s" % menu)
+        self.desktop.ask("click %d" % quit_item["id"])
+        status = program.wait(20)
+        self.record("Quit from the tray menu", menu=[m["label"] for m in menu], exit_status=status)
+        if status != 0:
+            raise TourFailed("the program ended with status %d" % status)
+
+    def write_summary(self, failure):
+        self.summary["result"] = "failed: " + failure if failure else "passed"
+        with open(os.path.join(self.out, "summary.json"), "w", encoding="utf-8") as f:
+            json.dump(self.summary, f, indent=2, ensure_ascii=False)
+            f.write("\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description="The demo's scripted tour.")
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--port", type=int, default=47443)
+    tour = Tour(parser.parse_args())
+    failure = None
+    try:
+        tour.run()
+    except (TourFailed, subprocess.SubprocessError, OSError) as error:
+        failure = str(error)
+        print("tour: FAILED: " + failure, file=sys.stderr, flush=True)
+    finally:
+        tour.processes.end_all()
+        tour.write_summary(failure)
+    print("tour: %s; pictures and summary.json in %s" % ("failed" if failure else "done", tour.out),
+          flush=True)
+    return 1 if failure else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
