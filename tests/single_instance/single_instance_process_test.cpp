@@ -271,11 +271,21 @@ TEST_F(SingleInstanceFolder, WithoutRuntimeFolderAPrivateOneIsCreated) {
   EXPECT_TRUE(fs::is_socket(m_fallback / (m_identifier + "-siw")));
 }
 
-TEST_F(SingleInstanceFolder, RuntimeFolderOthersCanEnterIsNotUsed) {
+TEST_F(SingleInstanceFolder, RuntimeFolderOthersCanWriteInIsNotUsed) {
+  for (const mode_t mode : {0770, 0703}) {
+    ASSERT_EQ(::chmod(m_runtime.c_str(), mode), 0);
+    EXPECT_EQ(role_with(m_runtime.native()), "FIRST");
+    EXPECT_FALSE(fs::exists(m_runtime / (m_identifier + "-siw"))) << std::oct << mode;
+    EXPECT_TRUE(fs::is_socket(m_fallback / (m_identifier + "-siw"))) << std::oct << mode;
+    m_last.reset();
+  }
+}
+
+TEST_F(SingleInstanceFolder, RuntimeFolderOthersMayOnlyReadIsUsed) {
   ASSERT_EQ(::chmod(m_runtime.c_str(), 0755), 0);
   EXPECT_EQ(role_with(m_runtime.native()), "FIRST");
-  EXPECT_FALSE(fs::exists(m_runtime / (m_identifier + "-siw")));
-  EXPECT_TRUE(fs::is_socket(m_fallback / (m_identifier + "-siw")));
+  EXPECT_TRUE(fs::is_socket(m_runtime / (m_identifier + "-siw")));
+  EXPECT_FALSE(fs::exists(m_fallback));
 }
 
 TEST_F(SingleInstanceFolder, RelativeRuntimeFolderIsIgnored) {

@@ -67,8 +67,9 @@ class FileDescriptor {
 
 std::string error_text(int error) { return std::strerror(error); }
 
-bool private_folder_of_this_user(const struct stat& st) {
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+// `forbidden`: the permission bits nobody but the owner may have.
+bool folder_of_this_user(const struct stat& st, mode_t forbidden) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & forbidden) == 0;
 }
 
 std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
@@ -324,7 +325,9 @@ Result<std::filesystem::path> instance_folder(std::string_view identifier) {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
       runtime != nullptr && runtime[0] == '/') {
     struct stat st {};
-    if (::stat(runtime, &st) == 0 && private_folder_of_this_user(st)) {
+    // Nobody else may create, replace or remove what we put there; reading the folder gains
+    // them nothing (the socket itself is ours alone).
+    if (::stat(runtime, &st) == 0 && folder_of_this_user(st, S_IWGRP | S_IWOTH)) {
       return std::filesystem::path(runtime);
     }
   }
@@ -338,7 +341,7 @@ Result<std::filesystem::path> instance_folder(std::string_view identifier) {
     return fail("cannot inspect " + folder.native() + ": " + error_text(errno));
   }
   // Somebody else may have made it first, to catch what we put there.
-  if (!private_folder_of_this_user(st)) {
+  if (!folder_of_this_user(st, S_IRWXG | S_IRWXO)) {
     return fail(folder.native() + " is not a private folder of this user");
   }
   return folder;

@@ -23,9 +23,9 @@ struct LaunchFrameHeader {
 inline constexpr std::uint32_t kLaunchAnswer = 1;
 
 // The folder that holds the lock file and the socket: $XDG_RUNTIME_DIR when it is an absolute path
-// to a folder of this user that nobody else may enter; otherwise /tmp/<identifier>-<uid>, created
-// with mode 0700 and refused unless it is a real folder (no link) of this user with no access for
-// anybody else.
+// to a folder of this user in which nobody else may write; otherwise /tmp/<identifier>-<uid>,
+// created with mode 0700 and refused unless it is a real folder (no link) of this user with no
+// access for anybody else.
 Result<std::filesystem::path> instance_folder(std::string_view identifier);
 
 }  // namespace palomire
