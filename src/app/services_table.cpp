@@ -11,6 +11,7 @@
 #include "services/os_info/os_info_service.hpp"
 #include "services/process/process_service.hpp"
 #include "services/single_instance/single_instance.hpp"
+#include "services/updater/updater_service.hpp"
 #include "services/window_state/window_state_service.hpp"
 
 namespace palomire {
@@ -34,7 +35,8 @@ std::vector<std::unique_ptr<Service>> make_startup_services(App& app) {
 
 Result<void> setup_late_services(App& app) {
   attach_deep_link_handler(app);
-  return ok();
+  // The update service takes all its settings from the configuration record.
+  return app.add_service(std::make_unique<UpdaterService>());
 }
 
 }  // namespace palomire
