@@ -66,17 +66,43 @@ void append_utf8_replacing_invalid(std::string_view input, std::string& out) {
   }
 }
 
+// Whether any of the 8 bytes in `word` is below `n` (n <= 128), without a branch per byte.
+constexpr bool has_byte_below(uint64_t word, uint8_t n) {
+  constexpr uint64_t kOnes = ~uint64_t{0} / 255;
+  return ((word - kOnes * n) & ~word & (kOnes * 0x80)) != 0;
+}
+
+// Scans for ASCII tab or newline and for non-ASCII bytes, eight bytes at a time: every URL goes
+// through here, and nearly none holds either.
+void scan_input(std::string_view input, bool& has_tab_or_newline, bool& has_non_ascii) {
+  const char* p = input.data();
+  const char* const end = p + input.size();
+  uint64_t high = 0;
+  bool tab_or_newline = false;
+  for (; end - p >= 8; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    high |= word;
+    if (has_byte_below(word, 0x0E)) {
+      for (int i = 0; i < 8; ++i) tab_or_newline |= is_tab_or_newline(p[i]);
+    }
+  }
+  for (; p != end; ++p) {
+    high |= static_cast<unsigned char>(*p);
+    tab_or_newline |= is_tab_or_newline(*p);
+  }
+  has_tab_or_newline = tab_or_newline;
+  has_non_ascii = (high & 0x8080808080808080) != 0;
+}
+
 // Removes leading and trailing C0 control or space and every ASCII tab or newline, and reads
 // the bytes as UTF-8. Returns `input` itself when nothing changes, else a view of `storage`.
 std::string_view preprocess(std::string_view input, std::string& storage) {
   while (!input.empty() && is_c0_control_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_control_or_space(input.back())) input.remove_suffix(1);
-  bool has_tab_or_newline = false;
-  bool has_non_ascii = false;
-  for (const char c : input) {
-    has_tab_or_newline |= is_tab_or_newline(c);
-    has_non_ascii |= static_cast<unsigned char>(c) >= 0x80;
-  }
+  bool has_tab_or_newline;
+  bool has_non_ascii;
+  scan_input(input, has_tab_or_newline, has_non_ascii);
   const bool invalid_utf8 = has_non_ascii && !is_valid_utf8(input);
   if (!has_tab_or_newline && !invalid_utf8) return input;
   std::string kept;
@@ -142,6 +168,14 @@ constexpr std::array<bool, 256> make_path_delimiters(bool special) {
 }
 constexpr std::array<bool, 256> kPathDelimiters[2] = {make_path_delimiters(false),
                                                       make_path_delimiters(true)};
+
+// Where the path state's run of plain code points stops: a delimiter or a byte to encode.
+constexpr std::array<bool, 256> make_path_stops(bool special) {
+  std::array<bool, 256> t = make_path_delimiters(special);
+  for (int c = 0; c < 256; ++c) t[c] = t[c] || (kEncodeTable[c] & kPathSet) != 0;
+  return t;
+}
+constexpr std::array<bool, 256> kPathStops[2] = {make_path_stops(false), make_path_stops(true)};
 
 void append_decimal(std::string& out, uint32_t n) {
   char text[10];
@@ -348,10 +382,12 @@ const char* UrlParser::run() {
 
       case State::kScheme: {
         // 1. Append scheme code points, lowercased, to buffer.
-        while (pointer < size && is_scheme_code_point(m_in[pointer])) {
-          m_out += ascii_lower(m_in[pointer]);
-          ++pointer;
-        }
+        const ptrdiff_t run = pointer;
+        while (pointer < size && is_scheme_code_point(m_in[pointer])) ++pointer;
+        const size_t at = m_out.size();
+        m_out.resize(at + static_cast<size_t>(pointer - run));
+        for (ptrdiff_t i = run; i < pointer; ++i)
+          m_out[at + static_cast<size_t>(i - run)] = ascii_lower(m_in[i]);
         if (pointer < size && m_in[pointer] == ':') {
           // 2.2. Set url's scheme to buffer.
           const size_t scheme_size = m_out.size();
@@ -492,13 +528,18 @@ const char* UrlParser::run() {
         // first ':' separates username and password.
         const auto& delimiters = kPathDelimiters[m_special];
         ptrdiff_t end = pointer;
-        while (end < size && !delimiters[static_cast<unsigned char>(m_in[end])]) ++end;
+        ptrdiff_t last_at = -1;
+        for (; end < size; ++end) {
+          const auto a = static_cast<unsigned char>(m_in[end]);
+          if (delimiters[a]) break;
+          if (a == '@') last_at = end;
+        }
         const std::string_view authority =
             m_in.substr(static_cast<size_t>(pointer), static_cast<size_t>(end - pointer));
         m_out += "//";
         const auto username_begin = m_out.size();
-        const size_t at = authority.rfind('@');
-        if (at != std::string_view::npos) {
+        if (last_at >= 0) {
+          const auto at = static_cast<size_t>(last_at - pointer);
           // 2.1. If atSignSeen is true and buffer is the empty string, return failure.
           if (at + 1 == authority.size()) return url_errors::kEmptyHost.data();
           const std::string_view userinfo = authority.substr(0, at);
@@ -706,12 +747,13 @@ const char* UrlParser::run() {
         }
         // 2. Percent-encode code points into buffer up to the end of the segment.
         const auto& delimiters = kPathDelimiters[m_special];
+        const auto& stops = kPathStops[m_special];
         while (pointer < size) {
           const ptrdiff_t run = pointer;
           unsigned char b = 0;
           while (pointer < size) {
             b = static_cast<unsigned char>(m_in[pointer]);
-            if (delimiters[b] || in_encode_set(b, kPathSet)) break;
+            if (stops[b]) break;
             ++pointer;
           }
           m_out.append(m_in.data() + run, static_cast<size_t>(pointer - run));

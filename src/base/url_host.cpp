@@ -39,6 +39,14 @@ bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* const end = p + s.size();
   while (p < end) {
+    // Skip ASCII eight bytes at a time.
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080) != 0) break;
+      p += 8;
+    }
+    if (p == end) break;
     const unsigned char b = *p;
     if (b < 0x80) {
       ++p;
@@ -351,7 +359,10 @@ const char* parse_host(std::string_view input, bool is_opaque, std::string& out,
   // input. ASCII is lowercased on the way, which is all that domain to ASCII does to an ASCII
   // domain.
   const size_t start = out.size();
-  bool ascii = true;
+  out.resize(start + input.size());
+  char* written = out.data() + start;
+  unsigned char high = 0;
+  bool forbidden = false;  // step 7 for an ASCII domain, found on the way
   for (size_t i = 0; i < input.size(); ++i) {
     char c = input[i];
     if (c == '%' && i + 2 < input.size() && is_ascii_hex_digit(input[i + 1]) &&
@@ -359,9 +370,12 @@ const char* parse_host(std::string_view input, bool is_opaque, std::string& out,
       c = static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
       i += 2;
     }
-    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    out += ascii_lower(c);
+    high |= static_cast<unsigned char>(c);
+    forbidden |= kForbiddenDomain[static_cast<unsigned char>(c)];
+    *written++ = ascii_lower(c);
   }
+  out.resize(static_cast<size_t>(written - out.data()));
+  const bool ascii = high < 0x80;
   // 5-6. Let asciiDomain be the result of running domain to ASCII with domain and false.
   if (!ascii) {
     const std::string domain = out.substr(start);
@@ -370,16 +384,16 @@ const char* parse_host(std::string_view input, bool is_opaque, std::string& out,
     if (!is_valid_utf8(domain) || !unicode_domain_to_ascii(domain, out)) {
       return error(url_errors::kInvalidDomain);
     }
+    forbidden = false;
+    for (size_t i = start; i < out.size(); ++i) {
+      forbidden |= kForbiddenDomain[static_cast<unsigned char>(out[i])];
+    }
   }
   const std::string_view ascii_domain(out.data() + start, out.size() - start);
   // Domain to ASCII fails on an empty result.
   if (ascii_domain.empty()) return error(url_errors::kEmptyHost);
   // 7. If asciiDomain contains a forbidden domain code point, then return failure.
-  for (const char c : ascii_domain) {
-    if (kForbiddenDomain[static_cast<unsigned char>(c)]) {
-      return error(url_errors::kForbiddenDomainCodePoint);
-    }
-  }
+  if (forbidden) return error(url_errors::kForbiddenDomainCodePoint);
   // 8. If asciiDomain ends in a number, then return the result of IPv4 parsing asciiDomain.
   if (ends_in_a_number(ascii_domain)) {
     uint32_t address;
