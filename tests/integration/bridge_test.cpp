@@ -493,6 +493,28 @@ TEST_F(BridgeTest, BytesPayloadsAndCallersWithoutAWindowAreRejected) {
   EXPECT_EQ(first_window().current_title, "Palomire");
 }
 
+TEST_F(BridgeTest, PoisonedStoresAreSkippedAndTheCallsStillResolve) {
+  start();
+  auto& w = first_window();
+  app().state<UnreadState>()->value.poison_for_test();
+  menu_translations(app()).value.poison_for_test();
+  last_client_url(app()).value.poison_for_test();
+  int overlays = w.overlay_sets;
+
+  EXPECT_EQ(call("set_notifications_count", {{"amount", 5}, {"isMuted", false}}), "ok:null");
+  app().pump();
+  // The badge still follows the call's values.
+  EXPECT_GT(w.overlay_sets, overlays);
+  EXPECT_TRUE(w.overlay.has_value());
+  EXPECT_EQ(call("set_menu_translations", {{"translations", {{"quit", "Beenden"}}}}), "ok:null");
+  w.current_url = client_base_url() + "later";
+  EXPECT_EQ(call("save_current_url"), "ok:null");
+
+  EXPECT_FALSE(app().state<UnreadState>()->value.get().has_value());
+  EXPECT_FALSE(menu_translations(app()).value.get().has_value());
+  EXPECT_FALSE(last_client_url(app()).value.get().has_value());
+}
+
 // ---- window commands
 // -----------------------------------------------------------------------------
 
