@@ -1,18 +1,24 @@
 // The unread badge's cost: render_badge at the overlay and tray sizes, the font parse that every
-// call with numerals pays, the tray composition, and the pure work of one badge application.
+// call with numerals pays, the tray composition, the pure work of one badge application, and a
+// whole apply_badge on the headless back-end.
 // Baseline for ratios: a fixed float loop (BM_Baseline_FloatTaps).
 //
 //   bench_badge --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
+#include "app/run.hpp"
+#include "app/tray/badge/apply_badge.hpp"
 #include "app/tray/badge/font.hpp"
 #include "app/tray/badge/render_badge.hpp"
 #include "app/tray/badge/tray_badge.hpp"
 #include "app/tray/base_tray_icon.hpp"
 #include "base/png.hpp"
+#include "shell/headless/headless_app.hpp"
 
 namespace palomire {
 namespace {
@@ -84,6 +90,40 @@ void BM_ApplyBadgeWork(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ApplyBadgeWork)->ArgName("count")->Arg(5)->Arg(42)->Arg(123)->Apply(with_range);
+
+// The whole apply_badge on the headless back-end, the program started as `run` starts it (with
+// its tray), in private XDG folders; the posted overlay is delivered before the next call.
+void BM_ApplyBadge(benchmark::State& state) {
+  char home_template[] = "/tmp/palomire-bench-XXXXXX";
+  if (!mkdtemp(home_template)) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  const std::filesystem::path home = home_template;
+  for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                          "XDG_RUNTIME_DIR"}) {
+    std::filesystem::create_directories(home / var);
+    std::filesystem::permissions(home / var, std::filesystem::perms::owner_all);
+    setenv(var, (home / var).c_str(), 1);
+  }
+  {
+    Result<std::unique_ptr<App>> app = start_program({"palomire"});
+    if (!app) {
+      state.SkipWithError(app.error_text().c_str());
+    } else {
+      auto& headless = static_cast<HeadlessApp&>(**app);
+      std::shared_ptr<Window> window = headless.windows().at(0);
+      const auto count = static_cast<std::int32_t>(state.range(0));
+      for (auto _ : state) {
+        apply_badge(*window, count, false);
+        headless.pump();
+      }
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+BENCHMARK(BM_ApplyBadge)->ArgName("count")->Arg(5)->Arg(42)->Arg(123)->Apply(with_range);
 
 }  // namespace
 }  // namespace palomire
