@@ -16,7 +16,7 @@ using namespace url_internal;
 
 namespace {
 
-// Offsets are 32-bit; percent-encoding at most triples the input and a base adds its own length.
+// Offsets are 32-bit: percent-encoding at most triples the input, and a base adds its own length.
 constexpr size_t kMaxInputSize = size_t{256} << 20;
 constexpr int kEof = -1;
 
@@ -852,7 +852,10 @@ const char* UrlParser::run() {
 }
 
 Result<Url> Url::parse(std::string_view input, const Url* base) {
-  if (input.size() > kMaxInputSize) return fail(std::string(url_errors::kTooLong));
+  if (input.size() > kMaxInputSize ||
+      (base != nullptr && base->m_href.size() > UINT32_MAX - 3 * kMaxInputSize - 16)) {
+    return fail(std::string(url_errors::kTooLong));
+  }
   std::string storage;
   input = preprocess(input, storage);
   Url url;
