@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/main_context.hpp"
 #include "shell/gtk/pixels.hpp"
 #include "shell/gtk/web_engine.hpp"
 
@@ -143,6 +144,7 @@ void GtkWebWindow::connect_signals() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), this);
   g_signal_connect(view, "notify::uri", G_CALLBACK(&on_uri_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), this);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&on_tls_error), this);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(&on_drag_data), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
@@ -294,9 +296,25 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
-  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
-    if (const char* uri = webkit_web_view_get_uri(view)) w->m_shown_url = uri;
+  if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri) return;
+  if (event == WEBKIT_LOAD_COMMITTED && !w->allowed(uri)) {
+    // Documents that load without a response (about:) are seen only once they commit: go back
+    // to the page that was shown (from the page cache, as it was).
+    run_later([weak = w->weak_from_this()] {
+      auto window = weak.lock();
+      if (!window || window->m_native_gone) return;
+      if (webkit_web_view_can_go_back(window->view())) {
+        webkit_web_view_go_back(window->view());
+      } else {
+        window->start_load(window->m_shown_url.empty() ? window->m_requested_url
+                                                       : window->m_shown_url);
+      }
+    });
+    return;
   }
+  if (w->allowed(uri)) w->m_shown_url = uri;
 }
 
 void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer self) {
@@ -304,7 +322,16 @@ void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer self) {
   // While a load is under way the engine's URI is the address being loaded; only a change
   // outside a load (history.pushState, a fragment) is a change of the page shown.
   if (webkit_web_view_is_loading(w->view())) return;
-  if (const char* uri = webkit_web_view_get_uri(w->view())) w->m_shown_url = uri;
+  if (const char* uri = webkit_web_view_get_uri(w->view()); uri && w->allowed(uri))
+    w->m_shown_url = uri;
+}
+
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*,
+                                      gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  // A refused address that failed before it had a response to refuse (no server, not TLS): the
+  // engine would show its error page in place of the client's; the client's page stays instead.
+  return uri && !w->allowed(uri) ? TRUE : FALSE;
 }
 
 gboolean GtkWebWindow::on_tls_error(WebKitWebView* view, const char* uri,

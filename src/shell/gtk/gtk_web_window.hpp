@@ -50,6 +50,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*,
+                                 gpointer self);
   static gboolean on_tls_error(WebKitWebView*, const char* uri, GTlsCertificate*,
                                GTlsCertificateFlags, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
