@@ -3,7 +3,8 @@
 // that tools/devclient/tour.py can see the tray picture as a desktop host sees it.
 //
 //   item                 {"item": bus name or null, "newIcon": NewIcon signals so far}
-//   pixmap PATH          writes IconPixmap as PNG: {"width":, "height":} or {"error":}
+//   pixmap SCALE PATH    writes IconPixmap as PNG, each pixel as a SCALE × SCALE square (1: as
+//                        read): {"width":, "height":} of the picture read, or {"error":}
 //   tooltip              {"title": ...}
 //   menu                 {"menu": [{"id":, "label":, "enabled":}]}
 //   click ID             menu item clicked: {"ok": bool}
@@ -26,6 +27,18 @@ namespace {
 using palomire::Json;
 using palomire::testing::FakeDesktop;
 
+// Nearest-neighbour enlargement, so that a 32-pixel picture can be looked at pixel by pixel.
+palomire::Image enlarged(const palomire::Image& image, std::uint32_t scale) {
+  palomire::Image out{image.width * scale, image.height * scale, {}};
+  out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+  for (std::uint32_t y = 0; y < out.height; ++y)
+    for (std::uint32_t x = 0; x < out.width; ++x)
+      for (int c = 0; c < 4; ++c)
+        out.rgba[(static_cast<std::size_t>(y) * out.width + x) * 4 + c] =
+            image.rgba[(static_cast<std::size_t>(y / scale) * image.width + x / scale) * 4 + c];
+  return out;
+}
+
 Json answer(FakeDesktop& desktop, const std::string& line) {
   std::istringstream in(line);
   std::string request;
@@ -36,14 +49,18 @@ Json answer(FakeDesktop& desktop, const std::string& line) {
     out["item"] = item ? Json(*item) : Json(nullptr);
     out["newIcon"] = desktop.item_signals("NewIcon");
   } else if (request == "pixmap") {
+    std::uint32_t scale = 1;
     std::string path;
+    in >> scale;
     std::getline(in >> std::ws, path);
     auto pixmap = desktop.item_pixmap();
     if (!pixmap) return Json{{"error", "no tray item or no IconPixmap"}};
-    auto png = palomire::encode_png(*pixmap);
+    if (scale < 1 || scale > 64) return Json{{"error", "scale must be 1 to 64"}};
+    auto png = palomire::encode_png(enlarged(*pixmap, scale));
     if (!png) return Json{{"error", png.error_text()}};
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    file.write(reinterpret_cast<const char*>(png->data()),
+               static_cast<std::streamsize>(png->size()));
     if (!file) return Json{{"error", "cannot write " + path}};
     out["width"] = pixmap->width;
     out["height"] = pixmap->height;

@@ -28,6 +28,7 @@ sys.path.insert(0, HERE)
 import pictures  # noqa: E402
 
 DEEP_LINK = "palomire://open/chat?id=42"
+MENU_TRANSLATIONS = {"open": "Duderaze öffnen", "quit": "Duderaze beenden"}
 
 
 class TourFailed(Exception):
@@ -203,23 +204,45 @@ class Tour:
             return ids[0] if ids else None
         self.window_id = wait_for("the program's window", search, timeout=30)
 
+    def frame_geometry(self):
+        """The window with its window-manager frame: x, y, width, height on the screen."""
+        info = subprocess.run(["xwininfo", "-id", self.window_id], capture_output=True,
+                              text=True, check=True).stdout
+        fields = {}
+        for line in info.splitlines():
+            key, _, value = line.strip().partition(":")
+            fields[key] = value.strip()
+        x, y = int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
+        width, height = int(fields["Width"]), int(fields["Height"])
+        extents = subprocess.run(["xprop", "-id", self.window_id, "_NET_FRAME_EXTENTS"],
+                                 capture_output=True, text=True).stdout
+        left = right = top = bottom = 0
+        if "=" in extents:
+            left, right, top, bottom = (int(v) for v in extents.split("=")[1].split(","))
+        return x - left, y - top, width + left + right, height + top + bottom
+
     def screenshot(self, name, caption):
         time.sleep(0.6)  # the page paints the last change
-        raw = subprocess.run(["xwd", "-silent", "-frame", "-id", self.window_id],
-                             capture_output=True, check=True).stdout
-        width, height, rgba = pictures.xwd_to_rgba(raw)
-        path = os.path.join(self.out, name)
-        pictures.write_png(path, width, height, rgba)
+        raw = subprocess.run(["xwd", "-silent", "-root"], capture_output=True, check=True).stdout
+        screen_width, screen_height, rgba = pictures.xwd_to_rgba(raw)
+        x, y, width, height = self.frame_geometry()
+        x, y = max(0, x), max(0, y)
+        width, height = min(width, screen_width - x), min(height, screen_height - y)
+        rows = [rgba[((y + row) * screen_width + x) * 4:((y + row) * screen_width + x + width) * 4]
+                for row in range(height)]
+        pictures.write_png(os.path.join(self.out, name), width, height, b"".join(rows))
         self.summary["pictures"].append({"file": name, "caption": caption})
         print("  saved %s (%d x %d)" % (name, width, height), flush=True)
 
     def tray_picture(self, name, caption):
-        reply = self.desktop.ask("pixmap " + os.path.join(self.out, name))
+        reply = self.desktop.ask("pixmap 1 " + os.path.join(self.out, name + ".png"))
         if "error" in reply:
             raise TourFailed("tray picture: " + reply["error"])
-        self.summary["pictures"].append({"file": name, "caption": caption})
-        print("  saved %s (%d x %d, read from the tray item's IconPixmap)"
-              % (name, reply["width"], reply["height"]), flush=True)
+        self.desktop.ask("pixmap 8 " + os.path.join(self.out, name + "-x8.png"))
+        self.summary["pictures"].append({"file": name + ".png", "caption": caption,
+                                         "enlarged": name + "-x8.png"})
+        print("  saved %s.png (%d x %d, read from the tray item's IconPixmap) and %s-x8.png"
+              % (name, reply["width"], reply["height"], name), flush=True)
 
     def record(self, title, **facts):
         self.summary["steps"].append({"step": title, **facts})
@@ -234,11 +257,19 @@ class Tour:
         if done["ok"] != "1":
             raise TourFailed("set_notifications_count %d: %s" % (amount, done["result"]))
         wait_for("a new tray picture", lambda: self.desktop.ask("item")["newIcon"] > before)
-        launcher = self.desktop.ask("launcher")["launcher"]
+
+        def launcher_count():
+            updates = self.desktop.ask("launcher")["launcher"]
+            return updates[-1] if updates and updates[-1]["count"] == amount else None
+        try:
+            launcher = wait_for("the launcher entry to show %d" % amount, launcher_count, 5)
+        except TourFailed:
+            updates = self.desktop.ask("launcher")["launcher"]
+            launcher = {"missing": True, "last": updates[-1] if updates else None}
         self.record("set_notifications_count %d from the page" % amount,
                     tray_new_icon_signals=self.desktop.ask("item")["newIcon"],
-                    launcher_entry=launcher[-1] if launcher else None)
-        self.tray_picture("tray-%d.png" % amount,
+                    launcher_entry=launcher)
+        self.tray_picture("tray-%d" % amount,
                           "The tray picture with unread count %d, as the tray host reads it" % amount)
         self.screenshot("window-unread-%d.png" % amount,
                         "The window after the page set the unread count to %d" % amount)
@@ -261,11 +292,21 @@ class Tour:
                     bridge=hello.get("bridge") == "1",
                     tray_item=self.desktop.ask("item")["item"],
                     tray_tooltip=self.desktop.ask("tooltip")["title"])
-        self.tray_picture("tray-0.png", "The plain tray picture, before any unread count")
+        self.tray_picture("tray-0", "The plain tray picture, before any unread count")
         self.screenshot("window-start.png", "The demo web client, just loaded")
 
         self.set_unread(5)
         self.set_unread(123)
+
+        self.server.step(fill={"window-title": "Palomire · 123 unread"}, click="window-title-set")
+        menu_before = [m["label"] for m in self.desktop.ask("menu")["menu"]]
+        self.server.step(fill={"menu-json": json.dumps(MENU_TRANSLATIONS, ensure_ascii=False)},
+                         click="menu-set")
+        menu_after = wait_for("the tray menu to be relabelled", lambda: (
+            lambda labels: labels if labels != menu_before else None)(
+                [m["label"] for m in self.desktop.ask("menu")["menu"]]), 5)
+        self.record("window title and tray menu translations from the page",
+                    tray_menu_before=menu_before, tray_menu_after=menu_after)
 
         print("tour: second launch with %s" % DEEP_LINK, flush=True)
         second = subprocess.run([self.program, DEEP_LINK], env=env, capture_output=True,
@@ -311,7 +352,7 @@ class Tour:
         self.screenshot("window-download.png", "A file download ends with `download-finished`")
 
         menu = self.desktop.ask("menu")["menu"]
-        quit_item = next((m for m in menu if "quit" in m["label"].lower()), None)
+        quit_item = next((m for m in menu if m["label"] == MENU_TRANSLATIONS["quit"]), None)
         if not quit_item:
             raise TourFailed("no Quit item in the tray menu %s" % menu)
         self.desktop.ask("click %d" % quit_item["id"])

@@ -23,7 +23,9 @@ function log(kind, title, detail) {
   item.querySelector('.time').textContent = time;
   item.querySelector('.kind').textContent = kind;
   item.querySelector('.title').textContent = title;
-  item.querySelector('.detail').textContent = detail || '';
+  // Long answers (a manifest with its signature) would push everything else out of sight.
+  const text = detail || '';
+  item.querySelector('.detail').textContent = text.length > 260 ? text.slice(0, 260) + ' …' : text;
   logList.prepend(item);
   while (logList.children.length > 200) logList.lastChild.remove();
 }
