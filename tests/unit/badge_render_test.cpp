@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/tray/badge/font.hpp"
@@ -227,6 +228,20 @@ TEST(BadgePixels, CornersStayTransparentAndTheInteriorKeepsTheFill) {
       }
     }
   }
+}
+
+TEST(BadgePixels, ConcurrentCallsDrawTheSamePicture) {
+  // Each call parses its own font; nothing is shared between threads but constant data.
+  const std::vector<std::uint8_t> want = render_badge(48, 123, false);
+  std::vector<std::vector<std::uint8_t>> got(8);
+  std::vector<std::thread> threads;
+  for (auto& slot : got) {
+    threads.emplace_back([&slot] {
+      for (int i = 0; i < 20; ++i) slot = render_badge(48, 123, false);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& png : got) EXPECT_EQ(decode_or_die(png), decode_or_die(want));
 }
 
 // ---- golden images
