@@ -1,0 +1,286 @@
+// The update service on the headless shell, driven as the page drives it: check, download with
+// its channel, install with a recording launcher, against the local HTTPS server and a key pair
+// made here.
+#include <gtest/gtest.h>
+
+#include "../support/https_server.hpp"
+#include "../support/minisign_signer.hpp"
+#include "app/client_window.hpp"
+#include "base/base64.hpp"
+#include "config/config.hpp"
+#include "services/updater/updater_service.hpp"
+#include "shell/headless/headless_app.hpp"
+
+namespace palomire::testing {
+namespace {
+
+class RecordingLauncher : public updater::InstallerLauncher {
+ public:
+  Result<void> launch(const updater::InstallerCommand& command) override {
+    std::lock_guard lock(mutex);
+    commands.push_back(command);
+    return ok();
+  }
+  std::vector<updater::InstallerCommand> taken() {
+    std::lock_guard lock(mutex);
+    return commands;
+  }
+  std::mutex mutex;
+  std::vector<updater::InstallerCommand> commands;
+};
+
+std::string outcome(const std::optional<Json>& envelope) {
+  if (!envelope) return "no answer";
+  if ((*envelope)["ok"].get<bool>()) return "ok:" + (*envelope)["value"].dump();
+  return "error:" + (*envelope)["error"].get<std::string>();
+}
+
+class UpdaterServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      unsetenv(name);
+    server = new HttpsTestServer();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  // The program's configuration record with the test endpoints, key and authority.
+  std::shared_ptr<const AppConfig> config(std::vector<std::string> endpoints = {}) {
+    auto built = build_app_config();
+    EXPECT_TRUE(built) << built.error_text();
+    auto copy = std::make_shared<AppConfig>(**built);
+    if (endpoints.empty())
+      endpoints = {server->url("/api/{{target}}/{{arch}}/{{current_version}}"),
+                   server->url("/latest.json")};
+    copy->service_settings["updater"]["endpoints"] = endpoints;
+    copy->service_settings["updater"]["pubkey"] = key.public_key_base64();
+    copy->test_ca_path = server->ca_file();
+    return copy;
+  }
+
+  Result<void> start(std::shared_ptr<const AppConfig> cfg) {
+    auto made = create_app();
+    if (!made) return fail(made.error_text());
+    m_app = std::move(*made);
+    m_app->set_arguments({"palomire", "palomire://chat/9"});
+    AppSpec spec;
+    spec.services.push_back(std::make_unique<UpdaterService>(
+        UpdaterServiceOptions{.max_download_bytes = 1u << 20, .launcher = launcher}));
+    spec.setup = [](App& app) -> Result<void> {
+      WindowOptions options;
+      options.label = "main";
+      options.url = client_base_url();
+      auto window = app.create_window(options);
+      if (!window) return fail(window.error_text());
+      return ok();
+    };
+    return m_app->build(std::move(cfg), std::move(spec));
+  }
+  void SetUp() override { ASSERT_TRUE(start(config())); }
+
+  HeadlessApp& app() { return static_cast<HeadlessApp&>(*m_app); }
+  std::string call(const std::string& command, const Json& args,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return outcome(app().page_invoke("main", client_base_url(), "plugin:updater|" + command, args,
+                                     std::nullopt, timeout));
+  }
+  // Sends a call that ends the program: waits until the exit was asked, then makes sure that the
+  // page got no answer (replies travel through the main queue, which is drained here).
+  bool ends_the_program_unanswered(const std::string& command, const Json& args) {
+    Json message = {
+        {"cmd", "plugin:updater|" + command}, {"key", app().invoke_key()}, {"args", args}};
+    auto reply = app().page_send("main", client_base_url(), message.dump());
+    if (!app().pump_until([&] { return app().exit_requested(); }, std::chrono::seconds(10)))
+      return false;
+    app().pump();
+    EXPECT_FALSE(reply->has_value()) << **reply;
+    return !reply->has_value();
+  }
+  // The channel messages the page received for `channel`, oldest first.
+  std::vector<Json> channel_messages(std::uint32_t channel) {
+    std::vector<Json> out;
+    for (const auto& text : app().headless_window("main")->page_messages) {
+      auto m = parse_json(text);
+      if (m && (*m)["type"] == "channel" && (*m)["id"] == channel) out.push_back(*m);
+    }
+    return out;
+  }
+
+  // Routes serving a manifest for `version` whose package is `package`, signed for
+  // `signed_version`; the first endpoint answers 204 unless a test changes it.
+  Json release_routes(const std::string& version, const std::string& package,
+                      const std::string& signed_version, int package_status = 200) {
+    const std::string comment = signed_version.empty()
+                                    ? "timestamp:1\tfile:p"
+                                    : "timestamp:1\tfile:p\tversion:" + signed_version;
+    Json manifest = {{"version", version},
+                     {"notes", "notes"},
+                     {"pub_date", "2025-03-01T07:05:09Z"},
+                     {"platforms",
+                      {{"linux-x86_64",
+                        {{"signature", key.signature_base64(package, {"ED", comment})},
+                         {"url", server->url("/package")}}}}}};
+    Json package_route = {{"body_base64", base64_encode(package)}, {"chunk_size", 20000}};
+    if (package_status != 200) package_route = {{"status", package_status}};
+    Json routes = Json::object();
+    routes["/api/linux/x86_64/2.13.1"] = {{"status", 500}};
+    routes["/latest.json"] = {{"body", manifest.dump()}};
+    routes["/package"] = package_route;
+    return routes;
+  }
+  void publish(const std::string& version, const std::string& package,
+               const std::string& signed_version, int package_status = 200) {
+    server->set_routes(release_routes(version, package, signed_version, package_status));
+  }
+
+  // A check that offers an update; returns its resource id.
+  std::uint32_t checked() {
+    const std::string result = call("check", Json::object());
+    EXPECT_TRUE(result.starts_with("ok:{\"rid\":")) << result;
+    if (!result.starts_with("ok:")) return 0;
+    return (*parse_json(result.substr(3)))["rid"].get<std::uint32_t>();
+  }
+
+  static HttpsTestServer* server;
+  static MinisignTestKey key;
+  std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
+  std::unique_ptr<App> m_app;
+};
+HttpsTestServer* UpdaterServiceTest::server = nullptr;
+MinisignTestKey UpdaterServiceTest::key;
+
+TEST_F(UpdaterServiceTest, ChecksDownloadsAndInstalls) {
+  const std::string package = "MZ" + std::string(100'000, 'x');
+  publish("2.14.0", package, "2.14.0");
+  const std::string checked_text = call("check", Json::object());
+  ASSERT_TRUE(checked_text.starts_with("ok:")) << checked_text;
+  Json result = *parse_json(checked_text.substr(3));
+  EXPECT_EQ(result["currentVersion"], "2.13.1");
+  EXPECT_EQ(result["version"], "2.14.0");
+  EXPECT_EQ(result["date"], "2025-03-01T07:05:09Z");
+  EXPECT_EQ(result["body"], "notes");
+  EXPECT_EQ(result["rawJson"]["platforms"]["linux-x86_64"]["url"], server->url("/package"));
+  const auto rid = result["rid"].get<std::uint32_t>();
+
+  const std::string downloaded = call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:5"}});
+  ASSERT_TRUE(downloaded.starts_with("ok:")) << downloaded;
+  const auto bytes_rid = parse_json(downloaded.substr(3))->get<std::uint32_t>();
+  EXPECT_NE(bytes_rid, rid);
+  auto messages = channel_messages(5);
+  ASSERT_GE(messages.size(), 3u);
+  for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(messages[i]["index"], i);
+  EXPECT_EQ(messages.front()["payload"].dump(),
+            R"({"event":"Started","data":{"contentLength":100002}})");
+  EXPECT_EQ(messages.back()["payload"].dump(), R"({"event":"Finished"})");
+  std::uint64_t sum = 0;
+  for (std::size_t i = 1; i + 1 < messages.size(); ++i)
+    sum += messages[i]["payload"]["data"]["chunkLength"].get<std::uint64_t>();
+  EXPECT_EQ(sum, package.size());
+
+  // Ids of the wrong kind are refused before anything is written.
+  EXPECT_EQ(call("install", {{"updateRid", bytes_rid}, {"bytesRid", bytes_rid}}),
+            "error:the resource id " + std::to_string(bytes_rid) + " names no update");
+  EXPECT_EQ(call("install", {{"updateRid", rid}, {"bytesRid", rid}}),
+            "error:the resource id " + std::to_string(rid) + " names no downloaded update");
+  EXPECT_EQ(call("download", {{"rid", 999}, {"onEvent", "__CHANNEL__:6"}}),
+            "error:the resource id 999 names no update");
+  EXPECT_TRUE(launcher->taken().empty());
+  EXPECT_FALSE(app().exit_requested());
+
+  // The install starts the setup program and ends the program; the call gets no answer.
+  EXPECT_TRUE(
+      ends_the_program_unanswered("install", {{"updateRid", rid}, {"bytesRid", bytes_rid}}));
+  auto commands = launcher->taken();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].kind, updater::InstallerKind::Nsis);
+  EXPECT_EQ(commands[0].parameters.front(), "/P");
+  EXPECT_EQ(commands[0].parameter_text(), R"(/P /UPDATE /R /ARGS "palomire://chat/9")");
+  EXPECT_EQ(read_file(commands[0].file), package);
+  EXPECT_TRUE(app().exit_requested());
+  EXPECT_EQ(app().exit_code(), 0);
+  std::filesystem::remove_all(commands[0].file.parent_path());
+}
+
+TEST_F(UpdaterServiceTest, DownloadAndInstallWithoutRelaunch) {
+  const std::string package = "MZ" + std::string(50'000, 'y');
+  publish("2.14.0", package, "");  // no version field in the trusted comment
+  const auto rid = checked();
+  EXPECT_TRUE(ends_the_program_unanswered(
+      "download_and_install",
+      {{"rid", rid}, {"onEvent", "__CHANNEL__:1"}, {"restartAfterInstall", false}}));
+  auto commands = launcher->taken();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].parameter_text(), "/P /UPDATE");
+  EXPECT_EQ(channel_messages(1).back()["payload"].dump(), R"({"event":"Finished"})");
+  EXPECT_TRUE(app().exit_requested());
+  std::filesystem::remove_all(commands[0].file.parent_path());
+}
+
+TEST_F(UpdaterServiceTest, FailuresLeaveTheProgramRunning) {
+  // A package that is no installer: verified, stored, refused at install.
+  publish("2.14.0", "plain text, signed", "2.14.0");
+  auto rid = checked();
+  const std::string downloaded = call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:2"}});
+  ASSERT_TRUE(downloaded.starts_with("ok:")) << downloaded;
+  EXPECT_EQ(call("install", {{"updateRid", rid}, {"bytesRid", std::stoi(downloaded.substr(3))}}),
+            "error:invalid updater binary format");
+  EXPECT_FALSE(app().exit_requested());
+
+  // Signed for 2.14.0, announced as 2.14.1: fails after the finished event.
+  publish("2.14.1", "MZ signed for another release", "2.14.0");
+  rid = checked();
+  EXPECT_EQ(call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:3"}}),
+            "error:The update was signed for version 2.14.0 but the update endpoint announced "
+            "version 2.14.1. The endpoint response may have been tampered with to force "
+            "installing a different release.");
+  EXPECT_EQ(channel_messages(3).back()["payload"].dump(), R"({"event":"Finished"})");
+
+  // 404: fails, and no event is sent.
+  publish("2.14.0", "MZ", "2.14.0", 404);
+  rid = checked();
+  EXPECT_EQ(call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:4"}}),
+            "error:`Download request failed with status: 404 Not Found`");
+  EXPECT_TRUE(channel_messages(4).empty());
+
+  // Larger than the limit this service was given.
+  publish("2.14.0", "MZ" + std::string(2u << 20, 'z'), "2.14.0");
+  rid = checked();
+  EXPECT_EQ(call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:7"}}),
+            "error:the update package is larger than the limit of 1048576 bytes");
+
+  // Argument faults.
+  EXPECT_EQ(call("download", {{"rid", rid}}),
+            "error:command plugin:updater|download missing required key onEvent");
+  EXPECT_EQ(call("download", {{"onEvent", "__CHANNEL__:8"}}),
+            "error:command plugin:updater|download missing required key rid");
+  EXPECT_EQ(call("check", {{"headers", Json::array({Json::array({"Bad Name", "x"})})}}),
+            "error:invalid HTTP header name");
+  EXPECT_TRUE(launcher->taken().empty());
+  EXPECT_FALSE(app().exit_requested());
+  // The program still answers; a 204 from the first endpoint means no update.
+  Json routes = release_routes("2.14.0", "MZ", "2.14.0");
+  routes["/api/linux/x86_64/2.13.1"] = {{"status", 204}};
+  server->set_routes(routes);
+  EXPECT_EQ(call("check", Json::object()), "ok:null");
+}
+
+TEST_F(UpdaterServiceTest, RefusesEndpointsThatAreNotHttps) {
+  m_app.reset();
+  auto started = start(config({server->url("/a"), "http://127.0.0.1/latest.json"}));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error_text(),
+            "failed to set up the updater: the update endpoint http://127.0.0.1/latest.json does "
+            "not use the `https` protocol");
+}
+
+TEST_F(UpdaterServiceTest, OtherOriginsAreRefused) {
+  EXPECT_EQ(outcome(app().page_invoke("main", "https://elsewhere.example", "plugin:updater|check",
+                                      Json::object())),
+            "error:Command plugin:updater|check not allowed by ACL");
+}
+
+}  // namespace
+}  // namespace palomire::testing
