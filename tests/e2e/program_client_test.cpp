@@ -166,5 +166,117 @@ TEST_F(ClientWindow, PagesOfAnotherOriginNeverGetTheBridge) {
   EXPECT_EQ(m_x->facts(main_window())->title, "Palomire");
 }
 
+// The end of every download goes to the listeners of every client window, failed ones too.
+TEST_F(ClientWindow, DownloadsEndWithDownloadFinishedInEveryWindow) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  m_pages->set_route("/palomire/web/broken.bin",
+                     {{"body", std::string(200000, 'x')},
+                      {"headers", {{"Content-Type", "application/octet-stream"}}},
+                      {"close_after", 1000}});
+  EXPECT_EQ(invoke(m_main, "open_new_window_cmd", {{"url", "?second"}}),
+            Json({{"ok", true}, {"value", true}}));
+  auto second = m_pages->wait_boot("?second");
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(wait([&] { return windows().size() == 2; }));
+  const std::string listen = R"JS(
+    window.finished = [];
+    await window.palomire.listen('download-finished', (e) => window.finished.push(e.payload));
+    return null;)JS";
+  m_pages->eval(m_main, listen);
+  m_pages->eval(*second, listen);
+
+  const struct {
+    const char* file;
+    bool success;
+  } downloads[] = {{"file.bin", true}, {"broken.bin", false}};
+  std::size_t expected = 0;
+  for (const auto& d : downloads) {
+    m_pages->eval(m_main, std::string("const a = document.createElement('a'); a.href = '") +
+                              d.file +
+                              "'; a.download = ''; document.body.appendChild(a); a.click();"
+                              " return null;");
+    ++expected;
+    for (const Page* page : {&m_main, &*second}) {
+      Json finished;
+      ASSERT_TRUE(wait(
+          [&] {
+            finished = m_pages->eval(*page, "return window.finished;");
+            return finished.is_array() && finished.size() == expected;
+          },
+          30s))
+          << d.file << " " << finished.dump();
+      EXPECT_EQ(finished.back(), Json({{"url", client_url(d.file)}, {"success", d.success}}));
+    }
+  }
+  // The complete one is in the engine's default folder (Downloads, or the home folder).
+  const auto home = m_home->path();
+  EXPECT_TRUE(std::filesystem::exists(home / "Downloads/file.bin") ||
+              std::filesystem::exists(home / "file.bin"));
+}
+
+// Closing: a second window closes for real, the only one is hidden (a tray can bring it back).
+TEST_F(ClientWindow, TheLastWindowHidesOnCloseOthersClose) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->item().has_value(); }));
+  const XWindowId first = main_window();
+  EXPECT_EQ(invoke(m_main, "open_new_window_cmd", {{"url", "?second"}}),
+            Json({{"ok", true}, {"value", true}}));
+  ASSERT_TRUE(m_pages->wait_boot("?second"));
+  std::vector<XWindowId> both;
+  ASSERT_TRUE(wait([&] {
+    both = windows();
+    return both.size() == 2;
+  }));
+  const XWindowId second = both[0] == first ? both[1] : both[0];
+
+  m_x->request_close(second);
+  ASSERT_TRUE(wait([&] { return windows().size() == 1; })) << "the second window stayed";
+  EXPECT_EQ(windows().front(), first);
+
+  m_x->request_close(first);
+  ASSERT_TRUE(wait([&] { return !m_x->facts(first)->viewable; })) << "the only window stayed";
+  auto facts = m_x->facts(first);
+  ASSERT_TRUE(facts) << "the only window was destroyed";
+  EXPECT_NE(facts->wm_state, 3) << "hidden, not minimised";
+  EXPECT_TRUE(m_program->running());
+  // Its page lives on.
+  EXPECT_EQ(m_pages->eval(m_main, "return location.href;"), client_url());
+}
+
+// Cookies and storage outlive the run, in the program's data folder.
+TEST_F(ClientWindow, CookiesAndStoragePersistAcrossRuns) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  m_pages->eval(m_main, R"JS(
+    document.cookie = 'kept=yes; max-age=86400; path=/; secure';
+    localStorage.setItem('kept', 'also');
+    return null;)JS");
+  // Quit through the tray menu, as a user would, so that the engine writes its data out.
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 2; }));
+  ASSERT_TRUE(m_desktop->menu_click(m_desktop->menu()[1].id));
+  ASSERT_EQ(m_program->wait_exit(), 0);
+  EXPECT_TRUE(
+      std::filesystem::exists(m_home->path() / "data/io.lumrok.palomire/webkit/cookies.sqlite"));
+
+  ASSERT_NO_FATAL_FAILURE(restart_program());
+  EXPECT_EQ(m_pages->eval(m_main, "return [document.cookie, localStorage.getItem('kept')];"),
+            Json::array({"kept=yes", "also"}));
+}
+
+// The process service: restart runs the program again (a new page starts), exit ends it with
+// the page's code.
+TEST_F(ClientWindow, ThePageCanRestartAndEndTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const pid_t pid = m_program->pid();
+  m_pages->run(m_main, "window.palomire.invoke('plugin:process|restart', {}); return null;", 2s);
+  auto again = m_pages->wait_boot("/palomire/web/");
+  ASSERT_TRUE(again) << "no page after the restart; output:\n" << m_program->output();
+  EXPECT_NE(again->id, m_main.id);
+  EXPECT_TRUE(m_program->running());
+  EXPECT_EQ(m_program->pid(), pid);  // the same process, running the program anew
+  m_pages->run(*again, "window.palomire.invoke('plugin:process|exit', { code: 7 }); return null;",
+               2s);
+  EXPECT_EQ(m_program->wait_exit(), 7);
+}
+
 }  // namespace
 }  // namespace palomire::testing
