@@ -75,8 +75,8 @@ class BridgeTest : public ProgramTest {
 
 // ---- access control ----------------------------------------------------------------------------
 
-// One admissible call of each of the 22 commands of the access table. `expected` empty: the
-// outcome depends on a service this test does not own; it only must not be the refusal.
+// One admissible call of each of the 22 commands of the access table. `expected` empty: any
+// answer but the refusal; "error:*": any error but the refusal.
 struct AdmittedCase {
   std::string command;
   Json args;
@@ -84,8 +84,9 @@ struct AdmittedCase {
 };
 
 std::vector<AdmittedCase> admitted_cases(const std::string& label, bool updater_registered) {
-  // Without its service an admitted updater command passes the check and fails in dispatch.
-  std::string updater = updater_registered ? "" : "error:plugin updater not found";
+  // Without its service an admitted updater command passes the check and fails in dispatch. With
+  // it, each call is one that the service refuses before it touches the network ("error:*").
+  std::string updater = updater_registered ? "error:*" : "error:plugin updater not found";
   return {
       {"mark_title_bar_overlay", {{"isOverlay", false}}, "ok:null"},
       {"open_new_window_cmd", {{"url", "https://other.example/"}}, "ok:false"},
@@ -103,7 +104,7 @@ std::vector<AdmittedCase> admitted_cases(const std::string& label, bool updater_
       {"plugin:process|exit", {{"code", 0}}, "ok:null"},
       {"plugin:process|restart", Json::object(), "ok:null"},
       {"plugin:shell|open", {{"path", "https://example.com/page"}}, "ok:null"},
-      {"plugin:updater|check", Json::object(), updater},
+      {"plugin:updater|check", {{"proxy", 5}}, updater},
       {"plugin:updater|download", Json::object(), updater},
       {"plugin:updater|download_and_install", Json::object(), updater},
       {"plugin:updater|install", Json::object(), updater},
@@ -133,7 +134,9 @@ TEST_F(BridgeTest, TheTwentyTwoCommandsAreAdmittedFromTheClientOriginInEveryWind
                                           std::chrono::seconds(2));
         std::string got = outcome(envelope);
         EXPECT_NE(got, acl_refusal(c.command));
-        if (!c.expected.empty()) {
+        if (c.expected == "error:*") {
+          EXPECT_TRUE(got.starts_with("error:")) << got;
+        } else if (!c.expected.empty()) {
           EXPECT_EQ(got, c.expected);
         }
         if (c.command == "plugin:event|listen") {
