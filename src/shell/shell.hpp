@@ -211,6 +211,9 @@ class Window {
   Result<void> destroy();
   // The small picture over the window's taskbar entry; nullopt removes it. Posted, not awaited.
   void set_overlay_icon(std::optional<Image> image);
+  // The unread count the overlay stands for, for desktops that show a count by the program's
+  // launcher instead (0: none; negative: some, number unknown). Posted, not awaited.
+  void set_badge_count(std::int64_t count);
   // Starts a window-manager move, as a drag of the title bar would.
   Result<void> start_dragging();
   // The URL of the page the web view shows, in standard serialisation.
@@ -250,6 +253,7 @@ class Window {
   virtual Result<double> scale_factor_impl() = 0;
   virtual Result<void> destroy_impl() = 0;
   virtual void set_overlay_icon_impl(const std::optional<Image>& image) = 0;
+  virtual void set_badge_count_impl(std::int64_t) {}
   virtual Result<void> start_dragging_impl() = 0;
   virtual Result<std::string> url_impl() = 0;
   virtual Result<void> navigate_impl(const std::string& url) = 0;
@@ -488,6 +492,13 @@ class App {
   std::atomic<bool> m_exit_requested{false};
   std::atomic<bool> m_restart{false};
 };
+
+inline void Window::set_badge_count(std::int64_t count) {
+  App* app = m_app;
+  app->post_to_main([app, label = m_label, count] {
+    if (auto w = app->window(label); w && w->alive()) w->set_badge_count_impl(count);
+  });
+}
 
 // Made by the back-end this executable links (headless, gtk or win32).
 Result<std::unique_ptr<App>> create_app();

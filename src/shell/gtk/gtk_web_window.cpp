@@ -532,6 +532,11 @@ void GtkWebWindow::set_overlay_icon_impl(const std::optional<Image>& image) {
   }
 }
 
+void GtkWebWindow::set_badge_count_impl(std::int64_t count) {
+  // Docks show one count per program, next to its launcher.
+  m_gtk.set_launcher_count(count);
+}
+
 Result<void> GtkWebWindow::start_dragging_impl() {
   if (!gtk_widget_get_realized(m_window.get())) return fail("the window is not shown");
   if (m_last_press) {

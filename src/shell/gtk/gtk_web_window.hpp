@@ -85,6 +85,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   Result<double> scale_factor_impl() override;
   Result<void> destroy_impl() override;
   void set_overlay_icon_impl(const std::optional<Image>& image) override;
+  void set_badge_count_impl(std::int64_t count) override;
   Result<void> start_dragging_impl() override;
   Result<std::string> url_impl() override;
   Result<void> navigate_impl(const std::string& url) override;

@@ -19,6 +19,7 @@ void apply_badge(Window& window, std::int32_t count, bool muted) {
   // handed to the main thread.
   std::shared_ptr<TrayIcon> tray = tray_slot(window.app()).value.get().value_or(nullptr);
 
+  window.set_badge_count(count);
   if (count == 0) {
     window.set_overlay_icon(std::nullopt);
     if (tray) (void)tray->set_image(base_tray_icon());
