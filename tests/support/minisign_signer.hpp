@@ -52,19 +52,16 @@ class MinisignTestKey {
       crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(),
                            m_secret.data());
     }
-    std::string global_message(reinterpret_cast<const char*>(signature.data()), signature.size());
-    global_message += parts.trusted_comment;
-    std::array<std::uint8_t, 64> global{};
-    crypto_sign_detached(global.data(), nullptr,
-                         reinterpret_cast<const std::uint8_t*>(global_message.data()),
-                         global_message.size(), m_secret.data());
-
-    std::string line = parts.algorithm;
-    line.append(reinterpret_cast<const char*>(m_key_id.data()), m_key_id.size());
-    line.append(reinterpret_cast<const char*>(signature.data()), signature.size());
-    return "untrusted comment: signature from minisign secret key\n" + base64_encode(line) +
-           "\ntrusted comment: " + parts.trusted_comment + "\n" + base64_encode(global) + "\n";
+    return assemble(parts.algorithm, signature, parts.trusted_comment);
   }
+  // An "ED" signature file for a message of which only the BLAKE2b-512 digest is at hand.
+  std::string prehashed_signature_file(std::span<const std::uint8_t> digest,
+                                       const std::string& trusted_comment) const {
+    std::array<std::uint8_t, 64> signature{};
+    crypto_sign_detached(signature.data(), nullptr, digest.data(), digest.size(), m_secret.data());
+    return assemble("ED", signature, trusted_comment);
+  }
+
   std::string signature_base64(std::span<const std::uint8_t> message,
                                const MinisignSignatureParts& parts = {}) const {
     return base64_encode(signature_file(message, parts));
@@ -78,6 +75,21 @@ class MinisignTestKey {
   }
 
  private:
+  std::string assemble(const std::string& algorithm, const std::array<std::uint8_t, 64>& signature,
+                       const std::string& trusted_comment) const {
+    std::string global_message(reinterpret_cast<const char*>(signature.data()), signature.size());
+    global_message += trusted_comment;
+    std::array<std::uint8_t, 64> global{};
+    crypto_sign_detached(global.data(), nullptr,
+                         reinterpret_cast<const std::uint8_t*>(global_message.data()),
+                         global_message.size(), m_secret.data());
+    std::string line = algorithm;
+    line.append(reinterpret_cast<const char*>(m_key_id.data()), m_key_id.size());
+    line.append(reinterpret_cast<const char*>(signature.data()), signature.size());
+    return "untrusted comment: signature from minisign secret key\n" + base64_encode(line) +
+           "\ntrusted comment: " + trusted_comment + "\n" + base64_encode(global) + "\n";
+  }
+
   std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> m_public{};
   std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> m_secret{};
   std::array<std::uint8_t, 8> m_key_id{};
