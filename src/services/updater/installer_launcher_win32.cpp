@@ -1,10 +1,13 @@
 // Windows: the installer starts through the shell's execute operation with the verb "open". The
 // package file stays open with writes and deletes denied from the last digest check until the
 // program ends, so that nobody can swap it before the installer has read it.
-// windows.h comes before the other Windows headers.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// after windows.h
 #include <fmt/format.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <string>
 #include <vector>

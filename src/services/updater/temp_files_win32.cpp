@@ -1,5 +1,8 @@
 // Temporary installer files on Windows: a new folder under the user's temporary folder (which
 // only the user may enter) and files made with CREATE_NEW.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <fmt/format.h>
 #include <windows.h>
 
