@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/stores.hpp"
+#include "app/tray/tray.hpp"
 #include "program_fixture.hpp"
 #include "shell/bridge.hpp"
 
@@ -172,6 +173,49 @@ TEST_F(StartupTest, FailingMainWindowStopsStartupWithoutATray) {
   HeadlessApp::on_create = nullptr;
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error_text(), "Failed to open main window: no display");
+  EXPECT_EQ(HeadlessApp::trays_created, trays_before);
+}
+
+TEST_F(StartupTest, ServicesStartInTheirFixedOrderAndTheTrayShowsTheDefaultMenu) {
+  auto& app = start();
+  EXPECT_EQ(app.service_names(),
+            (std::vector<std::string>{"event", "window", "single-instance", "os", "fs", "shell",
+                                      "notification", "log", "window-state", "deep-link", "process",
+                                      "updater"}));
+  ASSERT_EQ(app.trays.size(), 1u);
+  auto& tray = *app.trays[0];
+  EXPECT_EQ(tray.tooltip, "Palomire");
+  EXPECT_FALSE(tray.options.menu_on_left_click);
+  ASSERT_EQ(tray.options.menu.size(), 2u);
+  EXPECT_EQ(tray.options.menu[0].id, "open");
+  EXPECT_EQ(tray.options.menu[0].label, "Open Duderaze");
+  EXPECT_EQ(tray.options.menu[1].id, "quit");
+  EXPECT_EQ(tray.options.menu[1].label, "Quit Duderaze");
+  EXPECT_EQ(tray_slot(app).value.get().value_or(nullptr), app.trays[0]);
+}
+
+// A service that only occupies a name.
+class NameOnlyService final : public Service {
+ public:
+  explicit NameOnlyService(std::string name) : m_name(std::move(name)) {}
+  std::string_view name() const override { return m_name; }
+
+ private:
+  std::string m_name;
+};
+
+TEST_F(StartupTest, UpdateServiceRegistrationFailureStopsStartupAfterTheFirstWindow) {
+  HeadlessApp::on_create = [&](HeadlessApp& app) {
+    // Taking the update service's name makes its registration in the setup step fail.
+    ASSERT_TRUE(app.add_service(std::make_unique<NameOnlyService>("updater")));
+  };
+  int trays_before = HeadlessApp::trays_created;
+  int windows_before = HeadlessApp::windows_created;
+  auto app = start_program({"palomire"});
+  HeadlessApp::on_create = nullptr;
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error_text(), "a service named updater is already registered");
+  EXPECT_EQ(HeadlessApp::windows_created, windows_before + 1);  // the main window was open
   EXPECT_EQ(HeadlessApp::trays_created, trays_before);
 }
 

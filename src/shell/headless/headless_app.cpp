@@ -200,6 +200,7 @@ Result<std::shared_ptr<Window>> HeadlessApp::create_window_impl(const WindowOpti
     create_window_failure.reset();
     return fail(text);
   }
+  ++windows_created;
   return std::make_shared<HeadlessWindow>(*this, options);
 }
 

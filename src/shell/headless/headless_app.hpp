@@ -98,6 +98,7 @@ class HeadlessApp final : public App {
   static inline std::function<void(HeadlessApp&)> on_create;
   // Tray icons made by every HeadlessApp of the process.
   static inline std::atomic<int> trays_created{0};
+  static inline std::atomic<int> windows_created{0};
 
   // -- what the program did (read on the main thread) --
   std::vector<std::shared_ptr<HeadlessTray>> trays;
