@@ -356,6 +356,19 @@ TEST_F(CheckTest, LogsEachStepWithItsLevel) {
                        "update endpoint did not respond with a successful status code"));
   EXPECT_TRUE(log2.has(LogLevel::Error, kTarget,
                        "failed to deserialize update response: missing field `version`"));
+
+  // A proxy is named before each request; here nothing listens there.
+  LogCapture log3;
+  const std::string proxy_port = std::to_string(closed_port());
+  auto proxied = read_check_request({{"proxy", "http://127.0.0.1:" + proxy_port}});
+  ASSERT_TRUE(proxied);
+  auto failed = check_for_update(settings(), *proxied);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error_text().find("port " + proxy_port), std::string::npos)
+      << failed.error_text();
+  EXPECT_TRUE(
+      log3.has(LogLevel::Debug, kTarget, "using proxy http://127.0.0.1:" + proxy_port + "/"));
+  EXPECT_EQ(read_check_request({{"proxy", "http://[::1"}}).error_text(), "invalid IPv6 address");
 }
 
 TEST_F(CheckTest, KeepsTheManifestAsReceivedInTheResult) {
