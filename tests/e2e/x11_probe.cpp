@@ -166,6 +166,21 @@ void X11Probe::request_close(XWindowId window) {
   XFlush(m_display);
 }
 
+XWindowId X11Probe::frame_of(XWindowId window) {
+  const Window root = DefaultRootWindow(m_display);
+  Window w = window;
+  for (;;) {
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(m_display, w, &root_return, &parent, &children, &count)) return window;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return w;
+    w = parent;
+  }
+}
+
 std::optional<Image> X11Probe::capture(XWindowId window) {
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable)

@@ -1,0 +1,204 @@
+// The real program's tray, badges and notifications as the fake desktop sees them, and the
+// close handling with and without a tray.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "app/tray/badge/tray_badge.hpp"
+#include "app/tray/base_tray_icon.hpp"
+#include "program_harness.hpp"
+
+extern char** environ;
+
+namespace palomire::testing {
+namespace {
+
+using Tray = ProgramTest;
+
+bool same_region(const Image& a, const Image& b, std::uint32_t x0, std::uint32_t y0,
+                 std::uint32_t x1, std::uint32_t y1) {
+  if (a.width != b.width || a.height != b.height) return false;
+  for (std::uint32_t y = y0; y < y1; ++y)
+    for (std::uint32_t x = x0; x < x1; ++x)
+      for (int c = 0; c < 4; ++c)
+        if (a.rgba[(y * a.width + x) * 4 + c] != b.rgba[(y * b.width + x) * 4 + c]) return false;
+  return true;
+}
+
+// The unread count reaches the tray picture (to the exact pixel the renderer and compositor
+// make), the window's icon and the dock's count; 0 brings the plain pictures back.
+TEST_F(Tray, TheBadgeFollowsTheUnreadCount) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->item().has_value(); }));
+  EXPECT_EQ(m_desktop->item_pixmap(), base_tray_icon());
+  EXPECT_EQ(m_desktop->item_tooltip_title(), "Palomire");
+  const XWindowId window = main_window();
+  ASSERT_TRUE(wait([&] { return m_x->icon(window).has_value(); }));
+  const Image plain_icon = *m_x->icon(window);
+
+  for (const std::int32_t count : {5, 123, -1, 0}) {
+    SCOPED_TRACE(count);
+    const int icons_before = m_desktop->item_signals("NewIcon");
+    EXPECT_EQ(invoke(m_main, "set_notifications_count", {{"amount", count}, {"isMuted", false}}),
+              Json({{"ok", true}, {"value", nullptr}}));
+    const Image expected =
+        count == 0 ? base_tray_icon() : compose_tray_badge(base_tray_icon(), count, false);
+    std::optional<Image> pixmap;
+    EXPECT_TRUE(m_desktop->wait([&] {
+      pixmap = m_desktop->item_pixmap();
+      return m_desktop->item_signals("NewIcon") > icons_before && pixmap == expected;
+    }));
+    if (pixmap) save_picture(*pixmap, "tray-" + std::to_string(count));
+
+    std::optional<Image> icon;
+    EXPECT_TRUE(wait([&] {
+      icon = m_x->icon(window);
+      if (!icon) return false;
+      if (count == 0) return *icon == plain_icon;
+      // The badge covers the bottom-right corner and leaves the rest of the icon alone.
+      const std::uint32_t w = icon->width;
+      const std::uint32_t h = icon->height;
+      return same_region(*icon, plain_icon, 0, 0, w / 3, h / 3) &&
+             !same_region(*icon, plain_icon, w / 2, h / 2, w, h);
+    }));
+    if (icon) save_picture(*icon, "window-icon-" + std::to_string(count));
+
+    EXPECT_TRUE(m_desktop->wait([&] {
+      auto updates = m_desktop->launcher_updates();
+      return !updates.empty() && updates.back().count_visible == (count > 0) &&
+             updates.back().count == std::max(count, 0) &&
+             updates.back().app_uri == "application://io.lumrok.palomire.desktop";
+    }));
+    // Give the page a moment to paint, then keep a picture of the window to look at.
+    std::this_thread::sleep_for(300ms);
+    // The frame's title bar shows the window icon.
+    save_screenshot(m_x->frame_of(window), "window-count-" + std::to_string(count));
+  }
+}
+
+// A left click on the tray icon hides the visible window; the next one brings it back.
+TEST_F(Tray, AClickOnTheIconHidesAndShowsTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->item().has_value(); }));
+  const XWindowId window = main_window();
+  ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
+  EXPECT_EQ(m_desktop->item_bool("ItemIsMenu"), false);
+
+  ASSERT_TRUE(m_desktop->item_call("Activate", 5, 5));
+  EXPECT_TRUE(wait([&] { return !m_x->facts(window)->viewable; })) << "still shown";
+  EXPECT_TRUE(m_program->running());
+
+  ASSERT_TRUE(m_desktop->item_call("Activate", 5, 5));
+  EXPECT_TRUE(wait([&] { return m_x->facts(window)->viewable && m_x->focused(window); }))
+      << "not shown and focused again";
+  EXPECT_EQ(windows(), std::vector<XWindowId>{window});
+}
+
+// The menu: the default labels, translated ones once the client sends them, and the quit item.
+TEST_F(Tray, TheMenuIsTranslatedAndItsQuitItemEndsTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 2; }));
+  auto menu = m_desktop->menu();
+  EXPECT_EQ(menu[0].label, "Open Duderaze");
+  EXPECT_EQ(menu[1].label, "Quit Duderaze");
+
+  EXPECT_EQ(invoke(m_main, "set_menu_translations",
+                   {{"translations", {{"open", "Ouvrir Duderaze"}, {"quit", "Quitter Duderaze"}}}}),
+            Json({{"ok", true}, {"value", nullptr}}));
+  ASSERT_TRUE(m_desktop->wait([&] {
+    menu = m_desktop->menu();
+    return menu.size() == 2 && menu[0].label == "Ouvrir Duderaze" &&
+           menu[1].label == "Quitter Duderaze";
+  }));
+  ASSERT_TRUE(m_desktop->menu_click(menu[1].id));
+  EXPECT_EQ(m_program->wait_exit(), 0);
+}
+
+// A notification reaches the desktop's server; a click on it brings the window forward.
+TEST_F(Tray, ANotificationsClickFocusesItsWindow) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->item().has_value(); }));
+  const XWindowId window = main_window();
+  EXPECT_EQ(
+      invoke(m_main, "plugin:notification|notify", {{"options", {{"body", "You have mail"}}}}),
+      Json({{"ok", true}, {"value", nullptr}}));
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->notifications().size() == 1; }));
+  const SeenNotification n = m_desktop->notifications().front();
+  EXPECT_EQ(n.summary, "Palomire");  // no title given: the product's name
+  EXPECT_EQ(n.body, "You have mail");
+  EXPECT_EQ(n.app_name, "Palomire");
+  EXPECT_EQ(n.desktop_entry, "io.lumrok.palomire");
+  EXPECT_TRUE(n.image.has_value());
+  ASSERT_FALSE(n.actions.empty());
+  EXPECT_EQ(n.actions[0], "default");
+
+  // Away from the window (hidden with the tray), then the user clicks the bubble.
+  ASSERT_TRUE(m_desktop->item_call("Activate", 1, 1));
+  ASSERT_TRUE(wait([&] { return !m_x->facts(window)->viewable; }));
+  m_desktop->invoke_action(n.id, "default");
+  EXPECT_TRUE(wait([&] { return m_x->facts(window)->viewable && m_x->focused(window); }))
+      << "the window did not come forward";
+}
+
+// Where no tray shows the icon, closing the only window minimises it: a hidden window could
+// not be brought back.
+TEST_F(Tray, WithoutATrayTheLastWindowMinimisesOnClose) {
+  ASSERT_NO_FATAL_FAILURE(start({.desktop = {.watcher = false}}));
+  const XWindowId window = main_window();
+  ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
+  m_x->request_close(window);
+  EXPECT_TRUE(wait([&] { return m_x->facts(window)->wm_state == 3; })) << "not minimised";
+  EXPECT_TRUE(m_program->running());
+}
+
+// With no tray watcher but a legacy (XEmbed) tray, the icon goes there, and closing hides.
+TEST_F(Tray, ALegacyTrayTakesTheIconWhenThereIsNoWatcher) {
+  pid_t trayer = -1;
+  std::string exe = "trayer";
+  std::vector<std::string> args = {exe,     "--edge",  "top", "--align",  "right", "--widthtype",
+                                   "pixel", "--width", "120", "--height", "24"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ASSERT_EQ(posix_spawnp(&trayer, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  struct EndTrayer {
+    pid_t pid;
+    ~EndTrayer() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } end_trayer{trayer};
+  std::this_thread::sleep_for(500ms);  // the tray claims its selection
+
+  ASSERT_NO_FATAL_FAILURE(start({.desktop = {.watcher = false}}));
+  const XWindowId window = main_window();
+  ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
+  // The icon window is the program's too, embedded in the tray.
+  EXPECT_TRUE(wait([&] { return m_x->windows_of(m_program->pid()).size() >= 2; }));
+  m_x->request_close(window);
+  EXPECT_TRUE(wait([&] { return !m_x->facts(window)->viewable; })) << "not hidden";
+  EXPECT_NE(m_x->facts(window)->wm_state, 3) << "minimised although a tray shows the icon";
+}
+
+// No display, no session bus: a clear message and a plain exit, not a crash.
+TEST(ProgramWithoutADesktop, EndsWithAClearMessage) {
+  const struct {
+    std::vector<std::string> environment;
+    std::string message;
+  } cases[] = {
+      {{"DISPLAY=", "WAYLAND_DISPLAY="}, "cannot open a display"},
+      {{"DBUS_SESSION_BUS_ADDRESS="}, "no D-Bus session bus"},
+  };
+  for (const auto& c : cases) {
+    TempFolder home;
+    std::filesystem::create_directories(home.path() / "run");
+    Program program(home.path(), c.environment);
+    auto status = program.wait_exit();
+    ASSERT_TRUE(status) << c.message;
+    EXPECT_EQ(*status, 1) << program.output();
+    EXPECT_NE(program.output().find(c.message), std::string::npos) << program.output();
+  }
+}
+
+}  // namespace
+}  // namespace palomire::testing
