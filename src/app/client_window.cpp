@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/stores.hpp"
+#include "app/tray/badge/apply_badge.hpp"
 #include "base/fatal.hpp"
 #include "base/known_folders.hpp"
 #include "base/log.hpp"
@@ -81,6 +82,11 @@ Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view 
   auto window = app.create_window(std::move(options));
   // 6. The shell's error goes to the caller as it is.
   if (!window) return window;
+
+  // 7. The current count, even zero, with the unread state's lock released before drawing.
+  if (auto unread = app.state<UnreadState>()) {
+    if (auto counts = unread->value.get()) apply_badge(**window, counts->count, counts->muted);
+  }
   return window;
 }
 

@@ -64,6 +64,7 @@ class DeepLinkTest : public ProgramTest {
     auto created = create_client_window(*m_app, "");
     EXPECT_TRUE(created) << (created ? "" : created.error_text());
     if (!created) return nullptr;
+    headless().pump();  // the new window's badge is posted
     headless().headless_window((*created)->label())->operations.clear();
     return *created;
   }

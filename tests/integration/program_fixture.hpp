@@ -41,6 +41,7 @@ class ProgramTest : public ::testing::Test {
     EXPECT_TRUE(app.has_value()) << (app ? "" : app.error_text());
     if (!app) std::abort();
     m_app = std::move(*app);
+    headless().pump();  // work that start-up posted (the first window's badge) is done
     return headless();
   }
   HeadlessApp& headless() { return static_cast<HeadlessApp&>(*m_app); }
