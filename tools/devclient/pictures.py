@@ -30,6 +30,29 @@ def argb_to_rgba(argb):
     return bytes(out)
 
 
+def cardinals_to_rgba(values):
+    """_NET_WM_ICON numbers (width, height, then one 0xAARRGGBB per pixel): the first icon as
+    (width, height, RGBA)."""
+    width, height = values[0], values[1]
+    pixels = values[2:2 + width * height]
+    if width <= 0 or height <= 0 or len(pixels) != width * height:
+        raise ValueError("malformed _NET_WM_ICON")
+    out = bytearray()
+    for p in pixels:
+        out += bytes(((p >> 16) & 255, (p >> 8) & 255, p & 255, (p >> 24) & 255))
+    return width, height, bytes(out)
+
+
+def enlarge(width, height, rgba, scale):
+    """Each pixel as a scale × scale square, to look at small icons pixel by pixel."""
+    rows = []
+    for y in range(height):
+        row = b"".join(rgba[(y * width + x) * 4:(y * width + x) * 4 + 4] * scale
+                       for x in range(width))
+        rows.append(row * scale)
+    return width * scale, height * scale, b"".join(rows)
+
+
 def xwd_to_rgba(data):
     """Decodes an xwd dump of a TrueColor window of 24 or 32 bits per pixel: (width, height, RGBA).
 

@@ -244,6 +244,22 @@ class Tour:
         print("  saved %s.png (%d x %d, read from the tray item's IconPixmap) and %s-x8.png"
               % (name, reply["width"], reply["height"], name), flush=True)
 
+    def window_icon(self, name, caption):
+        """The window's icon as task lists read it (_NET_WM_ICON), the badge drawn in."""
+        text = subprocess.run(["xprop", "-id", self.window_id, "32c", "_NET_WM_ICON"],
+                              capture_output=True, text=True).stdout
+        if "=" not in text:
+            raise TourFailed("the window has no _NET_WM_ICON")
+        values = [int(v) for v in text.split("=", 1)[1].split(",")]
+        width, height, rgba = pictures.cardinals_to_rgba(values)
+        pictures.write_png(os.path.join(self.out, name + ".png"), width, height, rgba)
+        pictures.write_png(os.path.join(self.out, name + "-x8.png"),
+                           *pictures.enlarge(width, height, rgba, 8))
+        self.summary["pictures"].append({"file": name + ".png", "caption": caption,
+                                         "enlarged": name + "-x8.png"})
+        print("  saved %s.png (%d x %d, the window's _NET_WM_ICON) and %s-x8.png"
+              % (name, width, height, name), flush=True)
+
     def record(self, title, **facts):
         self.summary["steps"].append({"step": title, **facts})
         print("• " + title + "".join("\n    %s: %s" % (k, v) for k, v in facts.items()),
@@ -271,6 +287,8 @@ class Tour:
                     launcher_entry=launcher)
         self.tray_picture("tray-%d" % amount,
                           "The tray picture with unread count %d, as the tray host reads it" % amount)
+        self.window_icon("window-icon-%d" % amount,
+                         "The window's icon with unread count %d, as task lists read it" % amount)
         self.screenshot("window-unread-%d.png" % amount,
                         "The window after the page set the unread count to %d" % amount)
 
@@ -293,6 +311,7 @@ class Tour:
                     tray_item=self.desktop.ask("item")["item"],
                     tray_tooltip=self.desktop.ask("tooltip")["title"])
         self.tray_picture("tray-0", "The plain tray picture, before any unread count")
+        self.window_icon("window-icon-0", "The window's icon before any unread count")
         self.screenshot("window-start.png", "The demo web client, just loaded")
 
         self.set_unread(5)
@@ -357,9 +376,28 @@ class Tour:
             raise TourFailed("no Quit item in the tray menu %s" % menu)
         self.desktop.ask("click %d" % quit_item["id"])
         status = program.wait(20)
-        self.record("Quit from the tray menu", menu=[m["label"] for m in menu], exit_status=status)
+        # The web engine's helper processes end when they notice the program has gone; they
+        # carry the tour's home in their environment.
+        try:
+            wait_for("the web engine's processes to end", lambda: not self.helpers_left(), 10)
+        except TourFailed:
+            pass
+        self.record("Quit from the tray menu", menu=[m["label"] for m in menu], exit_status=status,
+                    helper_processes_left=self.helpers_left())
         if status != 0:
             raise TourFailed("the program ended with status %d" % status)
+
+    def helpers_left(self):
+        marker = ("HOME=" + os.path.join(self.out, "home")).encode()
+        left = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        left.append(int(pid))
+            except OSError:
+                continue
+        return left
 
     def write_summary(self, failure):
         self.summary["result"] = "failed: " + failure if failure else "passed"

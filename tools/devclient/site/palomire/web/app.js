@@ -169,6 +169,7 @@ on('event-unlisten', async () => {
 // ---- update -----------------------------------------------------------------------------------
 let update = null;   // the check result
 let packageRid = null;
+let downloaded = 0;  // bytes of the last download, from its channel
 const bar = $('update-bar');
 const progressText = $('update-progress');
 const info = $('update-info');
@@ -186,6 +187,7 @@ function mib(n) { return (n / 1048576).toFixed(2) + ' MiB'; }
 function progressChannel() {
   let total = null;
   let received = 0;
+  downloaded = 0;
   bar.className = '';
   bar.style.width = '0';
   return new bridge.Channel((message) => {
@@ -196,6 +198,7 @@ function progressChannel() {
       log('event', 'download Started', show(m.data));
     } else if (m.event === 'Progress') {
       received += m.data.chunkLength;
+      downloaded = received;
       bar.style.width = total ? Math.min(100, (100 * received) / total).toFixed(1) + '%' : '50%';
       progressText.textContent = mib(received) + (total ? ' of ' + mib(total) : '') + ' received';
     } else if (m.event === 'Finished') {
@@ -240,7 +243,8 @@ on('update-download', async () => {
     packageRid = await call('plugin:updater|download',
                             { rid: update.rid, onEvent: progressChannel() });
     bar.classList.add('done');
-    progressText.textContent += ' verified ✓ (resource ' + packageRid + ')';
+    progressText.textContent = mib(downloaded) + ' received · signature verified ✓ (resource ' +
+        packageRid + ')';
   } catch (error) {
     bar.classList.add('failed');
     progressText.textContent = 'download failed: ' + error;
