@@ -278,5 +278,37 @@ TEST_F(ClientWindow, ThePageCanRestartAndEndTheProgram) {
   EXPECT_EQ(m_program->wait_exit(), 7);
 }
 
+// A drag that the page turns into a window move (as a custom title bar does) moves the window
+// with the pointer.
+TEST_F(ClientWindow, StartDraggingMovesTheWindowWithThePointer) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const XWindowId window = main_window();
+  ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
+  m_pages->eval(m_main, R"JS(
+    document.addEventListener('mousedown', (e) => {
+      if (e.button === 0) window.palomire.invoke('plugin:window|start_dragging', {});
+    });
+    return null;)JS");
+  const auto before = m_x->position(window);
+  ASSERT_TRUE(before);
+  const int x = before->first + 300;
+  const int y = before->second + 200;
+  ASSERT_TRUE(
+      run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"}));
+  std::this_thread::sleep_for(300ms);  // the page asks for the move
+  for (int step = 1; step <= 5; ++step) {
+    ASSERT_TRUE(run_tool(
+        {"xdotool", "mousemove", std::to_string(x + step * 30), std::to_string(y + step * 16)}));
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(run_tool({"xdotool", "mouseup", "1"}));
+  EXPECT_TRUE(wait([&] {
+    auto now = m_x->position(window);
+    return now && now->first == before->first + 150 && now->second == before->second + 80;
+  })) << "the window is at "
+      << m_x->position(window)->first << "," << m_x->position(window)->second << ", was at "
+      << before->first << "," << before->second;
+}
+
 }  // namespace
 }  // namespace palomire::testing

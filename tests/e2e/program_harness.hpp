@@ -22,6 +22,9 @@ namespace palomire::testing {
 
 using namespace std::chrono_literals;
 
+// Runs a helper program (xdotool, ...) to its end; true when it exited with 0.
+bool run_tool(const std::vector<std::string>& argv);
+
 // The program as a child process in its own process group.
 class Program {
  public:

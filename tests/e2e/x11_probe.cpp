@@ -166,6 +166,15 @@ void X11Probe::request_close(XWindowId window) {
   XFlush(m_display);
 }
 
+std::optional<std::pair<int, int>> X11Probe::position(XWindowId window) {
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child))
+    return std::nullopt;
+  return std::pair{x, y};
+}
+
 XWindowId X11Probe::frame_of(XWindowId window) {
   const Window root = DefaultRootWindow(m_display);
   Window w = window;

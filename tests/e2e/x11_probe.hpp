@@ -42,6 +42,8 @@ class X11Probe {
   bool focused(XWindowId window);
   // WM_DELETE_WINDOW, as a window manager sends for the close button.
   void request_close(XWindowId window);
+  // Where the window's top-left corner is on the screen.
+  std::optional<std::pair<int, int>> position(XWindowId window);
   // The window manager's frame around a client window (the window itself when unframed).
   XWindowId frame_of(XWindowId window);
   // The window's pixels as they are on screen.
