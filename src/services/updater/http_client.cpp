@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -113,8 +114,9 @@ class Transfer {
     if (header_list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
     if (m_request.timeout) {
       // A timeout of 0 ms means "no time at all", not libcurl's "no limit".
-      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
-                       static_cast<long>(std::max<std::int64_t>(1, m_request.timeout->count())));
+      // `long` is 32 bits on Windows: about 24 days is as long as a request may be given.
+      const std::int64_t ms = std::clamp<std::int64_t>(m_request.timeout->count(), 1, INT32_MAX);
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
     }
     // Without a whole-request timeout a stalled server must not hold a task for ever.
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
