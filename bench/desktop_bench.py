@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""Desktop benchmarks of the Linux back-end, side by side in one run with the same local page:
+
+  start   process start to the page's load event, for Palomire (the palomire-e2e build, which
+          loads the page from the local test origin), the engine's floor (palomire-webkit-floor,
+          a minimal WebKitGTK program) with the engine's default compositing and with hardware
+          acceleration off, and Chromium in app mode;
+  memory  once loaded and settled: PSS, and anonymous + shared-memory pages, each summed over
+          the program's whole process tree;
+  bridge  20,000 sequential and 20,000 concurrent invokes of a command that does nothing,
+          against the engine's raw script-message-with-reply round trip in the floor program.
+
+Figures are min / median / max over the runs, and ratios of medians from this one run (the
+machine is shared and noisy: only ratios of side-by-side runs mean something).
+
+Usage: bench/desktop_bench.py [--build DIR] [--runs N] [--bridge-runs N] [--settle S]
+It runs itself in a private desktop session (tests/e2e/run_session.sh: Xvfb, a private session
+bus, its own network namespace for the fixed port of the test origin).
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+PORT = 48443  # the e2e variant's origin (tests/e2e/CMakeLists.txt, PALOMIRE_E2E_PORT)
+
+
+def in_session(args):
+    if os.environ.get("PALOMIRE_BENCH_SESSION"):
+        return
+    env = dict(os.environ, PALOMIRE_BENCH_SESSION="1")
+    runner = os.path.join(ROOT, "tests", "e2e", "run_session.sh")
+    os.execvpe(runner, [runner, "--", sys.executable, os.path.abspath(__file__)] + args, env)
+
+
+class Server:
+    def __init__(self, build, folder):
+        self.log = os.path.join(folder, "requests.jsonl")
+        self.routes = os.path.join(folder, "routes.json")
+        self.set_routes({})
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(ROOT, "tests", "support", "https_server.py"),
+             "--pki", os.path.join(build, "e2e", "pki"), "--port", str(PORT),
+             "--root", os.path.join(HERE, "web"), "--routes", self.routes, "--log", self.log,
+             "--exit-on-stdin-eof"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode()
+        if not line.startswith("PORT"):
+            raise SystemExit("the benchmark's HTTPS server did not start")
+        self.offset = 0
+        self.seen = []
+
+    def set_routes(self, routes):
+        with open(self.routes + ".next", "w") as f:
+            json.dump(routes, f)
+        os.replace(self.routes + ".next", self.routes)
+
+    def reports(self, what):
+        if os.path.exists(self.log):
+            with open(self.log, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+            end = data.rfind(b"\n")
+            if end >= 0:
+                self.offset += end + 1
+                for line in data[:end + 1].splitlines():
+                    entry = json.loads(line)
+                    if entry["path"] == "/bench/report":
+                        self.seen.append(dict(urllib.parse.parse_qsl(entry["query"])))
+        return [r for r in self.seen if r.get("what") == what]
+
+    def wait_report(self, what, count, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = self.reports(what)
+            if len(found) >= count:
+                return found[count - 1]
+            time.sleep(0.002)
+        return None
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+
+
+def descendants(root):
+    children = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    stat = f.read()
+                ppid = int(stat[stat.rfind(")") + 2:].split()[1])
+                children.setdefault(ppid, []).append(int(name))
+            except (OSError, ValueError, IndexError):
+                pass
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def tree_memory(root):
+    """(PSS, anonymous + shared-memory pages) in KiB, summed over the process tree."""
+    pss = private = 0
+    for pid in descendants(root):
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as f:
+                for line in f:
+                    key, value = line.split(":", 1)
+                    if key == "Pss":
+                        pss += int(value.split()[0])
+                    elif key == "Anonymous":
+                        private += int(value.split()[0])
+            with open("/proc/%d/status" % pid) as f:
+                for line in f:
+                    if line.startswith("RssShmem:"):
+                        private += int(line.split()[1])
+        except OSError:
+            pass
+    return pss, private
+
+
+class Program:
+    def __init__(self, name, argv, home):
+        self.name, self.argv, self.home = name, argv, home
+        for sub in ("config", "data", "cache", "state", "run"):
+            os.makedirs(os.path.join(home, sub), mode=0o700, exist_ok=True)
+
+    def start(self):
+        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.home + "/config",
+                   XDG_DATA_HOME=self.home + "/data", XDG_CACHE_HOME=self.home + "/cache",
+                   XDG_STATE_HOME=self.home + "/state", XDG_RUNTIME_DIR=self.home + "/run")
+        started = time.time() * 1000.0
+        proc = subprocess.Popen(self.argv, env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        return proc, started
+
+    @staticmethod
+    def stop(proc):
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+            proc.wait(timeout=5)
+        except (subprocess.TimeoutExpired, ProcessLookupError):
+            pass
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)  # helpers of the same group
+        except ProcessLookupError:
+            pass
+        proc.wait()
+
+
+def stats(values, unit="", scale=1.0):
+    if not values:
+        return "n/a"
+    v = [x * scale for x in values]
+    return "%8.1f %8.1f %8.1f %s" % (min(v), statistics.median(v), max(v), unit)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--bridge-runs", type=int, default=5)
+    parser.add_argument("--settle", type=float, default=5.0)
+    args = parser.parse_args()
+    in_session(sys.argv[1:])
+
+    build = os.path.abspath(args.build)
+    palomire = os.path.join(build, "tests", "e2e", "palomire-e2e")
+    floor = os.path.join(build, "tools", "webkit_floor", "palomire-webkit-floor")
+    chromium = shutil.which("chromium")
+    for path in (palomire, floor):
+        if not os.path.exists(path):
+            raise SystemExit("%s is missing: build the targets palomire-e2e and "
+                             "palomire-webkit-floor" % path)
+    if not chromium:
+        print("chromium is not installed (apt-get install chromium): it is left out")
+
+    work = tempfile.mkdtemp(prefix="palomire-bench-")
+    server = Server(build, work)
+    url = "https://127.0.0.1:%d/palomire/web/" % PORT
+    cert = os.path.join(build, "e2e", "pki", "server.pem")
+    programs = [
+        Program("palomire", [palomire], os.path.join(work, "palomire")),
+        Program("floor (default compositing)", [floor, url, "--accel=default", "--trust=" + cert],
+                os.path.join(work, "floor-default")),
+        Program("floor (acceleration off)", [floor, url, "--accel=never", "--trust=" + cert],
+                os.path.join(work, "floor-never")),
+    ]
+    if chromium:
+        programs.append(Program("chromium --app", [
+            chromium, "--app=" + url, "--no-sandbox", "--no-first-run", "--no-default-browser-check",
+            "--ignore-certificate-errors", "--window-size=1088,700",
+            "--user-data-dir=" + os.path.join(work, "chromium", "profile")],
+            os.path.join(work, "chromium")))
+
+    loads = {p.name: [] for p in programs}
+    pss = {p.name: [] for p in programs}
+    private = {p.name: [] for p in programs}
+    count = 0
+    try:
+        print("start to load and memory: %d runs each, interleaved, after one warm-up run" % args.runs)
+        for run in range(args.runs + 1):
+            for p in programs:
+                proc, started = p.start()
+                count += 1
+                report = server.wait_report("load", count, 60)
+                if report is None:
+                    Program.stop(proc)
+                    raise SystemExit("%s: no load event within 60 s" % p.name)
+                time.sleep(args.settle)
+                memory = tree_memory(proc.pid)
+                Program.stop(proc)
+                if run == 0:
+                    continue  # warm-up: caches filled, profile made
+                loads[p.name].append(float(report["t"]) - started)
+                pss[p.name].append(memory[0] / 1024.0)
+                private[p.name].append(memory[1] / 1024.0)
+
+        # The bridge: Palomire against the raw round trip of the floor (acceleration as Palomire).
+        server.set_routes({"/palomire/web/": {
+            "body_file": os.path.join(HERE, "web", "palomire", "web", "bridge.html"),
+            "headers": {"Content-Type": "text/html", "Cache-Control": "no-store"}}})
+        bridge = {"palomire": [], "raw": []}
+        bridge_programs = [programs[0], programs[2]]
+        done = 0
+        print("bridge: %d runs each of 20,000 sequential and 20,000 concurrent calls" % args.bridge_runs)
+        for run in range(args.bridge_runs):
+            for p in bridge_programs:
+                proc, _ = p.start()
+                done += 1
+                report = server.wait_report("bridge", done, 300)
+                Program.stop(proc)
+                if report is None:
+                    raise SystemExit("%s: no bridge result" % p.name)
+                values = json.loads(report["v"])
+                if "error" in values:
+                    raise SystemExit("%s: %s" % (p.name, values["error"]))
+                bridge[values["kind"]].append(values)
+    finally:
+        server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+    print()
+    print("%-30s %-30s %-30s %-30s" % ("program", "start to load (ms) min/med/max",
+                                       "PSS (MiB) min/med/max", "anon+shmem (MiB) min/med/max"))
+    for p in programs:
+        print("%-30s %-30s %-30s %-30s" % (p.name, stats(loads[p.name]), stats(pss[p.name]),
+                                           stats(private[p.name])))
+    med = lambda xs: statistics.median(xs) if xs else float("nan")
+    floor_same = "floor (acceleration off)"  # Palomire turns acceleration off without a GPU
+    print()
+    print("ratios of medians (Palomire / other):")
+    for other in [p.name for p in programs[1:]]:
+        print("  vs %-28s start %.3f   PSS %.3f   anon+shmem %.3f" % (
+            other, med(loads["palomire"]) / med(loads[other]), med(pss["palomire"]) / med(pss[other]),
+            med(private["palomire"]) / med(private[other])))
+    print("  (targets: start <= 1.1 x floor and <= chromium; memory <= 1.1 x %s and < chromium)"
+          % floor_same)
+    print()
+    for kind in ("palomire", "raw"):
+        seq = [v["sequential_us"] for v in bridge[kind]]
+        con = [v["concurrent_us"] for v in bridge[kind]]
+        print("bridge %-9s sequential (us/call) %s   concurrent (us/call) %s" % (
+            kind, stats(seq), stats(con)))
+    print("bridge ratio palomire/raw: sequential %.3f, concurrent %.3f (target <= 1.2)" % (
+        med([v["sequential_us"] for v in bridge["palomire"]]) /
+        med([v["sequential_us"] for v in bridge["raw"]]),
+        med([v["concurrent_us"] for v in bridge["palomire"]]) /
+        med([v["concurrent_us"] for v in bridge["raw"]])))
+
+
+if __name__ == "__main__":
+    main()
