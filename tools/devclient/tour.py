@@ -338,6 +338,13 @@ class Tour:
         self.screenshot("window-deeplink.png",
                         "The deep link of a second launch arrives as a `deeplink` event")
 
+        pings = self.server.event_count("demo-ping")
+        self.server.step(fill={"event-name": "demo-ping", "event-payload": '{"from": "the tour"}'},
+                         click="event-emit")
+        ping = self.server.event("demo-ping", after=pings)
+        self.record("plugin:event|emit from the page, heard by its own listener",
+                    payload=ping.get("payload"))
+
         done = self.server.step(fill={"notify-title": "New message",
                                       "notify-body": "Mira: the tray badge says 123!"},
                                 click="notify-send")

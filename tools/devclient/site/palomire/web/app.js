@@ -153,7 +153,7 @@ on('event-emit', () => call('plugin:event|emit',
                             { event: $('event-name').value,
                               payload: readJson($('event-payload').value, 'payload') }));
 on('event-emit-to', () => call('plugin:event|emit_to', {
-  target: { kind: 'Any' }, event: $('event-name').value,
+  target: $('event-target').value, event: $('event-name').value,
   payload: readJson($('event-payload').value, 'payload'),
 }));
 on('event-listen', () => listenTo($('event-name').value));
