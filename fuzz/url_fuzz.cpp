@@ -50,6 +50,9 @@ std::string serialize_from_components(const Url& url) {
   return out;
 }
 
+const Url& base(int which);
+constexpr int kBases = 5;
+
 void check(const Url& url, std::string_view input) {
   const std::string& href = url.href();
   if (serialize_from_components(url) != href) {
@@ -65,6 +68,11 @@ void check(const Url& url, std::string_view input) {
   if (url.origin().serialize() != again->origin().serialize()) fault("origin", input, href);
   if (url.port() && url.port() == Url::default_port(url.scheme()))
     fault("default port", input, href);
+  // A serialisation is absolute: every base resolves it to itself.
+  for (int which = 0; which < kBases; ++which) {
+    const auto resolved = Url::parse(href, &base(which));
+    if (!resolved || resolved->href() != href) fault("href depends on the base", input, href);
+  }
 }
 
 const Url& base(int which) {
@@ -83,7 +91,7 @@ const Url& base(int which) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   if (const auto url = Url::parse(input)) check(*url, input);
-  for (int which = 0; which < 5; ++which) {
+  for (int which = 0; which < kBases; ++which) {
     if (const auto url = Url::parse(input, &base(which))) check(*url, input);
   }
   return 0;

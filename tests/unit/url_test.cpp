@@ -259,8 +259,9 @@ TEST(UrlHosts, InternationalHostsParseAlikeOnManyThreads) {
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
-// Inputs the fuzzer once found troublesome; each must parse (or fail) without harm and, when it
-// parses, re-parse to the same serialisation, with and without a base.
+// Inputs at the edges of the serialiser (dot prefixes, drive letters, invalid UTF-8, stacked
+// userinfo), and every crashing input the fuzzer finds: each must parse or fail without harm
+// and, when it parses, re-parse to the same serialisation, with and without a base.
 TEST(UrlFuzzRegressions, ParseAndRoundTrip) {
   const std::filesystem::path dir = std::filesystem::path(PALOMIRE_TEST_DATA_DIR) / "url" / "fuzz";
   std::error_code error;
