@@ -1,0 +1,82 @@
+// The Windows back-end: top-level Win32 windows each holding a web view, the notification-area
+// icon, taskbar overlays and flashing, per-monitor DPI, the message loop. Tests drive it through
+// the public hooks marked below (the page through each window's stand-in view, the user through
+// the windows' and the tray's own messages).
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+#include "shell/shell.hpp"
+
+namespace palomire {
+
+class Win32Tray;
+class Win32Window;
+
+class Win32App final : public App {
+ public:
+  Win32App();
+  ~Win32App() override;
+
+  // -- for the back-end's windows and tray (main thread) --
+  void page_message(const std::string& label, const std::string& origin, std::string_view text,
+                    PageReply reply) {
+    receive_page_message(label, origin, text, std::move(reply));
+  }
+  bool window_event(const std::string& label, const WindowEvent& event) {
+    return dispatch_window_event(label, event);
+  }
+  void native_window_destroyed(const std::string& label) { window_destroyed(label); }
+  // The tray, for notifications shown as its balloon.
+  std::shared_ptr<Win32Tray> tray() const { return m_tray.lock(); }
+
+  // -- test hooks (main thread) --
+  // Runs the message loop (and queued main-thread work) until `done` holds or `timeout` passes.
+  bool pump_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // The page of window `label` invokes `command`; the reply envelope once it came back through
+  // the page's message listener, or nullopt after `timeout`.
+  std::optional<Json> page_invoke(const std::string& label, const std::string& command,
+                                  const Json& args,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  Win32Window* win32_window(const std::string& label);
+  HWND dispatcher() const { return m_dispatcher; }
+  using App::exit_code;
+  using App::exit_requested;
+
+ private:
+  Result<std::shared_ptr<Window>> create_window_impl(const WindowOptions& options) override;
+  Result<std::shared_ptr<TrayIcon>> create_tray_impl(const TrayOptions& options) override;
+  Result<std::vector<Monitor>> monitors_impl() override;
+  void wake_main_impl() override;
+  void run_loop_impl() override;
+  void quit_loop_impl() override;
+  Result<void> show_notification_impl(const NotificationRequest& request) override;
+  Result<void> open_with_default_handler_impl(const std::string& target) override;
+  void restart_impl() override;
+
+  static LRESULT CALLBACK dispatcher_procedure(HWND hwnd, UINT message, WPARAM wparam,
+                                               LPARAM lparam);
+
+  HWND m_dispatcher = nullptr;
+  bool m_com = false;
+  std::weak_ptr<Win32Tray> m_tray;
+  std::atomic<bool> m_wake_pending{false};
+  bool m_quit = false;
+  std::uint64_t m_next_page_request = 1;
+};
+
+// Per-monitor DPI awareness for the process, set before the first window exists (the manifest
+// carries no DPI setting). Returns which level the system granted: "per-monitor-v2",
+// "per-monitor", "system" or "unaware".
+std::string_view enable_per_monitor_dpi();
+
+}  // namespace palomire
