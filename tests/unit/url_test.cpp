@@ -43,26 +43,25 @@ TEST_P(UrlResolveAgainstClientBase, GivesTheStandardsResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UrlResolveAgainstClientBase,
-    testing::Values(
-        ResolveCase{"", "https://client.example/palomire/web/"},
-        ResolveCase{"#frag", "https://client.example/palomire/web/#frag"},
-        ResolveCase{"?q=1", "https://client.example/palomire/web/?q=1"},
-        ResolveCase{"chat/42", "https://client.example/palomire/web/chat/42"},
-        ResolveCase{"../x", "https://client.example/palomire/x"},
-        ResolveCase{"/%2e%2E/../a/./b/%2e", "https://client.example/a/b/"},
-        ResolveCase{"//other.example", "https://other.example/"},
-        ResolveCase{"\\\\other.example\\p", "https://other.example/p"},
-        ResolveCase{"  \t\nhttps://client.example/a\tb\n ", "https://client.example/ab"},
-        ResolveCase{"HTTPS://CLIENT.EXAMPLE:443/x", "https://client.example/x"},
-        ResolveCase{"https://client.example:0443/x", "https://client.example/x"},
-        ResolveCase{"https://client.example:444/x", "https://client.example:444/x"},
-        ResolveCase{"https://client.example:65536/", nullptr},
-        ResolveCase{"https:", "https://client.example/palomire/web/"},
-        ResolveCase{"https:chat", "https://client.example/palomire/web/chat"},
-        ResolveCase{"http:chat", "http://chat/"},
-        ResolveCase{"https://", nullptr},
-        ResolveCase{"javascript:alert(1)", "javascript:alert(1)"},
-        ResolveCase{"https://x/\xff", "https://x/%EF%BF%BD"}));
+    testing::Values(ResolveCase{"", "https://client.example/palomire/web/"},
+                    ResolveCase{"#frag", "https://client.example/palomire/web/#frag"},
+                    ResolveCase{"?q=1", "https://client.example/palomire/web/?q=1"},
+                    ResolveCase{"chat/42", "https://client.example/palomire/web/chat/42"},
+                    ResolveCase{"../x", "https://client.example/palomire/x"},
+                    ResolveCase{"/%2e%2E/../a/./b/%2e", "https://client.example/a/b/"},
+                    ResolveCase{"//other.example", "https://other.example/"},
+                    ResolveCase{"\\\\other.example\\p", "https://other.example/p"},
+                    ResolveCase{"  \t\nhttps://client.example/a\tb\n ",
+                                "https://client.example/ab"},
+                    ResolveCase{"HTTPS://CLIENT.EXAMPLE:443/x", "https://client.example/x"},
+                    ResolveCase{"https://client.example:0443/x", "https://client.example/x"},
+                    ResolveCase{"https://client.example:444/x", "https://client.example:444/x"},
+                    ResolveCase{"https://client.example:65536/", nullptr},
+                    ResolveCase{"https:", "https://client.example/palomire/web/"},
+                    ResolveCase{"https:chat", "https://client.example/palomire/web/chat"},
+                    ResolveCase{"http:chat", "http://chat/"}, ResolveCase{"https://", nullptr},
+                    ResolveCase{"javascript:alert(1)", "javascript:alert(1)"},
+                    ResolveCase{"https://x/\xff", "https://x/%EF%BF%BD"}));
 
 struct OriginCase {
   const char* input;
@@ -93,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
                     OriginCase{"https://client.example@evil.example/", false},
                     OriginCase{"https://evil.example\\@client.example/", false},
                     OriginCase{"https://client%2Eexample/", true},
-                    OriginCase{"https://client\xE3\x80\x82" "example/", true},
+                    OriginCase{"https://client\xE3\x80\x82"
+                               "example/",
+                               true},
                     OriginCase{"https://client.example.evil.example/", false},
                     OriginCase{"https://cli\xC3\xA9nt.example/", false},
                     OriginCase{"javascript:location='https://client.example/'", false},
@@ -124,11 +125,11 @@ TEST(UrlOpaquePaths, ParseWithTheirSchemeAndNoHost) {
     const char* scheme;
     const char* pathname;
   };
-  for (const Case c : {Case{"javascript:alert(1)", "javascript", "alert(1)"},
-                       Case{"data:text/plain,a b", "data", "text/plain,a b"},
-                       Case{"about:blank", "about", "blank"},
-                       Case{"mailto:a@b.example", "mailto", "a@b.example"},
-                       Case{"palomire:open", "palomire", "open"}}) {
+  for (const Case c :
+       {Case{"javascript:alert(1)", "javascript", "alert(1)"},
+        Case{"data:text/plain,a b", "data", "text/plain,a b"},
+        Case{"about:blank", "about", "blank"}, Case{"mailto:a@b.example", "mailto", "a@b.example"},
+        Case{"palomire:open", "palomire", "open"}}) {
     const auto url = Url::parse(c.input);
     ASSERT_TRUE(url.has_value()) << c.input;
     EXPECT_EQ(url->scheme(), c.scheme);
@@ -160,20 +161,19 @@ TEST(UrlErrors, TextsNameTheFault) {
     std::string input;
     std::string_view text;
   };
-  for (const Case& c : {Case{"chat/42", url_errors::kNoBase},
-                        Case{"", url_errors::kNoBase},
-                        Case{"https://h:99999/", url_errors::kInvalidPort},
-                        Case{"https://h:8o/", url_errors::kInvalidPort},
-                        Case{"https://1.2.3.256/", url_errors::kInvalidIpv4},
-                        Case{"https://0x1.2.3.4.5/", url_errors::kInvalidIpv4},
-                        Case{"https://[::1/", url_errors::kInvalidIpv6},
-                        Case{"https://[1::2::3]/", url_errors::kInvalidIpv6},
-                        Case{"palomire://a b/", url_errors::kForbiddenHostCodePoint},
-                        Case{"https://a%3Cb/", url_errors::kForbiddenDomainCodePoint},
-                        Case{"https://?x", url_errors::kEmptyHost},
-                        Case{"https://user@/x", url_errors::kEmptyHost},
-                        Case{"https://\xC2\xAD/", url_errors::kEmptyHost},
-                        Case{"https://\xEF\xB7\x90/", url_errors::kInvalidDomain}}) {
+  for (const Case& c :
+       {Case{"chat/42", url_errors::kNoBase}, Case{"", url_errors::kNoBase},
+        Case{"https://h:99999/", url_errors::kInvalidPort},
+        Case{"https://h:8o/", url_errors::kInvalidPort},
+        Case{"https://1.2.3.256/", url_errors::kInvalidIpv4},
+        Case{"https://0x1.2.3.4.5/", url_errors::kInvalidIpv4},
+        Case{"https://[::1/", url_errors::kInvalidIpv6},
+        Case{"https://[1::2::3]/", url_errors::kInvalidIpv6},
+        Case{"palomire://a b/", url_errors::kForbiddenHostCodePoint},
+        Case{"https://a%3Cb/", url_errors::kForbiddenDomainCodePoint},
+        Case{"https://?x", url_errors::kEmptyHost}, Case{"https://user@/x", url_errors::kEmptyHost},
+        Case{"https://\xC2\xAD/", url_errors::kEmptyHost},
+        Case{"https://\xEF\xB7\x90/", url_errors::kInvalidDomain}}) {
     const auto url = Url::parse(c.input);
     ASSERT_FALSE(url.has_value()) << c.input << " gave " << url->href();
     EXPECT_EQ(url.error_text(), c.text) << c.input;
@@ -228,14 +228,16 @@ TEST(UrlHosts, SerialiseCanonically) {
     const char* input;
     const char* host;
   };
-  for (const Case c : {Case{"http://0x7f.1/", "127.0.0.1"}, Case{"http://3232235777/", "192.168.1.1"},
-                       Case{"http://[::ffff:192.168.0.1]/", "[::ffff:c0a8:1]"},
-                       Case{"http://[1:0:0:2:0:0:0:3]/", "[1:0:0:2::3]"},
-                       Case{"http://B\xC3\xBC" "cher.example/", "xn--bcher-kva.example"},
-                       Case{"http://\xE2\x98\x83.example/", "xn--n3h.example"},
-                       Case{"http://xn--ls8h.example/", "xn--ls8h.example"},
-                       Case{"http://a--b.example/", "a--b.example"},
-                       Case{"palomire://A%2fB/", "A%2fB"}}) {
+  for (const Case c :
+       {Case{"http://0x7f.1/", "127.0.0.1"}, Case{"http://3232235777/", "192.168.1.1"},
+        Case{"http://[::ffff:192.168.0.1]/", "[::ffff:c0a8:1]"},
+        Case{"http://[1:0:0:2:0:0:0:3]/", "[1:0:0:2::3]"},
+        Case{"http://B\xC3\xBC"
+             "cher.example/",
+             "xn--bcher-kva.example"},
+        Case{"http://\xE2\x98\x83.example/", "xn--n3h.example"},
+        Case{"http://xn--ls8h.example/", "xn--ls8h.example"},
+        Case{"http://a--b.example/", "a--b.example"}, Case{"palomire://A%2fB/", "A%2fB"}}) {
     const auto url = Url::parse(c.input);
     ASSERT_TRUE(url.has_value()) << c.input << ": " << url.error_text();
     EXPECT_EQ(url->host(), c.host) << c.input;
@@ -250,7 +252,10 @@ TEST(UrlHosts, InternationalHostsParseAlikeOnManyThreads) {
   for (size_t t = 0; t < wrong.size(); ++t) {
     threads.emplace_back([&wrong, t] {
       for (int i = 0; i < 500; ++i) {
-        const auto url = Url::parse("https://b\xC3\xBC" "cher.example/" + std::to_string(i));
+        const auto url = Url::parse(
+            "https://b\xC3\xBC"
+            "cher.example/" +
+            std::to_string(i));
         if (!url || url->host() != "xn--bcher-kva.example") ++wrong[t];
       }
     });
