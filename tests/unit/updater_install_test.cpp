@@ -41,6 +41,10 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
     }
     zip_source_t* data = zip_source_buffer(archive, e.content.data(), e.content.size(), 0);
     const zip_int64_t index = zip_file_add(archive, e.name.c_str(), data, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(data);
+      continue;
+    }
     if (e.symlink)
       zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                        (0120777u) << 16);
@@ -260,13 +264,15 @@ TEST(InstallArchive, ExtractsOnlySafeEntries) {
   const auto dir = folder.path() / "out";
   std::filesystem::create_directory(dir);
   LogCapture log;
-  const std::string zip = make_zip({{"../escaped.exe", "evil"},
-                                    {"/abs.exe", "evil"},
-                                    {"link.exe", "/etc/passwd", true},
-                                    {"docs/", ""},
-                                    {"docs/readme.txt", "hello"},
-                                    {"setup.exe", "MZ-ok"},
-                                    {"setup.exe", "MZ-second"}});
+  std::string zip = make_zip({{"../escaped.exe", "evil"},
+                              {"/abs.exe", "evil"},
+                              {"link.exe", "/etc/passwd", true},
+                              {"docs/", ""},
+                              {"docs/readme.txt", "hello"},
+                              {"setup.exe", "MZ-ok"},
+                              {"setup.ex_", "MZ-second"}});
+  // libzip will not write two entries of one name: rename the second in the archive's bytes.
+  for (std::size_t at; (at = zip.find("setup.ex_")) != std::string::npos;) zip[at + 8] = 'e';
   auto written = extract_zip(bytes_of(zip), dir);
   ASSERT_TRUE(written) << written.error_text();
   EXPECT_EQ(written->size(), 2u);
@@ -280,6 +286,8 @@ TEST(InstallArchive, ExtractsOnlySafeEntries) {
   for (const auto& l : log.lines())
     if (l.level == LogLevel::Warn && l.message.starts_with("refused the archive entry")) ++refusals;
   EXPECT_EQ(refusals, 3);
+  EXPECT_TRUE(log.has(LogLevel::Warn, "palomire::updater",
+                      "skipped the archive entry \"setup.exe\": a file of that name exists"));
   // Unpacked size and entry count are bounded.
   auto too_big = extract_zip(bytes_of(make_zip({{"a.exe", std::string(5000, 'a')}})), folder.path(),
                              {.max_total_bytes = 4000});
