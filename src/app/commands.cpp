@@ -12,48 +12,19 @@
 #include "app/stores.hpp"
 #include "app/tray/badge/apply_badge.hpp"
 #include "app/tray/tray.hpp"
+#include "services/command_args.hpp"
 
 namespace palomire {
 
 namespace {
 
-// How a JSON value is named in argument errors ("invalid type: <this>, expected …").
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.dump());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string:
-      return fmt::format("string {}", v.dump());
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 class Decoder {
  public:
   explicit Decoder(Invocation& inv) : m_inv(inv) {}
 
-  std::string missing(std::string_view key) const {
-    return fmt::format("command {} missing required key {}", m_inv.command, key);
-  }
+  std::string missing(std::string_view key) const { return missing_key_text(m_inv, key); }
   std::string invalid(std::string_view key, std::string_view what) const {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, m_inv.command, what);
-  }
-  std::string bytes(std::string_view key) const {
-    return fmt::format(
-        "command {} expected a value for key {} but the IPC call used a bytes payload",
-        m_inv.command, key);
+    return invalid_args_text(m_inv, key, what);
   }
 
   Result<std::shared_ptr<Window>> calling_window() const {
@@ -67,10 +38,11 @@ class Decoder {
 
   // Present (non-null for required keys) value of `key`, or the matching error.
   Result<const Json*> value(std::string_view key, bool optional) const {
-    if (m_inv.bytes_payload) return fail(bytes(key));
+    if (m_inv.bytes_payload) return fail(bytes_payload_text(m_inv, key));
     const Json& args = m_inv.args;
     if (!args.is_object())
-      return fail(invalid(key, fmt::format("invalid type: {}, expected a map", describe(args))));
+      return fail(
+          invalid(key, fmt::format("invalid type: {}, expected a map", describe_json(args))));
     auto it = args.find(std::string(key));
     if (it == args.end() || (optional && it->is_null())) {
       if (optional) return static_cast<const Json*>(nullptr);
@@ -83,7 +55,8 @@ class Decoder {
     auto v = value(key, false);
     if (!v) return std::unexpected(v.error());
     if (!(*v)->is_string())
-      return fail(invalid(key, fmt::format("invalid type: {}, expected a string", describe(**v))));
+      return fail(
+          invalid(key, fmt::format("invalid type: {}, expected a string", describe_json(**v))));
     return (*v)->get<std::string>();
   }
 
@@ -91,7 +64,8 @@ class Decoder {
     auto v = value(key, false);
     if (!v) return std::unexpected(v.error());
     if (!(*v)->is_boolean())
-      return fail(invalid(key, fmt::format("invalid type: {}, expected a boolean", describe(**v))));
+      return fail(
+          invalid(key, fmt::format("invalid type: {}, expected a boolean", describe_json(**v))));
     return (*v)->get<bool>();
   }
 
@@ -100,7 +74,8 @@ class Decoder {
     if (!v) return std::unexpected(v.error());
     if (*v == nullptr) return std::optional<bool>();
     if (!(*v)->is_boolean())
-      return fail(invalid(key, fmt::format("invalid type: {}, expected a boolean", describe(**v))));
+      return fail(
+          invalid(key, fmt::format("invalid type: {}, expected a boolean", describe_json(**v))));
     return std::optional<bool>((*v)->get<bool>());
   }
 
@@ -120,10 +95,10 @@ class Decoder {
                    n <= std::numeric_limits<std::int32_t>::max();
       }
       if (!in_range)
-        return fail(invalid(key, fmt::format("invalid value: {}, expected i32", describe(j))));
+        return fail(invalid(key, fmt::format("invalid value: {}, expected i32", describe_json(j))));
       return static_cast<std::int32_t>(j.get<std::int64_t>());
     }
-    return fail(invalid(key, fmt::format("invalid type: {}, expected i32", describe(j))));
+    return fail(invalid(key, fmt::format("invalid type: {}, expected i32", describe_json(j))));
   }
 
   Result<std::map<std::string, std::string>> string_map(std::string_view key) const {
@@ -131,12 +106,12 @@ class Decoder {
     if (!v) return std::unexpected(v.error());
     const Json& j = **v;
     if (!j.is_object())
-      return fail(invalid(key, fmt::format("invalid type: {}, expected a map", describe(j))));
+      return fail(invalid(key, fmt::format("invalid type: {}, expected a map", describe_json(j))));
     std::map<std::string, std::string> out;
     for (auto it = j.begin(); it != j.end(); ++it) {
       if (!it.value().is_string())
-        return fail(
-            invalid(key, fmt::format("invalid type: {}, expected a string", describe(it.value()))));
+        return fail(invalid(
+            key, fmt::format("invalid type: {}, expected a string", describe_json(it.value()))));
       out[it.key()] = it.value().get<std::string>();
     }
     return out;

@@ -37,12 +37,10 @@ std::string invalid_args_text(const Invocation& inv, std::string_view key, std::
   return fmt::format("invalid args `{}` for command `{}`: {}", key, inv.command, what);
 }
 
-namespace {
 std::string bytes_payload_text(const Invocation& inv, std::string_view key) {
   return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                      inv.command, key);
 }
-}  // namespace
 
 Result<const Json*> optional_arg(const Invocation& inv, std::string_view key) {
   if (inv.bytes_payload) return fail(bytes_payload_text(inv, key));

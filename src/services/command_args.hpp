@@ -18,6 +18,7 @@ std::string describe_json(const Json& value);
 
 std::string missing_key_text(const Invocation& inv, std::string_view key);
 std::string invalid_args_text(const Invocation& inv, std::string_view key, std::string_view what);
+std::string bytes_payload_text(const Invocation& inv, std::string_view key);
 
 // The value of `key` in the argument object; nullptr when the key is absent or null.
 Result<const Json*> optional_arg(const Invocation& inv, std::string_view key);
