@@ -83,6 +83,8 @@ Win32App::Win32App() {
 }
 
 Win32App::~Win32App() {
+  // Windows hold taskbar COM objects and native windows: gone while COM and this App still work.
+  for (auto& window : windows()) (void)window->destroy();
   if (auto tray = m_tray.lock()) tray->remove();
   if (m_dispatcher) {
     ::SetWindowLongPtrW(m_dispatcher, GWLP_USERDATA, 0);

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests under Wine: a fresh Wine prefix under the build folder (made
+# quietly, no network, no Mono or Gecko), a private Xvfb display, bounded waits. Ends only what it
+# started: its Xvfb by pid and its own prefix's wineserver.
+# Usage: run_wine.sh <folder with the .exe files> <work folder>
+set -euo pipefail
+bin=$1
+work=$2
+for tool in wine wineserver Xvfb; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "run_wine: $tool is missing (scripts/setup installs wine, wine64 and xvfb)" >&2
+    exit 1
+  fi
+done
+rm -rf "$work"
+mkdir -p "$work"
+export WINEPREFIX="$work/prefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+# A free display: Xvfb picks one and tells it through the descriptor.
+exec {display_fd}<> <(:)
+Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+display=""
+for _ in $(seq 1 100); do
+  if read -r -t 0.1 display <&"$display_fd" && [ -n "$display" ]; then break; fi
+done
+if [ -z "$display" ]; then
+  echo "run_wine: Xvfb did not start" >&2
+  exit 1
+fi
+export DISPLAY=":$display"
+
+timeout 180 wineboot -i >"$work/wineboot.log" 2>&1
+# The program is made for Windows 10 and later.
+timeout 60 wine winecfg /v win10 >>"$work/wineboot.log" 2>&1
+# The tests find palomire.exe and the test installer beside themselves.
+cd "$bin"
+args=(--gtest_color=no)
+if [ -n "${PALOMIRE_WIN32_TEST_FILTER:-}" ]; then args+=("--gtest_filter=$PALOMIRE_WIN32_TEST_FILTER"); fi
+status=0
+timeout 600 wine palomire_win32_tests.exe "${args[@]}" || status=$?
+exit "$status"

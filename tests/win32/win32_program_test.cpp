@@ -1,0 +1,309 @@
+// The whole program on the Win32 back-end, in this process: real windows, the real notification
+// area icon and taskbar list of the Wine desktop, the page played by the stand-in view's script.
+#include <shobjidl.h>
+
+#include <regex>
+
+#include "app/client_window.hpp"
+#include "app/tray/badge/render_badge.hpp"
+#include "app/tray/badge/tray_badge.hpp"
+#include "app/tray/base_tray_icon.hpp"
+#include "base/icon_win32.hpp"
+#include "base/log.hpp"
+#include "base/png.hpp"
+#include "config/config.hpp"
+#include "win32_test_support.hpp"
+
+namespace palomire::win32_testing {
+namespace {
+
+Image pixels_of(HICON icon) {
+  auto image = image_from_icon(icon);
+  EXPECT_TRUE(image.has_value()) << (image ? "" : image.error_text());
+  return image ? *image : Image{};
+}
+
+Image decoded(const std::vector<std::uint8_t>& png) {
+  auto image = decode_png(png);
+  EXPECT_TRUE(image.has_value());
+  return image ? *image : Image{};
+}
+
+using ProgramOnWin32 = ProgramTest;
+
+TEST_F(ProgramOnWin32, FirstWindowHasTheClientWindowPropertiesInLogicalPixels) {
+  start();
+  ASSERT_EQ(m_app->windows().size(), 1u);
+  Win32Window& window = first_window();
+  HWND hwnd = window.hwnd();
+  EXPECT_TRUE(::IsWindowVisible(hwnd));
+  EXPECT_EQ(*window.title(), "Palomire");
+  const double scale = *window.scale_factor();
+  EXPECT_EQ(*window.inner_size(),
+            (PhysicalSize{static_cast<std::uint32_t>(std::lround(1088 * scale)),
+                          static_cast<std::uint32_t>(std::lround(700 * scale))}));
+  // The minimum inner size holds when the window is made smaller than it.
+  ::SetWindowPos(hwnd, nullptr, 0, 0, 50, 50, SWP_NOMOVE | SWP_NOZORDER);
+  const PhysicalSize small = *window.inner_size();
+  EXPECT_GE(small.width, static_cast<std::uint32_t>(std::lround(360 * scale)));
+  EXPECT_GE(small.height, static_cast<std::uint32_t>(std::lround(200 * scale)));
+  EXPECT_TRUE(::GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_THICKFRAME);  // resizable
+
+  // The default window icon, loaded from resource 32512 of this executable, is the window's.
+  ASSERT_TRUE(m_app->config().default_window_icon.has_value());
+  ASSERT_NE(window.window_icon(), nullptr);
+  EXPECT_EQ(pixels_of(window.window_icon()), *m_app->config().default_window_icon);
+  EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0)),
+            window.window_icon());
+}
+
+TEST_F(ProgramOnWin32, WebViewGetsScriptsDataFolderArgumentsAndTheNavigationRule) {
+  start();
+  StandInWebView& view = page();
+  EXPECT_EQ(view.current_url(), client_base_url());
+  EXPECT_EQ(view.documents_started(), 1);
+  ASSERT_FALSE(view.document_scripts().empty());
+  EXPECT_EQ(view.page_invoke_key(), m_app->invoke_key());
+  EXPECT_NE(view.document_scripts().back().find("2.12.2"), std::string::npos);
+  EXPECT_EQ(view.environment().data_folder,
+            path_of(env(L"LOCALAPPDATA")) / std::string(kIdentifier));
+  EXPECT_EQ(view.environment().browser_args,
+            std::vector<std::string>{"--autoplay-policy=no-user-gesture-required"});
+
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  for (const Case& c : std::vector<Case>{{"https://elsewhere.example/", false},
+                                         {"javascript:alert(1)", false},
+                                         {client_base_url() + "#chat", true},
+                                         {"http" + client_base_url().substr(5), false}}) {
+    const std::string before = view.current_url();
+    EXPECT_EQ(view.page_navigate(c.url), c.allowed) << c.url;
+    EXPECT_EQ(view.current_url(), c.allowed ? c.url : before) << c.url;
+  }
+}
+
+TEST_F(ProgramOnWin32, PageCommandsTravelThroughTheWebMessageTransport) {
+  start();
+  const std::string label = first_window().label();
+  auto reply = win32().page_invoke(label, "set_window_title", {{"title", "Inbox (3)"}});
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE((*reply)["ok"].get<bool>()) << reply->dump();
+  wchar_t title[64];
+  ::GetWindowTextW(first_window().hwnd(), title, 64);
+  EXPECT_EQ(narrow(title), "Inbox (3)");
+
+  // A listener for download-finished hears a download of the page.
+  auto listen = win32().page_invoke(label, "plugin:event|listen",
+                                    {{"event", "download-finished"}, {"handler", 7}});
+  ASSERT_TRUE(listen && (*listen)["ok"].get<bool>());
+  const std::size_t seen = page().received().size();
+  page().page_download(client_base_url() + "files/a.pdf", true);
+  pump();
+  ASSERT_GT(page().received().size(), seen);
+  const Json& event = page().received().back();
+  EXPECT_EQ(event["type"], "event");
+  EXPECT_EQ(event["event"], "download-finished");
+  EXPECT_EQ(event["payload"],
+            (Json{{"url", client_base_url() + "files/a.pdf"}, {"success", true}}));
+
+  auto refused = win32().page_invoke(label, "plugin:shell|execute", Json::object());
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_FALSE((*refused)["ok"].get<bool>());
+}
+
+TEST_F(ProgramOnWin32, TrayPictureAndOverlayFollowTheUnreadCount) {
+  start();
+  ASSERT_TRUE(tray().added()) << "the Wine desktop's notification area did not take the icon";
+  EXPECT_EQ(pixels_of(tray().icon()), base_tray_icon());
+  const std::string label = first_window().label();
+  // The first window got the badge for count 0 when it was made: no overlay.
+  pump();
+  EXPECT_EQ(first_window().overlay_icon(), nullptr);
+
+  struct Step {
+    std::int32_t count;
+    bool muted;
+  };
+  for (const Step& step : std::vector<Step>{{5, false}, {150, true}, {-1, false}, {7, false}}) {
+    auto reply = win32().page_invoke(label, "set_notifications_count",
+                                     {{"amount", step.count}, {"isMuted", step.muted}});
+    ASSERT_TRUE(reply && (*reply)["ok"].get<bool>()) << step.count;
+    pump();  // the overlay is posted, not awaited
+    EXPECT_EQ(pixels_of(tray().icon()),
+              compose_tray_badge(base_tray_icon(), step.count, step.muted))
+        << step.count;
+    ASSERT_NE(first_window().overlay_icon(), nullptr) << step.count;
+    EXPECT_EQ(pixels_of(first_window().overlay_icon()),
+              decoded(render_badge(48, step.count, step.muted)))
+        << step.count;
+    ASSERT_TRUE(first_window().last_overlay_result().has_value());
+    EXPECT_EQ(*first_window().last_overlay_result(), S_OK);
+  }
+
+  auto reply =
+      win32().page_invoke(label, "set_notifications_count", {{"amount", 0}, {"isMuted", false}});
+  ASSERT_TRUE(reply && (*reply)["ok"].get<bool>());
+  pump();
+  EXPECT_EQ(pixels_of(tray().icon()), base_tray_icon());
+  EXPECT_EQ(first_window().overlay_icon(), nullptr);
+  EXPECT_EQ(*first_window().last_overlay_result(), S_OK);
+}
+
+TEST_F(ProgramOnWin32, LeftButtonUpOnTheTrayHidesAndBringsBackTheWindow) {
+  start();
+  HWND hwnd = first_window().hwnd();
+  tray_mouse(WM_LBUTTONDOWN);  // the press alone does nothing
+  EXPECT_TRUE(::IsWindowVisible(hwnd));
+  tray_mouse(WM_LBUTTONUP);
+  EXPECT_FALSE(::IsWindowVisible(hwnd));
+  EXPECT_TRUE(::IsWindow(hwnd));
+  tray_mouse(WM_LBUTTONUP);
+  EXPECT_TRUE(::IsWindowVisible(hwnd));
+  EXPECT_FALSE(::IsIconic(hwnd));
+}
+
+TEST_F(ProgramOnWin32, TrayMenuOpensAndQuits) {
+  start();
+  HWND hwnd = first_window().hwnd();
+  wchar_t text[64];
+  ASSERT_EQ(::GetMenuItemCount(tray().menu()), 2);
+  ::GetMenuStringW(tray().menu(), 0, text, 64, MF_BYPOSITION);
+  EXPECT_EQ(narrow(text), "Open Duderaze");
+  ::GetMenuStringW(tray().menu(), 1, text, 64, MF_BYPOSITION);
+  EXPECT_EQ(narrow(text), "Quit Duderaze");
+
+  tray_mouse(WM_LBUTTONUP);  // hidden
+  ASSERT_FALSE(::IsWindowVisible(hwnd));
+  {
+    std::thread chooser = choose_menu_item(::GetCurrentProcessId(), 0);
+    tray_mouse(WM_CONTEXTMENU);  // returns when the menu closed
+    chooser.join();
+  }
+  EXPECT_TRUE(::IsWindowVisible(hwnd)) << "\"Open Duderaze\" brings the hidden window back";
+  EXPECT_FALSE(win32().exit_requested());
+  {
+    std::thread chooser = choose_menu_item(::GetCurrentProcessId(), 1);
+    tray_mouse(WM_CONTEXTMENU);
+    chooser.join();
+  }
+  EXPECT_TRUE(win32().exit_requested());
+  EXPECT_EQ(win32().exit_code(), 0);
+}
+
+TEST_F(ProgramOnWin32, ClosingTheLastWindowHidesItAndAnotherOneCloses) {
+  start();
+  HWND first = first_window().hwnd();
+  auto second = create_client_window(*m_app, "");
+  ASSERT_TRUE(second.has_value()) << second.error_text();
+  HWND second_hwnd = win32().win32_window((*second)->label())->hwnd();
+  ::SendMessageW(second_hwnd, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(::IsWindow(second_hwnd));
+  EXPECT_EQ(m_app->windows().size(), 1u);
+  ::SendMessageW(first, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(::IsWindow(first));
+  EXPECT_FALSE(::IsWindowVisible(first));
+  EXPECT_EQ(m_app->windows().size(), 1u);
+}
+
+TEST_F(ProgramOnWin32, UserAttentionFlashesFourTimesUnlessTheWindowIsActive) {
+  start();
+  Win32Window& window = first_window();
+  ::SetForegroundWindow(window.hwnd());
+  pump();
+  if (::GetForegroundWindow() == window.hwnd()) {
+    ASSERT_TRUE(window.request_user_attention(AttentionKind::Informational));
+    EXPECT_FALSE(window.last_flash().has_value()) << "the user looks at the window already";
+  }
+  ASSERT_TRUE(window.minimize());
+  ASSERT_TRUE(window.request_user_attention(AttentionKind::Informational));
+  ASSERT_TRUE(window.last_flash().has_value());
+  EXPECT_EQ(window.last_flash()->dwFlags, static_cast<DWORD>(FLASHW_TRAY));
+  EXPECT_EQ(window.last_flash()->uCount, 4u);
+  EXPECT_EQ(window.last_flash()->hwnd, window.hwnd());
+}
+
+TEST_F(ProgramOnWin32, WindowOperationsAndMonitors) {
+  start();
+  Win32Window& window = first_window();
+  auto monitors = m_app->monitors();
+  ASSERT_TRUE(monitors.has_value());
+  ASSERT_FALSE(monitors->empty());
+  EXPECT_EQ(monitors->front().size,
+            (PhysicalSize{static_cast<std::uint32_t>(::GetSystemMetrics(SM_CXSCREEN)),
+                          static_cast<std::uint32_t>(::GetSystemMetrics(SM_CYSCREEN))}));
+
+  ASSERT_TRUE(window.set_outer_position({40, 30}));
+  EXPECT_EQ(*window.outer_position(), (PhysicalPosition{40, 30}));
+  ASSERT_TRUE(window.set_inner_size({800, 500}));
+  EXPECT_EQ(*window.inner_size(), (PhysicalSize{800, 500}));
+
+  ASSERT_TRUE(window.set_decorations(false));
+  EXPECT_FALSE(*window.is_decorated());
+  EXPECT_FALSE(::GetWindowLongPtrW(window.hwnd(), GWL_STYLE) & WS_CAPTION);
+  EXPECT_EQ(*window.inner_size(), (PhysicalSize{800, 500}));
+  ASSERT_TRUE(window.set_decorations(true));
+  EXPECT_TRUE(::GetWindowLongPtrW(window.hwnd(), GWL_STYLE) & WS_CAPTION);
+
+  ASSERT_TRUE(window.set_fullscreen(true));
+  EXPECT_TRUE(*window.is_fullscreen());
+  EXPECT_EQ(*window.inner_size(), monitors->front().size);
+  ASSERT_TRUE(window.set_fullscreen(false));
+  EXPECT_EQ(*window.inner_size(), (PhysicalSize{800, 500}));
+
+  ASSERT_TRUE(window.maximize());
+  EXPECT_TRUE(*window.is_maximized());
+  ASSERT_TRUE(window.unmaximize());
+  EXPECT_FALSE(*window.is_maximized());
+  ASSERT_TRUE(window.minimize());
+  EXPECT_TRUE(*window.is_minimized());
+  ASSERT_TRUE(window.unminimize());
+  EXPECT_FALSE(*window.is_minimized());
+  ASSERT_TRUE(window.hide());
+  EXPECT_FALSE(*window.is_visible());
+  ASSERT_TRUE(window.show());
+  EXPECT_TRUE(*window.is_visible());
+}
+
+TEST_F(ProgramOnWin32, ExitWritesTheWindowStateAndTheLogInTheKnownFolders) {
+  start();
+  Win32Window& window = first_window();
+  ASSERT_TRUE(window.set_outer_position({64, 48}));
+  ASSERT_TRUE(window.set_inner_size({900, 600}));
+  pump();
+  log_info("app_lib::tray", "a record from {}", "the Windows tests");
+  m_app->exit(0);
+  EXPECT_EQ(m_app->run(), 0);
+
+  const std::string text = read_file(window_state_file());
+  ASSERT_FALSE(text.empty()) << window_state_file().string();
+  auto state = parse_json(text);
+  ASSERT_TRUE(state.has_value());
+  // Indented by two, no trailing newline: exactly what an ordered two-space dump writes.
+  EXPECT_EQ(text, state->dump(2));
+  // The main window's state is kept under "main" (its label is new every run).
+  ASSERT_TRUE(state->contains("main")) << text;
+  const Json& entry = (*state)["main"];
+  std::vector<std::string> keys;
+  for (auto it = entry.begin(); it != entry.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "x", "y", "prev_x", "prev_y",
+                                            "maximized", "visible", "decorated", "fullscreen"}));
+  EXPECT_EQ(entry["width"], 900);
+  EXPECT_EQ(entry["height"], 600);
+  EXPECT_EQ(entry["x"], 64);
+  EXPECT_EQ(entry["y"], 48);
+  EXPECT_EQ(entry["visible"], true);
+
+  const std::string log = read_file(log_file());
+  ASSERT_FALSE(log.empty()) << log_file().string();
+  const std::regex line(
+      R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]]+\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] .*)");
+  std::istringstream lines(log);
+  for (std::string l; std::getline(lines, l);) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  EXPECT_NE(log.find("[app_lib::tray][INFO] a record from the Windows tests\n"), std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace palomire::win32_testing

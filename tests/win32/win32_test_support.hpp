@@ -1,0 +1,203 @@
+// Helpers of the Windows tests: the program's folders in the Wine user's profile, starting the
+// whole program in process on the Win32 back-end, and child processes of the real palomire.exe.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/run.hpp"
+#include "base/known_folders.hpp"
+#include "shell/win32/stand_in_web_view.hpp"
+#include "shell/win32/wide_text.hpp"
+#include "shell/win32/win32_app.hpp"
+#include "shell/win32/win32_tray.hpp"
+#include "shell/win32/win32_window.hpp"
+
+namespace palomire::win32_testing {
+
+namespace fs = std::filesystem;
+inline constexpr std::string_view kIdentifier = "io.lumrok.palomire";
+
+inline fs::path path_of(std::string_view utf8) { return fs::path(widen(utf8)); }
+inline std::string utf8_of(const fs::path& path) { return narrow(path.wstring()); }
+
+// The folder of the test executable, where palomire.exe and the test installer are built too.
+inline fs::path bin_dir() {
+  wchar_t path[MAX_PATH * 2];
+  const DWORD n = ::GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+  return fs::path(std::wstring(path, n)).parent_path();
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline std::string env(const wchar_t* name) {
+  wchar_t value[32768];
+  const DWORD n = ::GetEnvironmentVariableW(name, value, static_cast<DWORD>(std::size(value)));
+  return n == 0 ? std::string() : narrow(std::wstring_view(value, n));
+}
+
+inline fs::path window_state_file() {
+  return path_of(env(L"APPDATA")) / std::string(kIdentifier) / ".window-state.json";
+}
+inline fs::path log_file() {
+  return path_of(env(L"LOCALAPPDATA")) / std::string(kIdentifier) / "logs" / "Palomire.log";
+}
+
+// Each test starts without the files of earlier ones.
+inline void clean_app_folders() {
+  std::error_code ec;
+  fs::remove_all(path_of(env(L"APPDATA")) / std::string(kIdentifier), ec);
+  fs::remove_all(path_of(env(L"LOCALAPPDATA")) / std::string(kIdentifier), ec);
+}
+
+// Polls `done` every 20 ms until it holds or `timeout` passes.
+inline bool wait_for(const std::function<bool()>& done,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// The whole program started in this process as `run` starts it, on the Win32 back-end.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { clean_app_folders(); }
+  void TearDown() override { m_app.reset(); }
+
+  Win32App& start() {
+    auto app = start_program({utf8_of(bin_dir() / "palomire.exe")});
+    EXPECT_TRUE(app.has_value()) << (app ? "" : app.error_text());
+    if (!app) std::abort();
+    m_app = std::move(*app);
+    win32().pump_until([] { return false; }, std::chrono::milliseconds(50));
+    return win32();
+  }
+  Win32App& win32() { return static_cast<Win32App&>(*m_app); }
+  Win32Window& first_window() { return *win32().win32_window(m_app->windows().at(0)->label()); }
+  StandInWebView& page() { return dynamic_cast<StandInWebView&>(*first_window().web_view()); }
+  Win32Tray& tray() {
+    auto t = win32().tray();
+    if (!t) std::abort();
+    return *t;
+  }
+  // As Explorer reports a mouse event on the icon (NOTIFYICON_VERSION_4).
+  void tray_mouse(UINT event) {
+    ::SendMessageW(tray().hwnd(), Win32Tray::kCallbackMessage, MAKEWPARAM(10, 10),
+                   MAKELPARAM(event, Win32Tray::kIconId));
+  }
+  void pump(std::chrono::milliseconds time = std::chrono::milliseconds(100)) {
+    win32().pump_until([] { return false; }, time);
+  }
+
+  std::unique_ptr<App> m_app;
+};
+
+// A process of ours, ended by its handle when the test ends early.
+class ChildProcess {
+ public:
+  ChildProcess(const fs::path& program, const std::vector<std::string>& args,
+               const fs::path& cwd = {}) {
+    std::wstring command = L"\"" + program.wstring() + L"\"";
+    for (const auto& a : args) {
+      const std::wstring wide = widen(a);
+      command += wide.find_first_of(L" \t\"") == std::wstring::npos && !wide.empty()
+                     ? L" " + wide
+                     : L" \"" + wide + L"\"";
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    m_started = ::CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr, FALSE,
+                                 0, nullptr, cwd.empty() ? nullptr : cwd.wstring().c_str(),
+                                 &startup, &m_info) != FALSE;
+  }
+  ~ChildProcess() {
+    if (!m_started) return;
+    if (::WaitForSingleObject(m_info.hProcess, 0) == WAIT_TIMEOUT)
+      ::TerminateProcess(m_info.hProcess, 99);
+    ::CloseHandle(m_info.hThread);
+    ::CloseHandle(m_info.hProcess);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return m_started; }
+  DWORD pid() const { return m_info.dwProcessId; }
+  // The exit status, or nullopt when it still runs after `timeout`.
+  std::optional<DWORD> wait(std::chrono::milliseconds timeout) const {
+    if (::WaitForSingleObject(m_info.hProcess, static_cast<DWORD>(timeout.count())) !=
+        WAIT_OBJECT_0)
+      return std::nullopt;
+    DWORD code = 0;
+    ::GetExitCodeProcess(m_info.hProcess, &code);
+    return code;
+  }
+
+ private:
+  PROCESS_INFORMATION m_info{};
+  bool m_started = false;
+};
+
+// The top-level windows of process `pid` with window class `class_name`.
+inline std::vector<HWND> windows_of(DWORD pid, const wchar_t* class_name) {
+  struct Search {
+    DWORD pid;
+    const wchar_t* class_name;
+    std::vector<HWND> found;
+  } search{pid, class_name, {}};
+  ::EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t name[256];
+        if (owner == s.pid && ::GetClassNameW(hwnd, name, 256) && wcscmp(name, s.class_name) == 0)
+          s.found.push_back(hwnd);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Picks the menu item at `position` (0 = first) of the popup menu that a thread of process `pid`
+// opens within `timeout`, as the keyboard would: Down `position + 1` times, then Enter.
+inline std::thread choose_menu_item(DWORD pid, int position,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  return std::thread([pid, position, timeout] {
+    HWND menu = nullptr;
+    wait_for(
+        [&] {
+          auto found = windows_of(pid, L"#32768");
+          for (HWND h : found)
+            if (::IsWindowVisible(h)) menu = h;
+          return menu != nullptr;
+        },
+        timeout);
+    if (!menu) return;
+    for (int i = 0; i <= position; ++i) {
+      ::PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+      ::PostMessageW(menu, WM_KEYUP, VK_DOWN, 0xC0000001);
+    }
+    ::PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    ::PostMessageW(menu, WM_KEYUP, VK_RETURN, 0xC0000001);
+  });
+}
+
+}  // namespace palomire::win32_testing
