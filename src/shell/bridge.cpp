@@ -128,6 +128,9 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
     return invoke('plugin:event|emit_to', { target, event, payload });
   }
 
+  // WebView2 delivers replies, events and channel messages as web messages.
+  if (webview && webview.addEventListener) webview.addEventListener('message', (e) => receive(e.data));
+
   const api = Object.freeze({ invoke, listen, emit, emitTo, Channel });
   Object.defineProperty(window, 'palomire', { value: api, enumerable: true });
   Object.defineProperty(window, '__palomireBridge', { value: Object.freeze({ receive }) });
