@@ -33,7 +33,7 @@ class Url {
  public:
   // The basic URL parser without state override, with UTF-8 as the encoding. Input bytes that are
   // not valid UTF-8 are read as U+FFFD, as a UTF-8 decoder would. On failure the error text is
-  // one of the kError* texts of url_errors below.
+  // one of the texts of url_errors below. Safe to call from any thread.
   static Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
   // The serialisation, with the fragment.
