@@ -2,10 +2,12 @@
 # Runs the Windows build's tests under Wine: a fresh Wine prefix under the build folder (made
 # quietly, no network, no Mono or Gecko), a private Xvfb display, bounded waits. Ends only what it
 # started: its Xvfb by pid and its own prefix's wineserver.
-# Usage: run_wine.sh <folder with the .exe files> <work folder>
+# Also starts the local HTTPS test server (tests/support/https_server.py) for the update tests.
+# Usage: run_wine.sh <folder with the .exe files> <work folder> <source folder>
 set -euo pipefail
 bin=$1
 work=$2
+source=$3
 for tool in wine wineserver Xvfb; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "run_wine: $tool is missing (scripts/setup installs wine, wine64 and xvfb)" >&2
@@ -16,7 +18,7 @@ rm -rf "$work"
 mkdir -p "$work"
 export WINEPREFIX="$work/prefix"
 export WINEARCH=win64
-export WINEDEBUG=-all
+export WINEDEBUG=${PALOMIRE_WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
@@ -24,8 +26,14 @@ unset DISPLAY WAYLAND_DISPLAY
 exec {display_fd}<> <(:)
 Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
+server_pid=""
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$server_pid" ]; then
+    exec {server_in}>&- 2>/dev/null || true
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
 }
@@ -43,6 +51,25 @@ export DISPLAY=":$display"
 timeout 180 wineboot -i >"$work/wineboot.log" 2>&1
 # The program is made for Windows 10 and later.
 timeout 60 wine winecfg /v win10 >>"$work/wineboot.log" 2>&1
+# The HTTPS server for the update tests: it ends when its standard input closes (at our exit).
+mkfifo "$work/server-in"
+echo '{}' >"$work/routes.json"
+python3 "$source/tests/support/https_server.py" --pki "$work/pki" --routes "$work/routes.json" \
+  --host 127.0.0.1 --port 0 --exit-on-stdin-eof <"$work/server-in" >"$work/server.out" 2>"$work/server.log" &
+server_pid=$!
+exec {server_in}>"$work/server-in"
+for _ in $(seq 1 300); do
+  grep -q '^PORT ' "$work/server.out" 2>/dev/null && break
+  sleep 0.1
+done
+if port=$(sed -n 's/^PORT //p' "$work/server.out") && [ -n "$port" ]; then
+  # Wine shows the build machine's root as drive Z:.
+  export PALOMIRE_TEST_HTTPS_PORT="$port"
+  export PALOMIRE_TEST_HTTPS_DIR="Z:$work"
+else
+  echo "run_wine: the HTTPS test server did not start; the update tests will be skipped" >&2
+fi
+
 # The tests find palomire.exe and the test installer beside themselves.
 cd "$bin"
 args=(--gtest_color=no)

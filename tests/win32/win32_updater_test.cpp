@@ -1,0 +1,145 @@
+// The update service of the Windows build from check to install, as the page drives it: WinHTTP
+// against the local HTTPS server of the tests (its own certificate authority), the minisign check,
+// the package written and started through ShellExecuteW (the test installer records its
+// parameters), and the program ending with status 0.
+#include "../support/minisign_signer.hpp"
+#include "app/client_window.hpp"
+#include "base/base64.hpp"
+#include "config/config.hpp"
+#include "services/updater/updater_service.hpp"
+#include "win32_test_support.hpp"
+
+namespace palomire::win32_testing {
+namespace {
+
+class UpdateOnWin32 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string port = env(L"PALOMIRE_TEST_HTTPS_PORT");
+    m_dir = path_of(env(L"PALOMIRE_TEST_HTTPS_DIR"));
+    if (port.empty() || m_dir.empty())
+      GTEST_SKIP() << "no HTTPS test server (run_wine.sh starts it)";
+    m_origin = "https://127.0.0.1:" + port;
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    m_record = fs::path(temp) / "palomire-update-record.txt";
+    std::error_code ec;
+    fs::remove(m_record, ec);
+    ::SetEnvironmentVariableW(L"PALOMIRE_TEST_INSTALLER_RECORD", m_record.wstring().c_str());
+
+    auto built = build_app_config();
+    ASSERT_TRUE(built) << built.error_text();
+    auto config = std::make_shared<AppConfig>(**built);
+    config->service_settings["updater"]["endpoints"] = {
+        m_origin + "/api/{{target}}/{{arch}}/{{current_version}}", m_origin + "/latest.json"};
+    config->service_settings["updater"]["pubkey"] = m_key.public_key_base64();
+    config->test_ca_path = utf8_of(m_dir / "pki" / "ca.pem");
+
+    auto made = create_app();
+    ASSERT_TRUE(made.has_value());
+    m_app = std::move(*made);
+    m_app->set_arguments({utf8_of(bin_dir() / "palomire.exe"), "palomire://chat/9"});
+    AppSpec spec;
+    spec.services.push_back(std::make_unique<UpdaterService>());
+    spec.setup = [](App& app) -> Result<void> {
+      WindowOptions options;
+      options.label = "main";
+      options.url = client_base_url();
+      auto window = app.create_window(options);
+      if (!window) return fail(window.error_text());
+      return ok();
+    };
+    ASSERT_TRUE(m_app->build(config, std::move(spec)));
+  }
+  void TearDown() override {
+    m_app.reset();
+    ::SetEnvironmentVariableW(L"PALOMIRE_TEST_INSTALLER_RECORD", nullptr);
+  }
+  Win32App& win32() { return static_cast<Win32App&>(*m_app); }
+
+  // The server answers from routes.json, read again on every request; replaced in one step.
+  void publish(const std::string& package, const std::string& signed_version) {
+    const std::string comment = "timestamp:1\tfile:p\tversion:" + signed_version;
+    Json manifest = {{"version", "2.14.0"},
+                     {"notes", "notes"},
+                     {"pub_date", "2025-03-01T07:05:09Z"},
+                     {"platforms",
+                      {{"windows-x86_64",
+                        {{"signature", m_key.signature_base64(package, {"ED", comment})},
+                         {"url", m_origin + "/package"}}}}}};
+    Json routes = Json::object();
+    // The first endpoint fails, so the check goes on to the static manifest.
+    routes["/api/windows/x86_64/2.13.1"] = {{"status", 500}};
+    routes["/latest.json"] = {{"body", manifest.dump()}};
+    routes["/package"] = {{"body_base64", base64_encode(package)}, {"chunk_size", 65536}};
+    const fs::path partial = m_dir / "routes.json.partial";
+    std::ofstream(partial, std::ios::binary) << routes.dump();
+    fs::rename(partial, m_dir / "routes.json");
+  }
+  std::string call(const std::string& command, const Json& args) {
+    auto reply =
+        win32().page_invoke("main", "plugin:updater|" + command, args, std::chrono::seconds(30));
+    if (!reply) return "no answer";
+    if ((*reply)["ok"].get<bool>()) return "ok:" + (*reply)["value"].dump();
+    return "error:" + (*reply)["error"].get<std::string>();
+  }
+
+  fs::path m_dir;
+  fs::path m_record;
+  std::string m_origin;
+  palomire::testing::MinisignTestKey m_key;
+  std::unique_ptr<App> m_app;
+};
+
+TEST_F(UpdateOnWin32, ChecksDownloadsInstallsAndEndsTheProgram) {
+  const std::string bytes = read_file(bin_dir() / "palomire_test_installer.exe");
+  ASSERT_TRUE(bytes.starts_with("MZ"));
+  publish(bytes, "2.14.0");
+  const std::string checked = call("check", Json::object());
+  ASSERT_TRUE(checked.starts_with("ok:")) << checked;
+  const Json result = *parse_json(checked.substr(3));
+  EXPECT_EQ(result["version"], "2.14.0");
+  const auto rid = result["rid"].get<std::uint32_t>();
+
+  // download_and_install: the installer starts, the program ends and the call gets no answer.
+  auto* page = dynamic_cast<StandInWebView*>(win32().win32_window("main")->web_view());
+  ASSERT_NE(page, nullptr);
+  Json request = {{"id", 9001},
+                  {"cmd", "plugin:updater|download_and_install"},
+                  {"key", page->page_invoke_key()},
+                  {"args", {{"rid", rid}, {"onEvent", "__CHANNEL__:5"}}}};
+  page->page_post(request.dump());
+  ASSERT_TRUE(
+      win32().pump_until([&] { return win32().exit_requested(); }, std::chrono::seconds(60)))
+      << "the install did not end the program";
+  EXPECT_EQ(m_app->run(), 0);
+  for (const Json& m : page->received()) EXPECT_NE(m.value("id", Json()), Json(9001)) << m.dump();
+  std::vector<std::string> events;
+  for (const Json& m : page->received())
+    if (m.value("type", "") == "channel" && m.value("id", 0) == 5)
+      events.push_back(m["payload"]["event"].get<std::string>());
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), "Started");
+  EXPECT_EQ(events.back(), "Finished");
+
+  ASSERT_TRUE(wait_for([&] { return fs::exists(m_record); })) << "the installer did not run";
+  EXPECT_EQ(read_file(m_record), R"(/P /UPDATE /R /ARGS "palomire://chat/9")");
+}
+
+TEST_F(UpdateOnWin32, ASignatureForAnotherVersionIsRefused) {
+  const std::string bytes = read_file(bin_dir() / "palomire_test_installer.exe");
+  publish(bytes, "2.13.9");
+  const std::string checked = call("check", Json::object());
+  ASSERT_TRUE(checked.starts_with("ok:")) << checked;
+  const auto rid = parse_json(checked.substr(3))->at("rid").get<std::uint32_t>();
+  const std::string downloaded = call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:6"}});
+  EXPECT_EQ(downloaded,
+            "error:The update was signed for version 2.13.9 but the update endpoint announced "
+            "version 2.14.0. The endpoint response may have been tampered with to force installing "
+            "a different release.");
+  EXPECT_FALSE(win32().exit_requested());
+  EXPECT_FALSE(fs::exists(m_record));
+}
+
+}  // namespace
+}  // namespace palomire::win32_testing
