@@ -24,7 +24,7 @@ unset DISPLAY WAYLAND_DISPLAY
 
 # A free display: Xvfb picks one and tells it through the descriptor.
 exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd "$display_fd" -screen 0 1920x1200x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 server_pid=""
 cleanup() {
@@ -51,6 +51,13 @@ export DISPLAY=":$display"
 timeout 180 wineboot -i >"$work/wineboot.log" 2>&1
 # The program is made for Windows 10 and later.
 timeout 60 wine winecfg /v win10 >>"$work/wineboot.log" 2>&1
+# 120 DPI (a scale of 1.25), so that sizes given in logical pixels are seen to scale.
+timeout 60 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 120 /f \
+  >>"$work/wineboot.log" 2>&1
+export PALOMIRE_TEST_DPI=120
+# Every process of the run, the desktop's included, then starts with these settings.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
 # The HTTPS server for the update tests: it ends when its standard input closes (at our exit).
 mkfifo "$work/server-in"
 echo '{}' >"$work/routes.json"

@@ -110,6 +110,8 @@ TEST_F(SecondLaunch, CopyDataOfAnotherKindIsAnsweredOneAndIgnored) {
 
 // Two processes of the real program, driven as Explorer and the user would.
 TEST(RealProgram, SecondLaunchTrayCloseAndQuit) {
+  // Physical pixels for our reads of its windows (an unaware caller sees them scaled to 96 DPI).
+  enable_per_monitor_dpi();
   clean_app_folders();
   ASSERT_EQ(instance_window(), nullptr) << "another instance is running";
   ChildProcess first(program(), {}, fresh_folder("palomire first"));
@@ -120,6 +122,14 @@ TEST(RealProgram, SecondLaunchTrayCloseAndQuit) {
     client = found.empty() ? nullptr : found.front();
     return client != nullptr && ::IsWindowVisible(client) && instance_window() != nullptr;
   })) << "the program did not show its window";
+
+  const UINT dpi = ::GetDpiForWindow(client);
+  EXPECT_GT(dpi, 0u);
+  // Sized in logical pixels: the program is DPI-aware (set at run time, not by its manifest).
+  RECT inner{};
+  ::GetClientRect(client, &inner);
+  EXPECT_EQ(inner.right, std::lround(1088 * dpi / 96.0)) << "at " << dpi << " DPI";
+  EXPECT_EQ(inner.bottom, std::lround(700 * dpi / 96.0)) << "at " << dpi << " DPI";
 
   // Another kind of copy data: answered 1, nothing else happens.
   EXPECT_EQ(send_copy_data(instance_window(), 7, std::string("x|y\0", 4)), 1);
@@ -173,8 +183,9 @@ TEST(RealProgram, SecondLaunchTrayCloseAndQuit) {
   const Json& entry = state->begin().value();
   EXPECT_EQ(state->begin().key(), "main");
   EXPECT_EQ(entry["visible"], false);  // hidden by the tray click before Quit
-  EXPECT_EQ(entry["width"], 1088);
-  EXPECT_EQ(entry["height"], 700);
+  // 1088 by 700 logical pixels at the window's DPI (the prefix runs at 120 DPI, a scale of 1.25).
+  EXPECT_EQ(entry["width"], std::lround(1088 * dpi / 96.0));
+  EXPECT_EQ(entry["height"], std::lround(700 * dpi / 96.0));
   const std::regex line(
       R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]]+\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] .*)");
   std::istringstream lines(read_file(log_file()));

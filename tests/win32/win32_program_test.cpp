@@ -1,5 +1,6 @@
 // The whole program on the Win32 back-end, in this process: real windows, the real notification
 // area icon and taskbar list of the Wine desktop, the page played by the stand-in view's script.
+#include <shellscalingapi.h>
 #include <shobjidl.h>
 
 #include <regex>
@@ -33,12 +34,20 @@ using ProgramOnWin32 = ProgramTest;
 
 TEST_F(ProgramOnWin32, FirstWindowHasTheClientWindowPropertiesInLogicalPixels) {
   start();
+  // Per-monitor DPI awareness, set at run time (the manifest carries no DPI setting).
+  PROCESS_DPI_AWARENESS awareness = PROCESS_DPI_UNAWARE;
+  ASSERT_EQ(::GetProcessDpiAwareness(nullptr, &awareness), S_OK);
+  EXPECT_EQ(awareness, PROCESS_PER_MONITOR_DPI_AWARE);
   ASSERT_EQ(m_app->windows().size(), 1u);
   Win32Window& window = first_window();
   HWND hwnd = window.hwnd();
   EXPECT_TRUE(::IsWindowVisible(hwnd));
   EXPECT_EQ(*window.title(), "Palomire");
   const double scale = *window.scale_factor();
+  // run_wine.sh sets the desktop to 120 DPI, so that the logical sizes are seen to scale.
+  if (const std::string dpi = env(L"PALOMIRE_TEST_DPI"); !dpi.empty()) {
+    EXPECT_EQ(scale, std::stoi(dpi) / 96.0);
+  }
   EXPECT_EQ(*window.inner_size(),
             (PhysicalSize{static_cast<std::uint32_t>(std::lround(1088 * scale)),
                           static_cast<std::uint32_t>(std::lround(700 * scale))}));
@@ -149,6 +158,23 @@ TEST_F(ProgramOnWin32, TrayPictureAndOverlayFollowTheUnreadCount) {
   EXPECT_EQ(pixels_of(tray().icon()), base_tray_icon());
   EXPECT_EQ(first_window().overlay_icon(), nullptr);
   EXPECT_EQ(*first_window().last_overlay_result(), S_OK);
+}
+
+TEST_F(ProgramOnWin32, TrayComesBackWhenExplorerRestartsAndShowsNotifications) {
+  start();
+  ASSERT_TRUE(tray().added());
+  const int before = tray().times_added();
+  // What Explorer broadcasts once its notification area is new (and empty).
+  ::SendMessageW(tray().hwnd(), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_EQ(tray().times_added(), before + 1);
+  EXPECT_TRUE(tray().added());
+  EXPECT_TRUE(tray().shown());
+
+  NotificationRequest request;
+  request.title = "Palomire";
+  request.body = "2 new messages";
+  auto shown = m_app->show_notification(request);
+  EXPECT_TRUE(shown.has_value()) << (shown ? "" : shown.error_text());
 }
 
 TEST_F(ProgramOnWin32, LeftButtonUpOnTheTrayHidesAndBringsBackTheWindow) {

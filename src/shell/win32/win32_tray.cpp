@@ -129,7 +129,10 @@ void Win32Tray::notify(const TrayEvent& event) {
 
 LRESULT Win32Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == m_taskbar_created && m_taskbar_created != 0) {
-    // Explorer started again with an empty notification area.
+    // Explorer started again with an empty notification area. Removed first, in case the
+    // broadcast came while our icon is still there (NIM_ADD refuses an icon that exists).
+    NOTIFYICONDATAW data = icon_data(0);
+    ::Shell_NotifyIconW(NIM_DELETE, &data);
     m_added = false;
     add();
     return 0;
