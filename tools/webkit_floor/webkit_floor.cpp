@@ -15,7 +15,8 @@ namespace {
 
 gboolean on_raw_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                         gpointer) {
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), R"({"ok":true,"value":true})");
+  JSCValue* answer =
+      jsc_value_new_string(jsc_value_get_context(value), R"({"ok":true,"value":true})");
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
     GTlsCertificate* certificate = g_tls_certificate_new_from_file(trust.c_str(), &error);
     GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!certificate || !uri) {
-      std::fprintf(stderr, "cannot trust %s: %s\n", trust.c_str(), error ? error->message : "bad URL");
+      std::fprintf(stderr, "cannot trust %s: %s\n", trust.c_str(),
+                   error ? error->message : "bad URL");
       return 1;
     }
     webkit_web_context_allow_tls_certificate_for_host(context, certificate, g_uri_get_host(uri));
@@ -62,9 +64,9 @@ int main(int argc, char** argv) {
   if (accel == "always")
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, "settings", settings,
-                                            nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                              content, "settings", settings, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1088, 700);
   gtk_container_add(GTK_CONTAINER(window), view);
