@@ -175,6 +175,7 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--bridge-runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=5.0)
+    parser.add_argument("--only", choices=["start", "bridge"], help="run one part only")
     args = parser.parse_args()
     in_session(sys.argv[1:])
 
@@ -213,7 +214,7 @@ def main():
     count = 0
     try:
         print("start to load and memory: %d runs each, interleaved, after one warm-up run" % args.runs)
-        for run in range(args.runs + 1):
+        for run in range(args.runs + 1 if args.only != "bridge" else 0):
             for p in programs:
                 proc, started = p.start()
                 count += 1
@@ -238,7 +239,7 @@ def main():
         bridge_programs = [programs[0], programs[2]]
         done = 0
         print("bridge: %d runs each of 20,000 sequential and 20,000 concurrent calls" % args.bridge_runs)
-        for run in range(args.bridge_runs):
+        for run in range(args.bridge_runs if args.only != "start" else 0):
             for p in bridge_programs:
                 proc, _ = p.start()
                 done += 1
@@ -254,6 +255,12 @@ def main():
         server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
+    if args.only != "bridge":
+        report_start(programs, loads, pss, private)
+    report_bridge(bridge)
+
+
+def report_start(programs, loads, pss, private):
     print()
     print("%-30s %-30s %-30s %-30s" % ("program", "start to load (ms) min/med/max",
                                        "PSS (MiB) min/med/max", "anon+shmem (MiB) min/med/max"))
@@ -270,12 +277,18 @@ def main():
             med(private["palomire"]) / med(private[other])))
     print("  (targets: start <= 1.1 x floor and <= chromium; memory <= 1.1 x %s and < chromium)"
           % floor_same)
+
+
+def report_bridge(bridge):
+    med = lambda xs: statistics.median(xs) if xs else float("nan")
     print()
     for kind in ("palomire", "raw"):
         seq = [v["sequential_us"] for v in bridge[kind]]
         con = [v["concurrent_us"] for v in bridge[kind]]
         print("bridge %-9s sequential (us/call) %s   concurrent (us/call) %s" % (
             kind, stats(seq), stats(con)))
+    if not bridge["raw"]:
+        return
     print("bridge ratio palomire/raw: sequential %.3f, concurrent %.3f (target <= 1.2)" % (
         med([v["sequential_us"] for v in bridge["palomire"]]) /
         med([v["sequential_us"] for v in bridge["raw"]]),

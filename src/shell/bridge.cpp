@@ -35,6 +35,18 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
   const pending = new Map();
   let nextId = 1;
 
+  // The engine's reply promise is passed on with one step that opens the envelope: no promise or
+  // closure of our own per call, which matters when thousands are in flight.
+  const then = PromiseCtor.prototype.then, apply = Reflect.apply;
+  function unwrap(envelope) {
+    let e;
+    try { e = typeof envelope === 'string' ? parse(envelope) : envelope; }
+    catch (err) { throw 'invalid reply from the program'; }
+    if (e && e.ok) return e.value;
+    throw e ? e.error : 'no reply';
+  }
+  function failed(err) { throw String((err && err.message) || err); }
+
   function settle(envelope, resolve, reject) {
     let e;
     try { e = typeof envelope === 'string' ? parse(envelope) : envelope; }
@@ -51,12 +63,12 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
     } else {
       body = '"args":' + (args === undefined ? '{}' : stringify(args));
     }
+    if (post) {
+      const text = '{"cmd":' + stringify(cmd) + ',"key":"' + KEY + '",' + body + '}';
+      return apply(then, post(text), [unwrap, failed]);
+    }
     return new PromiseCtor((resolve, reject) => {
-      if (post) {
-        const text = '{"cmd":' + stringify(cmd) + ',"key":"' + KEY + '",' + body + '}';
-        post(text).then((env) => settle(env, resolve, reject),
-                        (err) => reject(String((err && err.message) || err)));
-      } else if (postWeb) {
+      if (postWeb) {
         const id = nextId++;
         pending.set(id, { resolve, reject });
         postWeb('{"id":' + id + ',"cmd":' + stringify(cmd) + ',"key":"' + KEY + '",' + body + '}');
@@ -145,18 +157,14 @@ std::string to_page_json(const Json& value) {
 
 namespace {
 
+// The same bytes as dumping {"ok": ..., "value"/"error": ...}, written around the value's own
+// text instead of copying the value into an envelope object first (every reply goes this way).
 std::string envelope_ok(const Json& value) {
-  Json e = Json::object();
-  e["ok"] = true;
-  e["value"] = value;
-  return to_page_json(e);
+  return "{\"ok\":true,\"value\":" + to_page_json(value) + "}";
 }
 
 std::string envelope_error(const std::string& text) {
-  Json e = Json::object();
-  e["ok"] = false;
-  e["error"] = text;
-  return to_page_json(e);
+  return "{\"ok\":false,\"error\":" + to_page_json(Json(text)) + "}";
 }
 
 }  // namespace
@@ -235,7 +243,16 @@ void Bridge::receive(const std::string& label, const std::string& origin, std::s
   }
 
   // 2. Access control, before anything else looks at the request.
-  OriginKind kind = origin_kind(origin, m_app.config().client_base_url);
+  OriginKind kind;
+  {
+    // Requests of one page carry the same origin text: the URL parser runs once per page.
+    std::lock_guard lock(m_mutex);
+    if (!m_last_origin || *m_last_origin != origin) {
+      m_last_origin_kind = origin_kind(origin, m_app.config().client_base_url);
+      m_last_origin = origin;
+    }
+    kind = m_last_origin_kind;
+  }
   const AccessTable& table = *m_app.config().access_table;
   bool admitted =
       !table.denies(command, kind) &&
@@ -295,7 +312,17 @@ void Bridge::dispatch(Invocation inv, const InvokeHandler& handler) {
         inv.responder.reject(fmt::format("plugin {} not found", plugin));
         return;
       }
-      auto commands = service->commands();
+      // A service's command table is fixed: it is asked for once, not on every request.
+      std::shared_ptr<const std::map<std::string, CommandHandler>> table;
+      {
+        std::lock_guard lock(m_mutex);
+        auto& cached = m_command_tables[service];
+        if (!cached)
+          cached =
+              std::make_shared<const std::map<std::string, CommandHandler>>(service->commands());
+        table = cached;
+      }
+      const auto& commands = *table;
       auto it = commands.find(name);
       if (it == commands.end()) {
         inv.responder.reject(fmt::format("command {} not found in plugin {}", name, plugin));

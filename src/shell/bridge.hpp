@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -78,6 +79,10 @@ class Bridge {
   std::map<std::string, std::vector<PageListener>> m_listeners;  // by window label
   std::uint64_t m_next_listener_id = 1;
   std::map<std::tuple<std::string, std::uint32_t, std::uint32_t>, Json> m_channel_data;
+  std::map<const Service*, std::shared_ptr<const std::map<std::string, CommandHandler>>>
+      m_command_tables;
+  std::optional<std::string> m_last_origin;  // the origin text last checked, and its kind
+  OriginKind m_last_origin_kind = OriginKind::Remote;
 };
 
 }  // namespace palomire

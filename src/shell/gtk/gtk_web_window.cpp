@@ -154,10 +154,8 @@ void GtkWebWindow::connect_signals() {
 
 void GtkWebWindow::start_load(const std::string& url) {
   m_requested_url = url;
-  m_gtk.engine().before_load(m_context, url, [weak = weak_from_this(), url] {
-    auto self = weak.lock();
-    if (self && !self->m_native_gone) webkit_web_view_load_uri(self->m_view.get(), url.c_str());
-  });
+  m_gtk.engine().before_load(m_context, url);
+  webkit_web_view_load_uri(m_view.get(), url.c_str());
 }
 
 bool GtkWebWindow::allowed(const std::string& url) const {
@@ -351,18 +349,28 @@ gboolean GtkWebWindow::on_script_message(WebKitUserContentManager*, JSCValue* va
     return TRUE;
   }
   GText text(jsc_value_to_string(value));
-  auto context = GObjectPtr<JSCContext>::retain(jsc_value_get_context(value));
-  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
-                                                 &webkit_script_message_reply_unref);
-  // A request that is never answered (a wrong key) resolves with undefined once the reply is
-  // released; the page's bridge treats that as "no reply".
+  // The reply and the context its answer is made in, held until the bridge answers (once, on
+  // this thread). A request that is never answered (a wrong key) resolves with undefined once
+  // they are released; the page's bridge treats that as "no reply".
+  struct Pending {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    Pending(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {}
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    ~Pending() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+  };
+  auto pending = std::make_shared<Pending>(webkit_script_message_reply_ref(reply),
+                                           JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
   const std::string& origin = w->m_shown_url.empty() ? w->m_requested_url : w->m_shown_url;
-  w->m_gtk.page_message(w->label(), origin, text.get(),
-                        [held, context](const std::string& envelope) {
-                          JSCValue* answer = jsc_value_new_string(context.get(), envelope.c_str());
-                          webkit_script_message_reply_return_value(held.get(), answer);
-                          g_object_unref(answer);
-                        });
+  w->m_gtk.page_message(w->label(), origin, text.get(), [pending](const std::string& envelope) {
+    JSCValue* answer = jsc_value_new_string(pending->context, envelope.c_str());
+    webkit_script_message_reply_return_value(pending->reply, answer);
+    g_object_unref(answer);
+  });
   return TRUE;
 }
 

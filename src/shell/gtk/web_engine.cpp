@@ -129,68 +129,42 @@ bool WebEngine::trust_if_vouched(WebKitWebContext* context, const std::string& h
   return true;
 }
 
-void WebEngine::before_load(WebKitWebContext* context, const std::string& url,
-                            std::function<void()> then) {
-  std::optional<HostPort> target;
-  if (!m_options.test_ca_path.empty() && !m_trusted[context]) target = https_host_of(url);
-  if (!target || target->host != m_options.trusted_host || !test_database()) {
-    then();
+void WebEngine::before_load(WebKitWebContext* context, const std::string& url) {
+  if (m_options.test_ca_path.empty() || m_trusted[context]) return;
+  const std::optional<HostPort> target = https_host_of(url);
+  if (!target || target->host != m_options.trusted_host) return;
+  GTlsDatabase* database = test_database();
+  if (!database) return;
+  // The engine knows only its own trust store and trusts single certificates per host: fetch the
+  // server's certificate, check it against the test authority, and allow that one. This runs
+  // before the load and synchronously: a handshake with a local test server takes milliseconds,
+  // and anything asynchronous would wait for the rest of the start-up.
+  auto client = GObjectPtr<GSocketClient>::adopt(g_socket_client_new());
+  g_socket_client_set_timeout(client.get(), 3);
+  GErrorPtr error;
+  auto connection = GObjectPtr<GSocketConnection>::adopt(
+      g_socket_client_connect_to_host(client.get(), target->host.c_str(),
+                                      static_cast<guint16>(target->port), nullptr, error.out()));
+  if (!connection) {
+    log_warn(kLog, "test certificate check: {}", error_message(error));
     return;
   }
-  // The engine knows only its own trust store, and trusts single certificates per host: fetch
-  // the server's certificate, check it against the test authority, and allow that one.
-  struct Probe {
-    WebEngine* engine;
-    WebKitWebContext* context;
-    HostPort target;
-    std::function<void()> then;
-    GObjectPtr<GIOStream> tls;
-  };
-  auto* probe = new Probe{this, context, *target, std::move(then), {}};
-  auto client = GObjectPtr<GSocketClient>::adopt(g_socket_client_new());
-  g_socket_client_set_timeout(client.get(), 5);
-  g_socket_client_connect_to_host_async(
-      client.get(), target->host.c_str(), static_cast<guint16>(target->port), nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* p = static_cast<Probe*>(data);
-        GErrorPtr error;
-        auto connection = GObjectPtr<GSocketConnection>::adopt(
-            g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), result, error.out()));
-        auto finish = [p](const char* problem) {
-          if (problem) log_warn(kLog, "test certificate check failed: {}", problem);
-          std::unique_ptr<Probe> owned(p);
-          owned->then();
-        };
-        if (!connection) return finish(error_message(error));
-        auto identity = GObjectPtr<GSocketConnectable>::adopt(
-            g_network_address_new(p->target.host.c_str(), static_cast<guint16>(p->target.port)));
-        GIOStream* tls =
-            g_tls_client_connection_new(G_IO_STREAM(connection.get()), identity.get(), error.out());
-        if (!tls) return finish(error_message(error));
-        p->tls = GObjectPtr<GIOStream>::adopt(tls);
-        g_tls_connection_set_database(G_TLS_CONNECTION(tls), p->engine->test_database());
-        g_tls_connection_handshake_async(
-            G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, nullptr,
-            [](GObject* stream, GAsyncResult* handshake, gpointer inner) {
-              std::unique_ptr<Probe> owned(static_cast<Probe*>(inner));
-              GErrorPtr failure;
-              if (g_tls_connection_handshake_finish(G_TLS_CONNECTION(stream), handshake,
-                                                    failure.out())) {
-                GTlsCertificate* peer =
-                    g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(stream));
-                webkit_web_context_allow_tls_certificate_for_host(owned->context, peer,
-                                                                  owned->target.host.c_str());
-                owned->engine->m_trusted[owned->context] = true;
-              } else {
-                log_warn(kLog, "test certificate check failed: {}", error_message(failure));
-              }
-              g_io_stream_close_async(G_IO_STREAM(stream), G_PRIORITY_DEFAULT, nullptr, nullptr,
-                                      nullptr);
-              owned->then();
-            },
-            p);
-      },
-      probe);
+  auto identity = GObjectPtr<GSocketConnectable>::adopt(
+      g_network_address_new(target->host.c_str(), static_cast<guint16>(target->port)));
+  // The database goes in at construction, so that the system's trust store is never loaded.
+  auto tls = GObjectPtr<GObject>::adopt(static_cast<GObject*>(
+      g_initable_new(g_tls_backend_get_client_connection_type(g_tls_backend_get_default()), nullptr,
+                     error.out(), "base-io-stream", connection.get(), "server-identity",
+                     identity.get(), "database", database, nullptr)));
+  if (!tls || !g_tls_connection_handshake(G_TLS_CONNECTION(tls.get()), nullptr, error.out())) {
+    log_warn(kLog, "test certificate check: {}", error_message(error));
+    return;
+  }
+  webkit_web_context_allow_tls_certificate_for_host(
+      context, g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls.get())),
+      target->host.c_str());
+  m_trusted[context] = true;
+  g_io_stream_close(G_IO_STREAM(tls.get()), nullptr, nullptr);
 }
 
 }  // namespace palomire

@@ -36,9 +36,9 @@ class WebEngine {
   WebKitWebContext* context_for(const std::filesystem::path& data_folder);
   WebKitHardwareAccelerationPolicy acceleration_policy() const { return m_acceleration; }
 
-  // Calls then() once a load of `url` may start: in test builds with a certificate authority,
-  // after the server's certificate for the trusted host was checked against it.
-  void before_load(WebKitWebContext* context, const std::string& url, std::function<void()> then);
+  // Before a load of `url` (main thread): in test builds with a certificate authority, the
+  // server's certificate for the trusted host is checked against it and allowed.
+  void before_load(WebKitWebContext* context, const std::string& url);
   // A load that failed on the certificate: true (and the certificate is allowed for the host)
   // when the test authority vouches for it, so that the caller may load again.
   bool trust_if_vouched(WebKitWebContext* context, const std::string& host,
