@@ -3,8 +3,9 @@
 
   start   process start to the page's load event, for Palomire (the palomire-e2e build, which
           loads the page from the local test origin), the engine's floor (palomire-webkit-floor,
-          a minimal WebKitGTK program) with the engine's default compositing and with hardware
-          acceleration off, and Chromium in app mode;
+          a minimal WebKitGTK program) with the engine's default compositing, with hardware
+          acceleration off, and with the policy Palomire picks on a machine without a GPU
+          (acceleration off and no DMA-BUF renderer), and Chromium in app mode;
   memory  once loaded and settled: PSS, and anonymous + shared-memory pages, each summed over
           the program's whole process tree;
   bridge  20,000 sequential and 20,000 concurrent invokes of a command that does nothing,
@@ -14,6 +15,7 @@ Figures are min / median / max over the runs, and ratios of medians from this on
 machine is shared and noisy: only ratios of side-by-side runs mean something).
 
 Usage: bench/desktop_bench.py [--build DIR] [--runs N] [--bridge-runs N] [--settle S]
+                              [--only start|bridge]
 It runs itself in a private desktop session (tests/e2e/run_session.sh: Xvfb, a private session
 bus, its own network namespace for the fixed port of the test origin).
 """
@@ -33,6 +35,7 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 PORT = 48443  # the e2e variant's origin (tests/e2e/CMakeLists.txt, PALOMIRE_E2E_PORT)
+SAME_POLICY = "floor (as Palomire: off, shm)"
 
 
 def in_session(args):
@@ -134,8 +137,8 @@ def tree_memory(root):
 
 
 class Program:
-    def __init__(self, name, argv, home):
-        self.name, self.argv, self.home = name, argv, home
+    def __init__(self, name, argv, home, env=None):
+        self.name, self.argv, self.home, self.env = name, argv, home, env or {}
         for sub in ("config", "data", "cache", "state", "run"):
             os.makedirs(os.path.join(home, sub), mode=0o700, exist_ok=True)
 
@@ -143,6 +146,7 @@ class Program:
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.home + "/config",
                    XDG_DATA_HOME=self.home + "/data", XDG_CACHE_HOME=self.home + "/cache",
                    XDG_STATE_HOME=self.home + "/state", XDG_RUNTIME_DIR=self.home + "/run")
+        env.update(self.env)
         started = time.time() * 1000.0
         proc = subprocess.Popen(self.argv, env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
@@ -200,6 +204,10 @@ def main():
                 os.path.join(work, "floor-default")),
         Program("floor (acceleration off)", [floor, url, "--accel=never", "--trust=" + cert],
                 os.path.join(work, "floor-never")),
+        # What Palomire runs with on a machine without a GPU render node: no GL compositing and
+        # no DMA-BUF renderer (see prepare_engine_environment in src/shell/gtk/web_engine.cpp).
+        Program(SAME_POLICY, [floor, url, "--accel=never", "--trust=" + cert],
+                os.path.join(work, "floor-same"), {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}),
     ]
     if chromium:
         programs.append(Program("chromium --app", [
@@ -236,7 +244,7 @@ def main():
             "body_file": os.path.join(HERE, "web", "palomire", "web", "bridge.html"),
             "headers": {"Content-Type": "text/html", "Cache-Control": "no-store"}}})
         bridge = {"palomire": [], "raw": []}
-        bridge_programs = [programs[0], programs[2]]
+        bridge_programs = [programs[0], next(p for p in programs if p.name == SAME_POLICY)]
         done = 0
         print("bridge: %d runs each of 20,000 sequential and 20,000 concurrent calls" % args.bridge_runs)
         for run in range(args.bridge_runs if args.only != "start" else 0):
@@ -268,7 +276,7 @@ def report_start(programs, loads, pss, private):
         print("%-30s %-30s %-30s %-30s" % (p.name, stats(loads[p.name]), stats(pss[p.name]),
                                            stats(private[p.name])))
     med = lambda xs: statistics.median(xs) if xs else float("nan")
-    floor_same = "floor (acceleration off)"  # Palomire turns acceleration off without a GPU
+    floor_same = SAME_POLICY
     print()
     print("ratios of medians (Palomire / other):")
     for other in [p.name for p in programs[1:]]:

@@ -44,6 +44,7 @@ Result<std::unique_ptr<App>> create_app() {
   // The program name is the X11 instance name and the Wayland app id; GTK's start-up resets the
   // class, so it is set again afterwards.
   g_set_prgname(kDesktopId);
+  prepare_engine_environment();
   if (!gtk_init_check(nullptr, nullptr)) return fail(display_problem());
   gdk_set_program_class(kDesktopId);
   return std::unique_ptr<App>(new GtkApp());

@@ -2,6 +2,7 @@
 #include "shell/gtk/web_engine.hpp"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <optional>
@@ -48,8 +49,15 @@ std::optional<HostPort> https_host_of(const std::string& url) {
 }  // namespace
 
 WebKitHardwareAccelerationPolicy choose_acceleration_policy() {
-  return render_node_usable() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  static const WebKitHardwareAccelerationPolicy policy =
+      render_node_usable() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  return policy;
+}
+
+void prepare_engine_environment() {
+  if (choose_acceleration_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
 }
 
 WebEngine::WebEngine(Options options)

@@ -16,8 +16,13 @@
 namespace palomire {
 
 // Whether the engine should composite with GL: only where a GPU render node is usable. Without
-// one, GL would run on the CPU (llvmpipe) and cost memory and time for nothing.
+// one, GL would run on the CPU (llvmpipe) and cost memory and time for nothing. Decided once.
 WebKitHardwareAccelerationPolicy choose_acceleration_policy();
+
+// Main thread, before GTK starts and before any other thread exists: without GPU compositing,
+// the engine is told not to set up its DMA-BUF renderer either (which would load the GL drivers
+// into every process only to find them unaccelerated). A value the user set is left alone.
+void prepare_engine_environment();
 
 class WebEngine {
  public:
