@@ -110,6 +110,15 @@ App::App() : m_impl(std::make_unique<Impl>()) {
 }
 
 App::~App() {
+  // Pending main-thread work is dropped, which releases any worker waiting for it; only then can
+  // the pool be joined without waiting forever on a loop that no longer runs.
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(m_impl->queue_mutex);
+    m_impl->queue_closed = true;
+    dropped.swap(m_impl->queue);
+  }
+  dropped.clear();
   m_impl->stop_pool();
   std::lock_guard lock(m_impl->windows_mutex);
   m_impl->windows.clear();
