@@ -310,5 +310,59 @@ TEST_F(ClientWindow, StartDraggingMovesTheWindowWithThePointer) {
       << before->first << "," << before->second;
 }
 
+// A WAV file of a short tone: 8 kHz, 8 bits, mono.
+std::string tone_wav() {
+  const std::uint32_t samples = 4000;
+  std::string data;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) data.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto u16 = [&](std::uint16_t v) {
+    data.push_back(static_cast<char>(v));
+    data.push_back(static_cast<char>(v >> 8));
+  };
+  data += "RIFF";
+  u32(36 + samples);
+  data += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(8000);
+  u32(8000);
+  u16(1);
+  u16(8);
+  data += "data";
+  u32(samples);
+  for (std::uint32_t i = 0; i < samples; ++i)
+    data.push_back(static_cast<char>((i / 8) % 2 ? 200 : 56));
+  return data;
+}
+
+std::string base64(std::string_view bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 2]);
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=');
+    out.push_back(i + 2 < bytes.size() ? kAlphabet[n & 63] : '=');
+  }
+  return out;
+}
+
+// Media with sound starts without a user gesture (the window's autoplay argument).
+TEST_F(ClientWindow, MediaPlaysWithoutAUserGesture) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  m_pages->set_route("/palomire/web/tone.wav", {{"body_base64", base64(tone_wav())},
+                                                {"headers", {{"Content-Type", "audio/wav"}}}});
+  EXPECT_EQ(m_pages->eval(m_main, R"JS(
+    const audio = new Audio('tone.wav');
+    try { await audio.play(); return 'played'; } catch (e) { return e.name; })JS"),
+            "played");
+}
+
 }  // namespace
 }  // namespace palomire::testing

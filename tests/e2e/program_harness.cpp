@@ -69,7 +69,8 @@ bool run_tool(const std::vector<std::string>& args) {
 // ---- Program
 // -------------------------------------------------------------------------------------
 
-Program::Program(const std::filesystem::path& home, const std::vector<std::string>& environment) {
+Program::Program(const std::filesystem::path& home, const std::vector<std::string>& environment,
+                 const std::vector<std::string>& arguments) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
@@ -109,8 +110,12 @@ Program::Program(const std::filesystem::path& home, const std::vector<std::strin
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
   std::string program = PALOMIRE_E2E_PROGRAM;
-  char* argv[] = {program.data(), nullptr};
-  if (posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv, envp.data()) != 0)
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0)
     m_pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);

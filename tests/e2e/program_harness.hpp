@@ -29,7 +29,9 @@ bool run_tool(const std::vector<std::string>& argv);
 class Program {
  public:
   // `environment` entries NAME=VALUE replace or add to the test's own; NAME= removes one.
-  Program(const std::filesystem::path& home, const std::vector<std::string>& environment = {});
+  // `arguments` follow the program's path on its command line.
+  Program(const std::filesystem::path& home, const std::vector<std::string>& environment = {},
+          const std::vector<std::string>& arguments = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

@@ -140,6 +140,39 @@ TEST_F(Tray, ANotificationsClickFocusesItsWindow) {
       << "the window did not come forward";
 }
 
+// A deep link handed over by a second launch asks for the user's attention (urgency hint, the
+// dock's urgent flag, the tray's NeedsAttention) and brings the window forward, which ends it.
+TEST_F(Tray, ADeepLinkAsksForAttentionUntilTheWindowHasTheFocus) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->item().has_value(); }));
+  const XWindowId window = main_window();
+  ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
+  m_pages->eval(m_main, R"JS(
+    window.links = [];
+    await window.palomire.listen('deeplink', (e) => window.links.push(e.payload));
+    return null;)JS");
+  // Away from the window, as a user working elsewhere is.
+  m_x->focus_elsewhere();
+  ASSERT_TRUE(wait([&] { return !m_x->focused(window); }));
+  const int status_before = m_desktop->item_signals("NewStatus");
+
+  Program second(m_home->path(), {}, {"palomire://open/chat?id=7"});
+  EXPECT_EQ(second.wait_exit(), 0) << second.output();
+  EXPECT_TRUE(wait([&] {
+    return m_pages->eval(m_main, "return window.links;").dump().find("palomire://open/chat?id=7") !=
+           std::string::npos;
+  })) << m_pages->eval(m_main, "return window.links;").dump();
+  EXPECT_TRUE(wait([&] { return m_x->focused(window); })) << "the window did not come forward";
+  // Attention was asked for, and withdrawn once the window had the focus.
+  EXPECT_TRUE(
+      m_desktop->wait([&] { return m_desktop->item_signals("NewStatus") >= status_before + 2; }));
+  EXPECT_EQ(m_desktop->item_string("Status"), "Active");
+  const auto updates = m_desktop->launcher_updates();
+  EXPECT_TRUE(std::any_of(updates.begin(), updates.end(), [](auto& u) { return u.urgent; }));
+  EXPECT_FALSE(updates.back().urgent);
+  EXPECT_FALSE(m_x->facts(window)->urgent);
+}
+
 // Where no tray shows the icon, closing the only window minimises it: a hidden window could
 // not be brought back.
 TEST_F(Tray, WithoutATrayTheLastWindowMinimisesOnClose) {
