@@ -31,24 +31,6 @@ Result<TempDir> TempDir::create(std::string_view prefix) {
   return fail(std::string(kTempDirFailed));
 }
 
-TempDir::TempDir(TempDir&& other) noexcept
-    : m_path(std::exchange(other.m_path, {})), m_keep(other.m_keep) {}
-
-TempDir& TempDir::operator=(TempDir&& other) noexcept {
-  if (this != &other) {
-    this->~TempDir();
-    m_path = std::exchange(other.m_path, {});
-    m_keep = other.m_keep;
-  }
-  return *this;
-}
-
-TempDir::~TempDir() {
-  if (m_path.empty() || m_keep) return;
-  std::error_code ec;
-  std::filesystem::remove_all(m_path, ec);
-}
-
 Result<void> write_new_file(const std::filesystem::path& path,
                             std::span<const std::uint8_t> bytes) {
   HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
