@@ -37,7 +37,7 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
 
   // The engine's reply promise is passed on with one step that opens the envelope: no promise or
   // closure of our own per call, which matters when thousands are in flight.
-  const then = PromiseCtor.prototype.then, apply = Reflect.apply;
+  const thenOf = Function.prototype.call.bind(PromiseCtor.prototype.then);
   function unwrap(envelope) {
     let e;
     try { e = typeof envelope === 'string' ? parse(envelope) : envelope; }
@@ -65,7 +65,7 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
     }
     if (post) {
       const text = '{"cmd":' + stringify(cmd) + ',"key":"' + KEY + '",' + body + '}';
-      return apply(then, post(text), [unwrap, failed]);
+      return thenOf(post(text), unwrap, failed);
     }
     return new PromiseCtor((resolve, reject) => {
       if (postWeb) {
