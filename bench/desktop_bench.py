@@ -9,7 +9,9 @@
   memory  once loaded and settled: PSS, and anonymous + shared-memory pages, each summed over
           the program's whole process tree;
   bridge  20,000 sequential and 20,000 concurrent invokes of a command that does nothing,
-          against the engine's raw script-message-with-reply round trip in the floor program.
+          against the engine's raw script-message-with-reply round trip in the floor program
+          (three measurements per program start; "best" compares the fastest of each, which
+          the load of a shared machine disturbs least).
 
 Figures are min / median / max over the runs, and ratios of medians from this one run (the
 machine is shared and noisy: only ratios of side-by-side runs mean something).
@@ -258,7 +260,7 @@ def main():
                 values = json.loads(report["v"])
                 if "error" in values:
                     raise SystemExit("%s: %s" % (p.name, values["error"]))
-                bridge[values["kind"]].append(values)
+                bridge[values["kind"]].extend(values["runs"])
     finally:
         server.stop()
         shutil.rmtree(work, ignore_errors=True)
@@ -291,17 +293,17 @@ def report_bridge(bridge):
     med = lambda xs: statistics.median(xs) if xs else float("nan")
     print()
     for kind in ("palomire", "raw"):
-        seq = [v["sequential_us"] for v in bridge[kind]]
-        con = [v["concurrent_us"] for v in bridge[kind]]
-        print("bridge %-9s sequential (us/call) %s   concurrent (us/call) %s" % (
-            kind, stats(seq), stats(con)))
+        runs = bridge[kind]
+        print("bridge %-9s sequential (us/call) %s   concurrent (us/call) %s   of which issuing %s" % (
+            kind, stats([r["sequential_us"] for r in runs]), stats([r["concurrent_us"] for r in runs]),
+            stats([r["issue_us"] for r in runs])))
     if not bridge["raw"]:
         return
-    print("bridge ratio palomire/raw: sequential %.3f, concurrent %.3f (target <= 1.2)" % (
-        med([v["sequential_us"] for v in bridge["palomire"]]) /
-        med([v["sequential_us"] for v in bridge["raw"]]),
-        med([v["concurrent_us"] for v in bridge["palomire"]]) /
-        med([v["concurrent_us"] for v in bridge["raw"]])))
+    for phase in ("sequential", "concurrent"):
+        ours = [r[phase + "_us"] for r in bridge["palomire"]]
+        raw = [r[phase + "_us"] for r in bridge["raw"]]
+        print("bridge ratio palomire/raw, %-10s median %.3f, best %.3f (target <= 1.2)" % (
+            phase, med(ours) / med(raw), min(ours) / min(raw)))
 
 
 if __name__ == "__main__":
