@@ -185,6 +185,7 @@ int App::run() {
     m_impl->queue_closed = true;
   }
   drain_main_queue();
+  shutdown_impl();
   if (restart_requested()) restart_impl();
   return exit_code();
 }

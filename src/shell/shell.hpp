@@ -476,6 +476,9 @@ class App {
   virtual Result<void> show_notification_impl(const NotificationRequest& request) = 0;
   virtual Result<void> open_with_default_handler_impl(const std::string& target) = 0;
   virtual void restart_impl();
+  // Main thread, once, after the services ended and before a restart or the return from run():
+  // the back-end lets go of its native side in order (the web engine writes its data out).
+  virtual void shutdown_impl() {}
 
   std::shared_ptr<void> resource_any(std::uint32_t rid);
   Result<void> post_to_page(const std::string& label, const Json& message);

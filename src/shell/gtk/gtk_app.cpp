@@ -98,6 +98,16 @@ void GtkApp::quit_loop_impl() {
   g_main_context_wakeup(nullptr);
 }
 
+void GtkApp::shutdown_impl() {
+  // The engine keeps recent cookie and storage writes in its network process until that process
+  // ends in order: the pages go first, then the contexts, then the program waits for the engine.
+  for (auto& w : windows()) static_cast<GtkWebWindow*>(w.get())->release_native();
+  if (m_engine) {
+    m_engine->shutdown();
+    m_engine.reset();
+  }
+}
+
 void GtkApp::restart_impl() {
   m_bus.flush();
   std::vector<std::string> args = arguments();

@@ -60,6 +60,7 @@ class GtkApp final : public App {
   Result<void> show_notification_impl(const NotificationRequest& request) override;
   Result<void> open_with_default_handler_impl(const std::string& target) override;
   void restart_impl() override;
+  void shutdown_impl() override;
 
   void start_desktop_services();
   void on_download(WebKitDownload* download);

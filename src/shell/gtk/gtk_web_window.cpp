@@ -42,11 +42,24 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowOptions& options)
       m_on_download_finished(options.on_download_finished),
       m_icon(options.icon) {}
 
-GtkWebWindow::~GtkWebWindow() {
+void GtkWebWindow::disconnect_signals() {
   for (gpointer object :
        {static_cast<gpointer>(m_window.get()), static_cast<gpointer>(m_view.get()),
         static_cast<gpointer>(m_content.get())})
     if (object) g_signal_handlers_disconnect_by_data(object, this);
+}
+
+void GtkWebWindow::release_native() {
+  disconnect_signals();
+  if (!m_native_gone && m_window) gtk_widget_destroy(m_window.get());
+  m_native_gone = true;
+  m_content.reset();
+  m_view.reset();
+  m_window.reset();
+}
+
+GtkWebWindow::~GtkWebWindow() {
+  disconnect_signals();
   struct Leftovers {
     GtkWidget* window;
     WebKitWebView* view;

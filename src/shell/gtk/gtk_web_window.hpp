@@ -28,11 +28,15 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void download_finished(const std::string& url, bool success);
   // Unminimises, shows and focuses.
   void bring_forward();
+  // At the program's end (main thread): the native window and its web view go now, without
+  // window events, so that the engine can close the page and end its processes.
+  void release_native();
 
  private:
   GtkWebWindow(GtkApp& app, const WindowOptions& options);
   Result<void> build(const WindowOptions& options);
   void connect_signals();
+  void disconnect_signals();
   void start_load(const std::string& url);
   bool allowed(const std::string& url) const;
   int scale() const;

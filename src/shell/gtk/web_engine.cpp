@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -29,6 +31,29 @@ bool render_node_usable() {
         return true;
       }
     }
+  }
+  return false;
+}
+
+// Whether a child of this process is one of the engine's (network, web or GPU process) and has
+// not ended yet. The engine starts them itself and names no process ids, so /proc tells.
+bool engine_processes_running() {
+  const std::string self = std::to_string(getpid());
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.front() < '0' || name.front() > '9') continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(file, stat)) continue;
+    // pid (comm) state ppid ...: comm may hold spaces and parentheses, so the last ')' ends it.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state, parent;
+    rest >> state >> parent;
+    if (parent == self && state != "Z" && stat.compare(open + 1, 6, "WebKit") == 0) return true;
   }
   return false;
 }
@@ -64,6 +89,21 @@ WebEngine::WebEngine(Options options)
     : m_options(std::move(options)), m_acceleration(choose_acceleration_policy()) {}
 
 WebEngine::~WebEngine() = default;
+
+void WebEngine::shutdown(std::chrono::milliseconds limit) {
+  m_contexts.clear();
+  m_trusted.clear();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (engine_processes_running()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      log_warn(kLog, "the web engine's processes did not end within {} ms", limit.count());
+      return;
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(5000);
+  }
+}
 
 WebKitWebContext* WebEngine::context_for(const std::filesystem::path& data_folder) {
   auto it = m_contexts.find(data_folder);

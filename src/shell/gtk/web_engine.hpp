@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -48,6 +49,11 @@ class WebEngine {
   // when the test authority vouches for it, so that the caller may load again.
   bool trust_if_vouched(WebKitWebContext* context, const std::string& host,
                         GTlsCertificate* certificate);
+
+  // At the program's end, once no web view is left (main thread): drops the contexts and runs
+  // the main loop until the engine's helper processes have ended (they write cookies and
+  // storage out as they end), for at most `limit`.
+  void shutdown(std::chrono::milliseconds limit = std::chrono::seconds(3));
 
   // Called with each download the engine starts in any of the contexts.
   void on_download(std::function<void(WebKitDownload*)> handler) {
