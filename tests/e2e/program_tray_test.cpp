@@ -173,6 +173,24 @@ TEST_F(Tray, ADeepLinkAsksForAttentionUntilTheWindowHasTheFocus) {
   EXPECT_FALSE(m_x->facts(window)->urgent);
 }
 
+// A second launch only hands its command line over: it needs neither a display nor a session
+// bus (a link opened from a terminal without either still reaches the running program).
+TEST_F(Tray, ASecondLaunchWithoutDisplayOrBusHandsItsLinkOver) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  m_pages->eval(m_main, R"JS(
+    window.links = [];
+    await window.palomire.listen('deeplink', (e) => window.links.push(e.payload));
+    return null;)JS");
+  Program second(m_home->path(), {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="},
+                 {"palomire://open/chat?id=8"});
+  EXPECT_EQ(second.wait_exit(), 0) << second.output();
+  EXPECT_TRUE(wait([&] {
+    return m_pages->eval(m_main, "return window.links;").dump().find("palomire://open/chat?id=8") !=
+           std::string::npos;
+  })) << m_pages->eval(m_main, "return window.links;").dump();
+  EXPECT_TRUE(m_program->running());
+}
+
 // Where no tray shows the icon, closing the only window minimises it: a hidden window could
 // not be brought back.
 TEST_F(Tray, WithoutATrayTheLastWindowMinimisesOnClose) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 
 #include "base/log.hpp"
@@ -39,15 +40,30 @@ std::string display_problem() {
 }  // namespace
 
 Result<std::unique_ptr<App>> create_app() {
-  // Checked before GTK starts: without a bus address GIO would launch a bus of its own.
-  if (auto bus = check_session_bus_address(); !bus) return fail(bus.error_text());
-  // The program name is the X11 instance name and the Wayland app id; GTK's start-up resets the
-  // class, so it is set again afterwards.
+  // Here, before any other thread exists: what changes the process's environment and locale.
+  // The toolkit itself starts with the first window (start_toolkit), so that a second launch,
+  // which only hands its command line over, never connects to the display.
   g_set_prgname(kDesktopId);
   prepare_engine_environment();
-  if (!gtk_init_check(nullptr, nullptr)) return fail(display_problem());
-  gdk_set_program_class(kDesktopId);
+  std::setlocale(LC_ALL, "");
+  gtk_disable_setlocale();
   return std::unique_ptr<App>(new GtkApp());
+}
+
+Result<void> GtkApp::start_toolkit() {
+  if (m_toolkit) return *m_toolkit;
+  // Checked before GTK starts: without a bus address GIO would launch a bus of its own.
+  if (auto bus = check_session_bus_address(); !bus) {
+    m_toolkit = fail(bus.error_text());
+  } else if (!gtk_init_check(nullptr, nullptr)) {
+    m_toolkit = fail(display_problem());
+  } else {
+    // The program name is the X11 instance name and the Wayland app id; GTK's start-up resets
+    // the class, so it is set again afterwards.
+    gdk_set_program_class(kDesktopId);
+    m_toolkit = ok();
+  }
+  return *m_toolkit;
 }
 
 GtkApp::GtkApp() : m_executable(own_executable()) { set_main_thread(); }
@@ -125,6 +141,7 @@ void GtkApp::restart_impl() {
 // -------------------------------------------------------------------------------------
 
 Result<std::shared_ptr<Window>> GtkApp::create_window_impl(const WindowOptions& options) {
+  if (auto r = start_toolkit(); !r) return std::unexpected(r.error());
   auto window = GtkWebWindow::create(*this, options);
   if (!window) return std::unexpected(window.error());
   // The page is loading: now the desktop services, which may have to wait for the bus.
@@ -152,6 +169,7 @@ void GtkApp::bring_forward(const std::string& label) {
 }
 
 Result<std::vector<Monitor>> GtkApp::monitors_impl() {
+  if (auto r = start_toolkit(); !r) return std::unexpected(r.error());
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return fail("no display");
   std::vector<Monitor> out;
@@ -241,6 +259,7 @@ void GtkApp::set_attention(bool attention) {
 }
 
 Result<std::shared_ptr<TrayIcon>> GtkApp::create_tray_impl(const TrayOptions& options) {
+  if (auto r = start_toolkit(); !r) return std::unexpected(r.error());
   auto tray = std::make_shared<GtkTray>(*this, options);
   tray->start();
   m_tray = tray;
@@ -248,6 +267,7 @@ Result<std::shared_ptr<TrayIcon>> GtkApp::create_tray_impl(const TrayOptions& op
 }
 
 Result<void> GtkApp::show_notification_impl(const NotificationRequest& request) {
+  if (auto r = start_toolkit(); !r) return r;
   start_desktop_services();
   DesktopNotification n;
   n.app_name = config().product_name;
@@ -270,6 +290,7 @@ Result<void> GtkApp::show_notification_impl(const NotificationRequest& request) 
 }
 
 Result<void> GtkApp::open_with_default_handler_impl(const std::string& target) {
+  if (auto r = start_toolkit(); !r) return r;
   std::string uri;
   if (target.starts_with('/')) {
     GErrorPtr error;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/gtk/session_bus.hpp"
@@ -62,9 +63,12 @@ class GtkApp final : public App {
   void restart_impl() override;
   void shutdown_impl() override;
 
+  // GTK and the session bus's address, once, on the main thread (the result is kept).
+  Result<void> start_toolkit();
   void start_desktop_services();
   void on_download(WebKitDownload* download);
 
+  std::optional<Result<void>> m_toolkit;
   std::unique_ptr<WebEngine> m_engine;
   SessionBus m_bus;
   std::unique_ptr<LauncherEntry> m_launcher;
