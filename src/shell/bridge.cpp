@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 
 #include "base/url.hpp"
 #include "config/config.hpp"
@@ -217,27 +218,102 @@ const std::string& Bridge::page_script() {
   return m_script;
 }
 
+namespace {
+
+// A request as the page's bridge script writes it: {"cmd":"…","key":"…","args":…}.
+struct RequestParts {
+  std::string_view command;
+  std::string_view key;
+  std::string_view args;  // the JSON text of the arguments
+};
+
+// Reads a quoted text of printable ASCII without escapes, from just after its opening quote.
+bool plain_text(std::string_view text, std::size_t& pos, std::string_view& out) {
+  const std::size_t start = pos;
+  for (; pos < text.size(); ++pos) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c == '"') {
+      out = text.substr(start, pos - start);
+      ++pos;
+      return true;
+    }
+    if (c < 0x20 || c > 0x7e || c == '\\') return false;
+  }
+  return false;
+}
+
+// Every request of the bridge script has exactly this shape, so it is read without building a
+// document for the whole text; anything else (escapes, other bytes, other keys or another
+// order, bytes payloads) goes through the full parse, which gives the same result for these.
+std::optional<RequestParts> scan_request(std::string_view text) {
+  constexpr std::string_view kCommand = R"({"cmd":")";
+  constexpr std::string_view kKey = R"(,"key":")";
+  constexpr std::string_view kArgs = R"(,"args":)";
+  if (!text.starts_with(kCommand) || !text.ends_with('}')) return std::nullopt;
+  RequestParts parts;
+  std::size_t pos = kCommand.size();
+  if (!plain_text(text, pos, parts.command) || text.substr(pos, kKey.size()) != kKey)
+    return std::nullopt;
+  pos += kKey.size();
+  if (!plain_text(text, pos, parts.key) || text.substr(pos, kArgs.size()) != kArgs)
+    return std::nullopt;
+  pos += kArgs.size();
+  if (pos >= text.size()) return std::nullopt;
+  parts.args = text.substr(pos, text.size() - 1 - pos);
+  return parts;
+}
+
+}  // namespace
+
 void Bridge::receive(const std::string& label, const std::string& origin, std::string_view message,
                      std::function<void(const std::string&)> reply, const InvokeHandler& handler) {
-  auto parsed = parse_json(message);
-  if (!parsed || !parsed->is_object() || !(*parsed)["cmd"].is_string()) {
-    reply(envelope_error("invalid bridge message"));
-    return;
+  std::string command;
+  std::string_view key;
+  Json args = Json::object();
+  bool bytes_payload = false;
+  bool has_key = false;
+  std::optional<Json> parsed;
+  auto parts = scan_request(message);
+  if (parts && parts->args != "{}") {
+    if (auto value = parse_json(parts->args)) {
+      args = std::move(*value);
+    } else {
+      parts.reset();  // the full parse decides (and refuses it)
+    }
   }
-  Json& request = *parsed;
-  std::string command = request["cmd"].get<std::string>();
+  if (parts) {
+    command = std::string(parts->command);
+    key = parts->key;
+    has_key = true;
+  } else {
+    parsed = parse_json(message);
+    if (!parsed || !parsed->is_object() || !(*parsed)["cmd"].is_string()) {
+      reply(envelope_error("invalid bridge message"));
+      return;
+    }
+    Json& request = *parsed;
+    command = request["cmd"].get<std::string>();
+    if (request.contains("key") && request["key"].is_string()) {
+      key = request["key"].get_ref<const std::string&>();
+      has_key = true;
+    }
+    if (request.contains("bytes")) {
+      bytes_payload = true;
+    } else if (request.contains("args")) {
+      args = std::move(request["args"]);
+    }
+  }
 
   // 1. The invoke key: without it nothing runs; with a wrong one the page gets no answer.
-  if (!request.contains("key") || !request["key"].is_string()) {
+  if (!has_key) {
     reply(envelope_error("the request carries no invoke key"));
     return;
   }
-  const std::string& key = request["key"].get_ref<const std::string&>();
   if (!keys_equal(key, m_app.invoke_key())) {
     // Quoted and escaped: the text comes from the page and must not forge lines of its own.
     std::string line =
         fmt::format("palomire: bridge request for {} with an unknown invoke key: {}\n",
-                    to_page_json(Json(command)), to_page_json(Json(key)));
+                    to_page_json(Json(command)), to_page_json(Json(std::string(key))));
     std::fputs(line.c_str(), stderr);
     return;
   }
@@ -267,12 +343,8 @@ void Bridge::receive(const std::string& label, const std::string& origin, std::s
   inv.command = std::move(command);
   inv.window_label = label;
   inv.origin = origin;
-  if (request.contains("bytes")) {
-    inv.bytes_payload = true;
-    inv.args = Json::object();
-  } else if (request.contains("args")) {
-    inv.args = std::move(request["args"]);
-  }
+  inv.bytes_payload = bytes_payload;
+  inv.args = std::move(args);
   App* app = &m_app;
   inv.responder = Responder([app, reply = std::move(reply)](bool ok, Json value) {
     std::string envelope = ok ? envelope_ok(value) : envelope_error(value.get<std::string>());

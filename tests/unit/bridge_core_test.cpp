@@ -1,6 +1,7 @@
 // The bridge core on a bare headless shell with an access table of its own: key comparison,
 // origin kinds, routing texts, replies that cannot be encoded as they are, dropped responders
 // and channels.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -67,6 +68,7 @@ class ProbeService final : public Service {
   std::map<std::string, CommandHandler> commands() override {
     return {
         {"invalid_utf8", [](Invocation& inv) { inv.responder.resolve(Json("caf\xe9")); }},
+        {"echo", [](Invocation& inv) { inv.responder.resolve(inv.args); }},
         {"drop", [](Invocation&) {}},
         {"throw", [](Invocation&) -> void { throw std::runtime_error("boom"); }},
         {"later",
@@ -94,9 +96,10 @@ class BridgeCoreTest : public ::testing::Test {
     config->product_name = "Palomire";
     config->client_base_url = "https://web.example/palomire/web/";
     auto table = std::make_shared<AccessTable>();
-    for (std::string command : {"plugin:probe|invalid_utf8", "plugin:probe|drop",
-                                "plugin:probe|throw", "plugin:probe|later", "plugin:probe|stream",
-                                "plugin:probe|missing", "plugin:absent|x", "plugin:probe", "bare"})
+    for (std::string command :
+         {"plugin:probe|invalid_utf8", "plugin:probe|echo", "plugin:probe|drop",
+          "plugin:probe|throw", "plugin:probe|later", "plugin:probe|stream", "plugin:probe|missing",
+          "plugin:absent|x", "plugin:probe", "bare"})
       table->allowed.push_back(GrantEntry{command, OriginKind::Local, {"main"}, {}});
     config->access_table = table;
     AppSpec spec;
@@ -141,6 +144,53 @@ TEST_F(BridgeCoreTest, RoutingTextsForNamesThatPassTheCheck) {
   }
   // The window pattern of the table applies.
   EXPECT_EQ(call("bare", Json::object(), "other"), "error:Command bare not allowed by ACL");
+}
+
+// Requests shaped as the page script writes them are read without a full parse; every other
+// text must read exactly as the full parse reads it.
+TEST_F(BridgeCoreTest, RequestTextsReadTheSameWhateverTheirShape) {
+  const std::string key = m_app.invoke_key();
+  const std::string escaped_key = fmt::format("\\u{:04x}", int(key[0])) + key.substr(1);
+  const std::string echoed = R"({"ok":true,"value":{"a":[1,"x"]}})";
+  struct Case {
+    std::string text;
+    std::string envelope;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"cmd":"plugin:probe|echo","key":")" + key + R"(","args":{"a":[1,"x"]}})", echoed},
+           {R"({"cmd":"plugin:probe\u007cecho","key":")" + key + R"(","args":{"a":[1,"x"]}})",
+            echoed},
+           {R"({"cmd":"plugin:probe|echo","key":")" + escaped_key + R"(","args":{"a":[1,"x"]}})",
+            echoed},
+           {R"({"key":")" + key + R"(","args":{"a":[1,"x"]},"cmd":"plugin:probe|echo"})", echoed},
+           {R"({ "cmd" : "plugin:probe|echo", "key" : ")" + key + R"(", "args" : {"a":[1,"x"]} })",
+            echoed},
+           {R"({"cmd":"plugin:probe|echo","key":")" + key + R"(","args":{},"args":{"a":[1,"x"]}})",
+            echoed},
+           {R"({"cmd":"plugin:probe|echo","key":")" + key + R"(","args":[1]})",
+            R"({"ok":true,"value":[1]})"},
+           {R"({"cmd":"plugin:probe|echo","key":")" + key + R"(","args":{}})",
+            R"({"ok":true,"value":{}})"},
+           {R"({"cmd":"plugin:probe|echo","key":")" + key + R"("})", R"({"ok":true,"value":{}})"},
+           {R"({"cmd":"plugin:probe|echo","key":")" + key + R"(","args":})",
+            R"({"ok":false,"error":"invalid bridge message"})"},
+           {R"({"cmd":"plugin:probe|echo","key":")" + key + R"(","args":{}} )",
+            R"({"ok":true,"value":{}})"},
+           {R"({"cmd":"plugin:probe|echo","key":")" + key + R"(","args":{}}})",
+            R"({"ok":false,"error":"invalid bridge message"})"},
+           {R"({"cmd":"plugin:probe|echo","args":{}})",
+            R"({"ok":false,"error":"the request carries no invoke key"})"},
+           {R"({"cmd":"plugin:probe|\u00e9","key":")" + key + R"(","args":{}})",
+            R"({"ok":false,"error":"Command plugin:probe|\u00e9 not allowed by ACL"})"},
+           {"{\"cmd\":\"plugin:probe|\xe9\",\"key\":\"" + key + "\",\"args\":{}}",
+            R"({"ok":false,"error":"invalid bridge message"})"},
+       }) {
+    SCOPED_TRACE(c.text);
+    auto slot = m_app.page_send("main", m_app.config().client_base_url, c.text);
+    m_app.pump_until([&] { return slot->has_value(); }, std::chrono::seconds(5));
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_EQ(parse_json(**slot), parse_json(c.envelope));
+  }
 }
 
 TEST_F(BridgeCoreTest, RepliesWithInvalidUtf8ReachThePageRepaired) {
