@@ -348,6 +348,10 @@ void App::window_destroyed(const std::string& label) {
   m_impl->bridge->forget_window(label);
 }
 
+void App::retire_windows() {
+  for (auto& w : windows()) w->m_destroyed = true;
+}
+
 Result<std::shared_ptr<TrayIcon>> App::create_tray(TrayOptions options) {
   Result<std::shared_ptr<TrayIcon>> out = fail("the event loop is not running");
   run_on_main([&] { out = create_tray_impl(options); });

@@ -452,6 +452,9 @@ class App {
   // Returns false when the close was prevented.
   bool dispatch_window_event(const std::string& label, const WindowEvent& event);
   void window_destroyed(const std::string& label);
+  // At the end, from shutdown_impl: every window counts as destroyed from now on (its methods
+  // fail), while the back-end lets go of the native side without window events.
+  void retire_windows();
   // Runs queued main-thread work (back-ends call it from their loop).
   void drain_main_queue();
   void set_main_thread();

@@ -117,6 +117,7 @@ void GtkApp::quit_loop_impl() {
 void GtkApp::shutdown_impl() {
   // The engine keeps recent cookie and storage writes in its network process until that process
   // ends in order: the pages go first, then the contexts, then the program waits for the engine.
+  retire_windows();
   for (auto& w : windows()) static_cast<GtkWebWindow*>(w.get())->release_native();
   if (m_engine) {
     m_engine->shutdown();
