@@ -1,5 +1,6 @@
 // The client window of the real program: the page, its shell marker, the bridge and the
 // navigation rule, downloads, closing, and what persists between runs.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "program_harness.hpp"
@@ -260,6 +261,21 @@ TEST_F(ClientWindow, CookiesAndStoragePersistAcrossRuns) {
   ASSERT_NO_FATAL_FAILURE(restart_program());
   EXPECT_EQ(m_pages->eval(m_main, "return [document.cookie, localStorage.getItem('kept')];"),
             Json::array({"kept=yes", "also"}));
+}
+
+// A termination signal (the session ending, `kill`) ends the program as Quit does: the window
+// state is saved and the engine writes its data out.
+TEST_F(ClientWindow, ATerminationSignalEndsTheProgramInOrder) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  m_pages->eval(m_main, "localStorage.setItem('signalled', 'kept'); return null;");
+  const auto state = m_home->path() / "config/io.lumrok.palomire/.window-state.json";
+  ASSERT_FALSE(std::filesystem::exists(state));
+  ASSERT_EQ(kill(m_program->pid(), SIGTERM), 0);
+  ASSERT_EQ(m_program->wait_exit(), 0);
+  EXPECT_TRUE(std::filesystem::exists(state)) << "no window state saved";
+
+  ASSERT_NO_FATAL_FAILURE(restart_program());
+  EXPECT_EQ(m_pages->eval(m_main, "return localStorage.getItem('signalled');"), "kept");
 }
 
 // The process service: restart runs the program again (a new page starts), exit ends it with

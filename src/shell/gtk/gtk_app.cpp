@@ -2,6 +2,8 @@
 #include "shell/gtk/gtk_app.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -66,9 +68,26 @@ Result<void> GtkApp::start_toolkit() {
   return *m_toolkit;
 }
 
-GtkApp::GtkApp() : m_executable(own_executable()) { set_main_thread(); }
+GtkApp::GtkApp() : m_executable(own_executable()) {
+  set_main_thread();
+  // The end of a session, `kill` and the service manager ask with SIGTERM; a terminal with SIGINT
+  // or SIGHUP. Each ends the program as Quit does, so that the window state and the web engine's
+  // data are written out instead of being lost with the process.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    m_signal_sources.push_back(g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signal,
+        [](gpointer self) -> gboolean {
+          auto* app = static_cast<GtkApp*>(self);
+          if (!app->exit_requested()) log_info(kLog, "asked to end by a signal");
+          app->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this, nullptr));
+  }
+}
 
 GtkApp::~GtkApp() {
+  for (guint source : m_signal_sources) g_source_remove(source);
   if (m_wake_pending.load()) {
     if (GSource* source = g_main_context_find_source_by_user_data(nullptr, this))
       g_source_destroy(source);

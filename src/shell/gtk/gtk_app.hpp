@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/gtk/session_bus.hpp"
 #include "shell/gtk/web_engine.hpp"
@@ -78,7 +79,8 @@ class GtkApp final : public App {
   bool m_attention = false;
   bool m_desktop_services_started = false;
   std::string m_activation_token;
-  std::string m_executable;  // for a restart: the program file as it was at start
+  std::string m_executable;             // for a restart: the program file as it was at start
+  std::vector<guint> m_signal_sources;  // SIGTERM, SIGINT, SIGHUP: end in order
   std::atomic<bool> m_wake_pending{false};
   std::atomic<bool> m_quit{false};
 };
