@@ -55,6 +55,7 @@ struct App::Impl {
   InvokeHandler invoke_handler;
   std::unique_ptr<Bridge> bridge;
   std::size_t started_services = 0;
+  bool services_ended = false;
 
   // Worker pool.
   std::mutex pool_mutex;
@@ -178,8 +179,7 @@ int App::run() {
   if (!exit_requested()) run_loop_impl();
   // Work queued before the loop ended still runs; later posts are dropped.
   drain_main_queue();
-  for (std::size_t i = 0; i < m_impl->started_services && i < m_services.size(); ++i)
-    m_services[i]->exit(*this);
+  end_services();
   {
     std::lock_guard lock(m_impl->queue_mutex);
     m_impl->queue_closed = true;
@@ -203,9 +203,20 @@ void App::restart() {
 
 void App::restart_impl() {}
 
-void App::exit_now(int code) {
+void App::end_services() {
+  if (m_impl->services_ended) return;
+  m_impl->services_ended = true;
   for (std::size_t i = 0; i < m_impl->started_services && i < m_services.size(); ++i)
     m_services[i]->exit(*this);
+}
+
+void App::end_session() {
+  exit(0);
+  end_services();
+}
+
+void App::exit_now(int code) {
+  end_services();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

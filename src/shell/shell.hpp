@@ -455,6 +455,10 @@ class App {
   // At the end, from shutdown_impl: every window counts as destroyed from now on (its methods
   // fail), while the back-end lets go of the native side without window events.
   void retire_windows();
+  // The desktop session is ending and the system may end the process as soon as the back-end
+  // returns (Windows: WM_ENDSESSION): the services end now, on the main thread, and the loop
+  // is asked to stop.
+  void end_session();
   // Runs queued main-thread work (back-ends call it from their loop).
   void drain_main_queue();
   void set_main_thread();
@@ -479,6 +483,8 @@ class App {
   virtual Result<void> show_notification_impl(const NotificationRequest& request) = 0;
   virtual Result<void> open_with_default_handler_impl(const std::string& target) = 0;
   virtual void restart_impl();
+  // The started services' exit, once, whichever of run(), exit_now() and end_session() comes first.
+  void end_services();
   // Main thread, once, after the services ended and before a restart or the return from run():
   // the back-end lets go of its native side in order (the web engine writes its data out).
   virtual void shutdown_impl() {}

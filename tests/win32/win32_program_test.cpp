@@ -292,6 +292,24 @@ TEST_F(ProgramOnWin32, WindowOperationsAndMonitors) {
   EXPECT_TRUE(*window.is_visible());
 }
 
+// The end of the Windows session: the system may end the process as soon as WM_ENDSESSION
+// returns, so the exit clean-up has run by then.
+TEST_F(ProgramOnWin32, TheEndOfTheSessionSavesTheWindowStateBeforeTheMessageReturns) {
+  start();
+  Win32Window& window = first_window();
+  ASSERT_TRUE(window.set_inner_size({900, 600}));
+  pump();
+  EXPECT_EQ(::SendMessageW(window.hwnd(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  EXPECT_TRUE(read_file(window_state_file()).empty()) << "saved before the session ended";
+  ::SendMessageW(window.hwnd(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  const std::string text = read_file(window_state_file());
+  auto state = parse_json(text);
+  ASSERT_TRUE(state && state->contains("main")) << text;
+  EXPECT_EQ((*state)["main"]["width"], 900);
+  // The program then ends at once.
+  EXPECT_EQ(m_app->run(), 0);
+}
+
 TEST_F(ProgramOnWin32, ExitWritesTheWindowStateAndTheLogInTheKnownFolders) {
   start();
   Win32Window& window = first_window();

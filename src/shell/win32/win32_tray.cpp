@@ -128,6 +128,11 @@ void Win32Tray::notify(const TrayEvent& event) {
 }
 
 LRESULT Win32Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  // With every client window closed, this is the program's one top-level window.
+  if (message == WM_ENDSESSION) {
+    if (wparam) m_win32.session_ending();
+    return 0;
+  }
   if (message == m_taskbar_created && m_taskbar_created != 0) {
     // Explorer started again with an empty notification area. Removed first, in case the
     // broadcast came while our icon is still there (NIM_ADD refuses an icon that exists).

@@ -190,6 +190,13 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       m_win32.native_window_destroyed(gone);
       return 0;
     }
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      // The process may be ended as soon as this returns: the exit clean-up (window state, log)
+      // runs here, once for all windows.
+      if (wparam) m_win32.session_ending();
+      return 0;
     case WM_MOVE: {
       if (::IsIconic(m_hwnd)) break;
       RECT outer{};
