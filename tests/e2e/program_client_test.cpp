@@ -263,6 +263,41 @@ TEST_F(ClientWindow, CookiesAndStoragePersistAcrossRuns) {
             Json::array({"kept=yes", "also"}));
 }
 
+// The window comes back where the user left it: the window state follows the real window's
+// moves and resizes, is written at Quit and applied at the next start.
+TEST_F(ClientWindow, TheWindowComesBackWhereTheUserLeftIt) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  XWindowId window = main_window();
+  ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
+  m_x->move_resize(window, 200, 150, 900, 560);
+  ASSERT_TRUE(wait([&] {
+    auto f = m_x->facts(window);
+    return f && f->width == 900 && f->height == 560;
+  }));
+  std::this_thread::sleep_for(300ms);  // the move reaches the program after the resize
+  const auto left_at = m_x->position(window);
+  ASSERT_TRUE(left_at);
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 2; }));
+  ASSERT_TRUE(m_desktop->menu_click(m_desktop->menu()[1].id));
+  ASSERT_EQ(m_program->wait_exit(), 0);
+  auto state =
+      parse_json(read_file(m_home->path() / "config/io.lumrok.palomire/.window-state.json"));
+  ASSERT_TRUE(state && state->contains("main"));
+  EXPECT_EQ((*state)["main"]["width"], 900) << state->dump();
+  EXPECT_EQ((*state)["main"]["height"], 560) << state->dump();
+
+  ASSERT_NO_FATAL_FAILURE(restart_program());
+  window = main_window();
+  ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
+  EXPECT_TRUE(wait([&] {
+    auto f = m_x->facts(window);
+    return f && f->width == 900 && f->height == 560 && m_x->position(window) == left_at;
+  })) << "at "
+      << m_x->position(window)->first << "," << m_x->position(window)->second << " size "
+      << m_x->facts(window)->width << "x" << m_x->facts(window)->height << ", left at "
+      << left_at->first << "," << left_at->second;
+}
+
 // A termination signal (the session ending, `kill`) ends the program as Quit does: the window
 // state is saved and the engine writes its data out.
 TEST_F(ClientWindow, ATerminationSignalEndsTheProgramInOrder) {

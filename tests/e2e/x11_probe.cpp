@@ -166,6 +166,12 @@ void X11Probe::request_close(XWindowId window) {
   XFlush(m_display);
 }
 
+void X11Probe::move_resize(XWindowId window, int x, int y, int width, int height) {
+  XMoveResizeWindow(m_display, window, x, y, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height));
+  XFlush(m_display);
+}
+
 std::optional<std::pair<int, int>> X11Probe::position(XWindowId window) {
   int x = 0;
   int y = 0;

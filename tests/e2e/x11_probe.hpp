@@ -42,6 +42,9 @@ class X11Probe {
   bool focused(XWindowId window);
   // WM_DELETE_WINDOW, as a window manager sends for the close button.
   void request_close(XWindowId window);
+  // Moves and resizes a client window as a user would through the window manager (which gets
+  // the request and applies it).
+  void move_resize(XWindowId window, int x, int y, int width, int height);
   // Where the window's top-left corner is on the screen.
   std::optional<std::pair<int, int>> position(XWindowId window);
   // The window manager's frame around a client window (the window itself when unframed).
