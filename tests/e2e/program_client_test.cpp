@@ -269,14 +269,21 @@ TEST_F(ClientWindow, TheWindowComesBackWhereTheUserLeftIt) {
   ASSERT_NO_FATAL_FAILURE(start());
   XWindowId window = main_window();
   ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
+  const auto placed_at = m_x->position(window);
+  ASSERT_TRUE(placed_at);
   m_x->move_resize(window, 200, 150, 900, 560);
   ASSERT_TRUE(wait([&] {
     auto f = m_x->facts(window);
     return f && f->width == 900 && f->height == 560;
   }));
-  std::this_thread::sleep_for(300ms);  // the move reaches the program after the resize
-  const auto left_at = m_x->position(window);
-  ASSERT_TRUE(left_at);
+  // Moved, and no longer moving.
+  std::optional<std::pair<int, int>> left_at;
+  ASSERT_TRUE(wait([&] {
+    auto before = m_x->position(window);
+    std::this_thread::sleep_for(100ms);
+    left_at = m_x->position(window);
+    return before && left_at && *before == *left_at && *left_at != *placed_at;
+  }));
   ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 2; }));
   ASSERT_TRUE(m_desktop->menu_click(m_desktop->menu()[1].id));
   ASSERT_EQ(m_program->wait_exit(), 0);
