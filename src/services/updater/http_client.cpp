@@ -13,39 +13,6 @@
 namespace palomire::updater {
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-std::optional<std::uint64_t> parse_content_length(const HttpHeaders& headers) {
-  std::optional<std::uint64_t> length;
-  for (const auto& h : headers) {
-    if (!equals_ignoring_case(h.name, "content-length")) continue;
-    std::string_view digits = trim(h.value);
-    if (digits.empty() || digits.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    // Several headers must agree, or the length is unknown.
-    if (length && *length != value) return std::nullopt;
-    length = value;
-  }
-  return length;
-}
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -72,7 +39,7 @@ class Transfer {
 
     std::unique_ptr<curl_slist, SlistDeleter> header_list;
     for (const auto& h : m_request.headers) {
-      if (equals_ignoring_case(h.name, "user-agent")) continue;
+      if (same_header_name(h.name, "user-agent")) continue;
       // "Name:" alone would make libcurl drop the header; "Name;" sends it with an empty value.
       std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
       curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
@@ -145,7 +112,7 @@ class Transfer {
     m_head_delivered = true;
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &m_head.status);
     m_head.headers = m_headers;
-    m_head.content_length = parse_content_length(m_head.headers);
+    m_head.content_length = content_length(m_head.headers);
     auto flow = m_receiver.on_head(m_head);
     if (!flow) {
       m_error = flow.error();
@@ -160,9 +127,8 @@ class Transfer {
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
       t->m_headers.clear();  // a new response: a redirect or an interim one came before
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      t->m_headers.push_back(
-          {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    } else if (auto header = parse_header_line(line)) {
+      t->m_headers.push_back(std::move(*header));
     }
     return size * count;
   }

@@ -31,6 +31,13 @@ Result<void> validate_header(std::string_view name, std::string_view value);
 bool has_header(const HttpHeaders& headers, std::string_view name);
 // The value of the last header called `name`, if any.
 std::optional<std::string> header_value(const HttpHeaders& headers, std::string_view name);
+// Whether two header names are the same (ASCII case does not count).
+bool same_header_name(std::string_view a, std::string_view b);
+// A received "Name: value" line (white space and the line break around both trimmed), or
+// nothing for a line without a colon.
+std::optional<HttpHeader> parse_header_line(std::string_view line);
+// From Content-Length; several headers must agree, or the length is unknown.
+std::optional<std::uint64_t> content_length(const HttpHeaders& headers);
 // The registered reason phrase of a status code ("Not Found"), or "" for an unregistered one.
 std::string_view http_reason_phrase(long status);
 

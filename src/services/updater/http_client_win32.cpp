@@ -66,20 +66,6 @@ struct InternetHandle {
   }
 };
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // The final response's header lines (WINHTTP_QUERY_RAW_HEADERS_CRLF starts with the status line).
 HttpHeaders parse_headers(std::string_view raw) {
   HttpHeaders headers;
@@ -92,30 +78,9 @@ HttpHeaders parse_headers(std::string_view raw) {
       first = false;
       continue;
     }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    headers.push_back(
-        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    if (auto header = parse_header_line(line)) headers.push_back(std::move(*header));
   }
   return headers;
-}
-
-// From Content-Length; several headers must agree, or the length is unknown.
-std::optional<std::uint64_t> content_length(const HttpHeaders& headers) {
-  std::optional<std::uint64_t> length;
-  for (const auto& h : headers) {
-    if (!equals_ignoring_case(h.name, "content-length")) continue;
-    const std::string_view digits = trim(h.value);
-    if (digits.empty() || digits.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (length && *length != value) return std::nullopt;
-    length = value;
-  }
-  return length;
 }
 
 // Whether the certificate's subject alternative names hold `host`: a DNS name compared without
@@ -247,7 +212,7 @@ class Transfer {
       WinHttpSetOption(request.handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
     }
     for (const auto& h : m_request.headers) {
-      if (equals_ignoring_case(h.name, "user-agent")) continue;
+      if (same_header_name(h.name, "user-agent")) continue;
       const std::wstring line = widen(h.name + ": " + h.value);
       if (!WinHttpAddRequestHeaders(request.handle, line.c_str(), static_cast<DWORD>(line.size()),
                                     WINHTTP_ADDREQ_FLAG_ADD))

@@ -1,6 +1,7 @@
 // The updater's HTTP header rules and status texts, shared by the HTTP clients of both systems
 // (libcurl on Linux, WinHTTP on Windows).
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "services/updater/http_client.hpp"
@@ -21,6 +22,14 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace
 
 Result<void> validate_header(std::string_view name, std::string_view value) {
@@ -38,6 +47,32 @@ Result<void> validate_header(std::string_view name, std::string_view value) {
 bool has_header(const HttpHeaders& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
                      [&](const HttpHeader& h) { return equals_ignoring_case(h.name, name); });
+}
+
+bool same_header_name(std::string_view a, std::string_view b) { return equals_ignoring_case(a, b); }
+
+std::optional<HttpHeader> parse_header_line(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return HttpHeader{std::string(trim(line.substr(0, colon))),
+                    std::string(trim(line.substr(colon + 1)))};
+}
+
+std::optional<std::uint64_t> content_length(const HttpHeaders& headers) {
+  std::optional<std::uint64_t> length;
+  for (const auto& h : headers) {
+    if (!equals_ignoring_case(h.name, "content-length")) continue;
+    const std::string_view digits = trim(h.value);
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (length && *length != value) return std::nullopt;
+    length = value;
+  }
+  return length;
 }
 
 std::optional<std::string> header_value(const HttpHeaders& headers, std::string_view name) {
