@@ -49,10 +49,9 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
   function failed(err) { throw String((err && err.message) || err); }
 
   function settle(envelope, resolve, reject) {
-    let e;
-    try { e = typeof envelope === 'string' ? parse(envelope) : envelope; }
-    catch (err) { reject('invalid reply from the program'); return; }
-    if (e && e.ok) resolve(e.value); else reject(e ? e.error : 'no reply');
+    let value;
+    try { value = unwrap(envelope); } catch (err) { reject(err); return; }
+    resolve(value);
   }
 
   function invoke(cmd, args) {

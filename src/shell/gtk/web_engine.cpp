@@ -85,8 +85,7 @@ void prepare_engine_environment() {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
 }
 
-WebEngine::WebEngine(Options options)
-    : m_options(std::move(options)), m_acceleration(choose_acceleration_policy()) {}
+WebEngine::WebEngine(Options options) : m_options(std::move(options)) {}
 
 WebEngine::~WebEngine() = default;
 

@@ -40,7 +40,9 @@ class WebEngine {
   // The context for web views keeping their data in data_folder (empty: the engine's default
   // folders). Views share a context, so every window sees the same cookies and storage.
   WebKitWebContext* context_for(const std::filesystem::path& data_folder);
-  WebKitHardwareAccelerationPolicy acceleration_policy() const { return m_acceleration; }
+  WebKitHardwareAccelerationPolicy acceleration_policy() const {
+    return choose_acceleration_policy();
+  }
 
   // Before a load of `url` (main thread): in test builds with a certificate authority, the
   // server's certificate for the trusted host is checked against it and allowed.
@@ -65,7 +67,6 @@ class WebEngine {
   GTlsDatabase* test_database();
 
   Options m_options;
-  WebKitHardwareAccelerationPolicy m_acceleration;
   std::map<std::filesystem::path, GObjectPtr<WebKitWebContext>> m_contexts;
   GObjectPtr<GTlsDatabase> m_test_database;
   bool m_test_database_failed = false;
