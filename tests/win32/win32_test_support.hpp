@@ -17,8 +17,8 @@
 
 #include "app/run.hpp"
 #include "base/known_folders.hpp"
+#include "base/wide_text.hpp"
 #include "shell/win32/stand_in_web_view.hpp"
-#include "shell/win32/wide_text.hpp"
 #include "shell/win32/win32_app.hpp"
 #include "shell/win32/win32_tray.hpp"
 #include "shell/win32/win32_window.hpp"

@@ -9,20 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/wide_text.hpp"
 #include "services/single_instance/instance_transport.hpp"
 #include "services/single_instance/single_instance_test_hooks.hpp"
 
 namespace palomire {
 namespace {
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
 
 // Empty when `wide` is not valid UTF-16 (an unpaired surrogate).
 std::string narrow_strict(std::wstring_view wide) {

@@ -2,7 +2,7 @@
 // page behind it.
 #include "shell/win32/stand_in_web_view.hpp"
 
-#include "shell/win32/wide_text.hpp"
+#include "base/wide_text.hpp"
 
 namespace palomire {
 namespace {

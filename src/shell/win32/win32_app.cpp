@@ -8,8 +8,8 @@
 #include <shellscalingapi.h>
 
 #include "base/log.hpp"
+#include "base/wide_text.hpp"
 #include "shell/win32/stand_in_web_view.hpp"
-#include "shell/win32/wide_text.hpp"
 #include "shell/win32/win32_tray.hpp"
 #include "shell/win32/win32_window.hpp"
 

@@ -4,7 +4,7 @@
 #include <windowsx.h>
 
 #include "base/log.hpp"
-#include "shell/win32/wide_text.hpp"
+#include "base/wide_text.hpp"
 #include "shell/win32/win32_app.hpp"
 
 namespace palomire {

@@ -1,4 +1,4 @@
-// UTF-8 <-> UTF-16 for the Windows back-end: the program's texts are UTF-8, the system's UTF-16.
+// UTF-8 <-> UTF-16 for the Windows build: the program's texts are UTF-8, the system's UTF-16.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
 // UTF-8 <-> UTF-16 through the system's converters.
-#include "shell/win32/wide_text.hpp"
-
 #include <windows.h>
+
+#include "base/wide_text.hpp"
 
 namespace palomire {
 
