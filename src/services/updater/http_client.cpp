@@ -100,10 +100,8 @@ class Transfer {
       if (auto r = deliver_head(); !r) return std::unexpected(r.error());
       if (m_stopped) return m_head;
     }
-    if (m_head.content_length && *m_head.content_length != m_received)
-      return fail(
-          fmt::format("request to {} failed: the body held {} bytes, Content-Length said {}",
-                      m_request.url, m_received, *m_head.content_length));
+    if (auto r = check_body_length(m_request.url, m_head.content_length, m_received); !r)
+      return std::unexpected(r.error());
     return m_head;
   }
 

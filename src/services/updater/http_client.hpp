@@ -38,6 +38,9 @@ bool same_header_name(std::string_view a, std::string_view b);
 std::optional<HttpHeader> parse_header_line(std::string_view line);
 // From Content-Length; several headers must agree, or the length is unknown.
 std::optional<std::uint64_t> content_length(const HttpHeaders& headers);
+// A whole body that is not as long as the response's Content-Length said is a failed request.
+Result<void> check_body_length(const std::string& url, std::optional<std::uint64_t> expected,
+                               std::uint64_t received);
 // The registered reason phrase of a status code ("Not Found"), or "" for an unregistered one.
 std::string_view http_reason_phrase(long status);
 

@@ -243,10 +243,8 @@ class Transfer {
       if (auto r = m_receiver.on_chunk(std::span<const std::uint8_t>(buffer.data(), read)); !r)
         return std::unexpected(r.error());
     }
-    if (head.content_length && *head.content_length != received)
-      return fail(
-          fmt::format("request to {} failed: the body held {} bytes, Content-Length said {}",
-                      m_request.url, received, *head.content_length));
+    if (auto r = check_body_length(m_request.url, head.content_length, received); !r)
+      return std::unexpected(r.error());
     return head;
   }
 

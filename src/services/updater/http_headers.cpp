@@ -1,5 +1,7 @@
 // The updater's HTTP header rules and status texts, shared by the HTTP clients of both systems
 // (libcurl on Linux, WinHTTP on Windows).
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -73,6 +75,14 @@ std::optional<std::uint64_t> content_length(const HttpHeaders& headers) {
     length = value;
   }
   return length;
+}
+
+Result<void> check_body_length(const std::string& url, std::optional<std::uint64_t> expected,
+                               std::uint64_t received) {
+  if (expected && *expected != received)
+    return fail(fmt::format("request to {} failed: the body held {} bytes, Content-Length said {}",
+                            url, received, *expected));
+  return ok();
 }
 
 std::optional<std::string> header_value(const HttpHeaders& headers, std::string_view name) {
