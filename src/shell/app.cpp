@@ -233,7 +233,7 @@ void App::post_to_main(std::function<void()> fn) {
   wake_main_impl();
 }
 
-void App::run_on_main(const std::function<void()>& fn) {
+void App::run_on_main_void(const std::function<void()>& fn) {
   if (on_main_thread()) {
     fn();
     return;
@@ -297,12 +297,9 @@ std::shared_ptr<Window> App::window(std::string_view label) {
 
 Result<std::shared_ptr<Window>> App::create_window(WindowOptions options) {
   if (options.label.empty()) return fail("a window needs a label");
-  Result<std::shared_ptr<Window>> out = fail("the event loop is not running");
-  run_on_main([&] {
-    if (window(options.label)) {
-      out = fail(fmt::format("a window with label {} already exists", options.label));
-      return;
-    }
+  return run_on_main([&]() -> Result<std::shared_ptr<Window>> {
+    if (window(options.label))
+      return fail(fmt::format("a window with label {} already exists", options.label));
     std::vector<std::string> scripts;
     scripts.push_back(m_impl->bridge->page_script());
     for (auto& service : m_services)
@@ -312,18 +309,14 @@ Result<std::shared_ptr<Window>> App::create_window(WindowOptions options) {
     if (!options.icon && m_config && m_config->default_window_icon)
       options.icon = m_config->default_window_icon;
     auto created = create_window_impl(options);
-    if (!created) {
-      out = created;
-      return;
-    }
+    if (!created) return created;
     {
       std::lock_guard lock(m_impl->windows_mutex);
       m_impl->windows.push_back(*created);
     }
     for (auto& service : m_services) service->window_ready(*this, **created);
-    out = created;
+    return created;
   });
-  return out;
 }
 
 bool App::dispatch_window_event(const std::string& label, const WindowEvent& event) {
@@ -364,27 +357,19 @@ void App::retire_windows() {
 }
 
 Result<std::shared_ptr<TrayIcon>> App::create_tray(TrayOptions options) {
-  Result<std::shared_ptr<TrayIcon>> out = fail("the event loop is not running");
-  run_on_main([&] { out = create_tray_impl(options); });
-  return out;
+  return run_on_main([&] { return create_tray_impl(options); });
 }
 
 Result<std::vector<Monitor>> App::monitors() {
-  Result<std::vector<Monitor>> out = fail("the event loop is not running");
-  run_on_main([&] { out = monitors_impl(); });
-  return out;
+  return run_on_main([&] { return monitors_impl(); });
 }
 
 Result<void> App::show_notification(const NotificationRequest& request) {
-  Result<void> out = fail("the event loop is not running");
-  run_on_main([&] { out = show_notification_impl(request); });
-  return out;
+  return run_on_main([&] { return show_notification_impl(request); });
 }
 
 Result<void> App::open_with_default_handler(const std::string& target) {
-  Result<void> out = fail("the event loop is not running");
-  run_on_main([&] { out = open_with_default_handler_impl(target); });
-  return out;
+  return run_on_main([&] { return open_with_default_handler_impl(target); });
 }
 
 // ---- events ---------------------------------------------------------------------------------
@@ -403,7 +388,10 @@ void App::unlisten(std::uint64_t id) {
 
 void App::on_page_listen(
     std::function<void(const std::string& event, const std::string& label)> hook) {
-  run_on_main([&] { m_impl->page_listen_hooks.push_back(std::move(hook)); });
+  (void)run_on_main([&] {
+    m_impl->page_listen_hooks.push_back(std::move(hook));
+    return ok();
+  });
 }
 
 Result<void> App::emit(std::string_view event, const Json& payload) {
@@ -473,17 +461,13 @@ Result<void> App::post_to_page(const std::string& label, const Json& message) {
   auto target = window(label);
   if (!target) return fail("window not found");
   std::string text = to_page_json(message);
-  Result<void> out = fail("the event loop is not running");
-  if (on_main_thread()) {
-    out = target->alive() ? target->post_to_page_impl(text) : fail("window has been destroyed");
-  } else {
-    // Posted, not awaited: messages keep their order through the main queue.
-    post_to_main([target, text = std::move(text)] {
-      if (target->alive()) (void)target->post_to_page_impl(text);
-    });
-    out = ok();
-  }
-  return out;
+  if (on_main_thread())
+    return target->alive() ? target->post_to_page_impl(text) : fail("window has been destroyed");
+  // Posted, not awaited: messages keep their order through the main queue.
+  post_to_main([target, text = std::move(text)] {
+    if (target->alive()) (void)target->post_to_page_impl(text);
+  });
+  return ok();
 }
 
 }  // namespace palomire

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <vector>
 
@@ -415,8 +416,14 @@ class App {
 
   // -- threads --
   bool on_main_thread() const;
-  // Runs fn on the main thread and waits for it (runs inline on the main thread).
-  void run_on_main(const std::function<void()>& fn);
+  // Runs fn (returning a Result) on the main thread and waits for it (inline on the main thread).
+  // Once the loop has ended fn does not run and the result is "the event loop is not running".
+  template <typename Fn>
+  std::invoke_result_t<Fn&> run_on_main(Fn&& fn) {
+    std::invoke_result_t<Fn&> out = fail(kLoopNotRunning);
+    run_on_main_void([&] { out = fn(); });
+    return out;
+  }
   void post_to_main(std::function<void()> fn);
   // Runs task on the worker pool.
   void spawn(std::function<void()> task);
@@ -488,6 +495,10 @@ class App {
   // Main thread, once, after the services ended and before a restart or the return from run():
   // the back-end lets go of its native side in order (the web engine writes its data out).
   virtual void shutdown_impl() {}
+
+  static constexpr const char* kLoopNotRunning = "the event loop is not running";
+  // Runs fn on the main thread and waits; returns without running it once the queue is closed.
+  void run_on_main_void(const std::function<void()>& fn);
 
   std::shared_ptr<void> resource_any(std::uint32_t rid);
   Result<void> post_to_page(const std::string& label, const Json& message);

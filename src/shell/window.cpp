@@ -13,15 +13,10 @@ Window::~Window() = default;
 
 template <typename T, typename Fn>
 Result<T> Window::on_main(Fn&& fn) {
-  Result<T> out = fail("the event loop is not running");
-  m_app->run_on_main([&] {
-    if (m_destroyed) {
-      out = fail(kDestroyed);
-    } else {
-      out = fn();
-    }
+  return m_app->run_on_main([&]() -> Result<T> {
+    if (m_destroyed) return fail(kDestroyed);
+    return fn();
   });
-  return out;
 }
 
 Result<void> Window::show() {
@@ -124,24 +119,17 @@ TrayIcon::TrayIcon(App& app) : m_app(&app) {}
 TrayIcon::~TrayIcon() = default;
 
 Result<void> TrayIcon::set_image(Image image) {
-  Result<void> out = fail("the event loop is not running");
-  m_app->run_on_main([&] { out = set_image_impl(image); });
-  return out;
+  return m_app->run_on_main([&] { return set_image_impl(image); });
 }
 Result<void> TrayIcon::set_tooltip(std::string tooltip) {
-  Result<void> out = fail("the event loop is not running");
-  m_app->run_on_main([&] { out = set_tooltip_impl(tooltip); });
-  return out;
+  return m_app->run_on_main([&] { return set_tooltip_impl(tooltip); });
 }
 Result<void> TrayIcon::set_menu_item_label(std::string item_id, std::string label) {
-  Result<void> out = fail("the event loop is not running");
-  m_app->run_on_main([&] { out = set_menu_item_label_impl(item_id, label); });
-  return out;
+  return m_app->run_on_main([&] { return set_menu_item_label_impl(item_id, label); });
 }
 bool TrayIcon::shown() const {
-  bool out = false;
-  m_app->run_on_main([&] { out = shown_impl(); });
-  return out;
+  auto shown = m_app->run_on_main([&]() -> Result<bool> { return shown_impl(); });
+  return shown && *shown;
 }
 
 // ---- Service defaults -----------------------------------------------------------------------
