@@ -10,7 +10,6 @@
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "base/url.hpp"
-#include "config/build_settings.hpp"
 
 namespace palomire {
 
@@ -23,11 +22,6 @@ std::string marker_script() {
 }
 
 }  // namespace
-
-const std::string& client_base_url() {
-  static const std::string url = std::string(build_settings().client_origin) + "/palomire/web/";
-  return url;
-}
 
 bool client_url_policy(std::string_view text) {
   auto url = Url::parse(text);

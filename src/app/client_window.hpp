@@ -6,17 +6,13 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "config/product.hpp"
 #include "shell/shell.hpp"
 
 namespace palomire {
 
-inline constexpr std::string_view kProductName = "Palomire";
-inline constexpr std::string_view kIdentifier = "io.lumrok.palomire";
 inline constexpr std::string_view kShellMarkerVersion = "2.12.2";
 inline constexpr std::string_view kAutoplayArgument = "--autoplay-policy=no-user-gesture-required";
-
-// The client base URL: the client origin followed by /palomire/web/.
-const std::string& client_base_url();
 
 // Whether `url` (absolute, any text) passes the client URL policy: http or https, and the origin
 // of the client base URL (default ports counted).

@@ -8,20 +8,29 @@
 #include "config/access_table.hpp"
 #include "config/build_settings.hpp"
 #include "config/default_window_icon.hpp"
+#include "config/product.hpp"
 
 namespace palomire {
+
+const std::string& client_base_url() {
+  static const std::string url = [] {
+    auto base = Url::parse(std::string(build_settings().client_origin) + "/palomire/web/");
+    return base ? base->href() : std::string();
+  }();
+  return url;
+}
 
 Result<std::shared_ptr<const AppConfig>> build_app_config() {
   auto config = std::make_shared<AppConfig>();
   const BuildSettings& settings = build_settings();
 
-  config->product_name = "Palomire";
-  config->version = "2.13.1";
-  config->identifier = "io.lumrok.palomire";
+  config->product_name = std::string(kProductName);
+  config->version = std::string(kProductVersion);
+  config->identifier = std::string(kIdentifier);
 
   auto base = Url::parse(std::string(settings.client_origin) + "/palomire/web/");
   if (!base) return fail(fmt::format("invalid client base URL: {}", base.error_text()));
-  config->client_base_url = base->href();
+  config->client_base_url = client_base_url();
 
   config->icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                         "icons/icon.icns", "icons/icon.ico"};
@@ -49,7 +58,8 @@ Result<std::shared_ptr<const AppConfig>> build_app_config() {
 
   if (auto version = parse_semver(config->version); !version)
     return fail(fmt::format("invalid package version: {}", version.error_text()));
-  config->package = PackageInfo{"Palomire", config->version, "Velmora", "velmora", "Iva Lumrok"};
+  config->package =
+      PackageInfo{config->product_name, config->version, "Velmora", "velmora", "Iva Lumrok"};
   config->access_table =
       std::shared_ptr<const AccessTable>(&built_in_access_table(), [](const AccessTable*) {});
   config->test_ca_path = std::string(settings.test_ca_path);

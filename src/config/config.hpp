@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/image.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "shell/shell.hpp"
 
 namespace palomire {
 

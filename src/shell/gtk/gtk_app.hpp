@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/product.hpp"
 #include "shell/gtk/session_bus.hpp"
 #include "shell/gtk/web_engine.hpp"
 #include "shell/shell.hpp"
@@ -24,7 +25,7 @@ class LauncherEntry;
 
 // The name of the desktop entry (io.lumrok.palomire.desktop), which is also the program name
 // and the X11 window class, so that docks, badges and notifications find the program.
-inline constexpr const char* kDesktopId = "io.lumrok.palomire";
+inline constexpr const char* kDesktopId = kIdentifier.data();
 
 class GtkApp final : public App {
  public:

@@ -1,0 +1,19 @@
+// The product's facts, defined once: the configuration record, the program's own constants and
+// the back-ends all read them from here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace palomire {
+
+inline constexpr std::string_view kProductName = "Palomire";
+inline constexpr std::string_view kProductVersion = "2.13.1";
+// Reverse-domain form: names the per-user folders, the desktop entry and the notification identity.
+inline constexpr std::string_view kIdentifier = "io.lumrok.palomire";
+
+// The client base URL: this build's client origin followed by /palomire/web/, parsed and
+// serialised once. Empty when the build's origin does not parse (the record then stops the start).
+const std::string& client_base_url();
+
+}  // namespace palomire
