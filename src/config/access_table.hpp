@@ -34,7 +34,8 @@ struct Permission {
 
 // The 22 commands admitted from the client origin in every window.
 const AccessTable& built_in_access_table();
-// One allowing and one denying permission per command of the program (12 in all).
+// One allowing and one denying permission per command of the program (12 in all). Fixed by the
+// build beside the table; only the table is consulted at run time.
 const std::vector<Permission>& program_permission_catalogue();
 // Wildcard match of a window label against a pattern.
 bool wildcard_match(std::string_view pattern, std::string_view text);

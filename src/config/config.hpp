@@ -22,6 +22,8 @@ struct PackageInfo {
   std::string authors;
 };
 
+// The record's page-security options. All off, and the back-ends build their web views exactly so;
+// kept because the record must state them.
 struct PageSecurity {
   std::optional<std::string> content_security_policy;  // none
   bool freeze_prototype = false;
@@ -39,7 +41,7 @@ struct AppConfig {
   // {"deep-link": {"desktop": {"schemes": [...]}}, "updater": {"endpoints": [...], "pubkey": ...,
   //  "windows": {"installMode": "passive"}}}
   Json service_settings;
-  std::vector<std::string> icon_files;
+  std::vector<std::string> icon_files;  // the packaging record's icons; the record must list them
   std::string open_external_pattern;
   std::optional<Image> default_window_icon;
   // Set when the default icon could not be loaded; logged once the logger runs.

@@ -433,17 +433,6 @@ std::shared_ptr<void> App::resource_any(std::uint32_t rid) {
   return it == m_impl->resources.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<void> App::take_resource(std::uint32_t rid) {
-  std::lock_guard lock(m_impl->resources_mutex);
-  auto it = m_impl->resources.find(rid);
-  if (it == m_impl->resources.end()) return nullptr;
-  auto out = std::move(it->second);
-  m_impl->resources.erase(it);
-  return out;
-}
-
-bool App::close_resource(std::uint32_t rid) { return take_resource(rid) != nullptr; }
-
 // ---- bridge entry points --------------------------------------------------------------------
 
 Bridge& Bridge::of(App& app) { return *app.m_impl->bridge; }

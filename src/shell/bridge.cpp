@@ -341,7 +341,6 @@ void Bridge::receive(const std::string& label, const std::string& origin, std::s
   inv.app = &m_app;
   inv.command = std::move(command);
   inv.window_label = label;
-  inv.origin = origin;
   inv.bytes_payload = bytes_payload;
   inv.args = std::move(args);
   App* app = &m_app;

@@ -126,7 +126,6 @@ struct Invocation {
   Json args = Json::object();               // the JSON argument object
   bool bytes_payload = false;               // arguments came as raw bytes, not as an object
   std::optional<std::string> window_label;  // set when the caller is a window's web view
-  std::string origin;                       // the origin (or page URL) the request came from
   Responder responder;
 };
 
@@ -398,8 +397,6 @@ class App {
   std::shared_ptr<T> resource(std::uint32_t rid) {
     return std::static_pointer_cast<T>(resource_any(rid));
   }
-  std::shared_ptr<void> take_resource(std::uint32_t rid);
-  bool close_resource(std::uint32_t rid);
 
   // -- services --
   Service* service(std::string_view name);
