@@ -9,6 +9,7 @@
 
 #include "base/url.hpp"
 #include "config/config.hpp"
+#include "shell/command_args.hpp"
 
 namespace palomire {
 
@@ -190,8 +191,7 @@ OriginKind origin_kind(std::string_view origin, std::string_view client_base_url
 }
 
 Result<Channel> channel_arg(Invocation& inv, std::string_view key) {
-  if (!inv.args.is_object() || !inv.args.contains(key))
-    return fail(fmt::format("command {} missing required key {}", inv.command, key));
+  if (!inv.args.is_object() || !inv.args.contains(key)) return fail(CommandArgs(inv).missing(key));
   const Json& value = inv.args[std::string(key)];
   if (!value.is_string()) return fail(fmt::format("invalid channel value for key {}", key));
   const std::string& text = value.get_ref<const std::string&>();

@@ -4,21 +4,10 @@
 #include <fmt/format.h>
 
 #include "shell/bridge.hpp"
+#include "shell/command_args.hpp"
 
 namespace palomire {
 namespace {
-
-// Required string argument, with the bridge's usual texts.
-Result<std::string> string_arg(const Invocation& inv, const char* key) {
-  if (!inv.args.is_object() || !inv.args.contains(key))
-    return fail(fmt::format("command {} missing required key {}", inv.command, key));
-  const Json& v = inv.args[key];
-  if (!v.is_string())
-    return fail(
-        fmt::format("invalid args `{}` for command `{}`: invalid type: {}, expected a string", key,
-                    inv.command, v.type_name()));
-  return v.get<std::string>();
-}
 
 // The target of emit_to: a window label, or an object naming one ({"kind": …, "label": …}).
 std::optional<std::string> target_label(const Json& target) {
@@ -35,33 +24,31 @@ class EventService final : public Service {
     return {
         {"listen",
          [](Invocation& inv) {
-           auto event = string_arg(inv, "event");
+           const CommandArgs args(inv);
+           auto event = args.string("event");
            if (!event) return inv.responder.reject(event.error_text());
-           if (!inv.args.contains("handler") || !inv.args["handler"].is_number_unsigned())
-             return inv.responder.reject(
-                 fmt::format("command {} missing required key handler", inv.command));
+           auto handler = args.id("handler");
+           if (!handler) return inv.responder.reject(handler.error_text());
            if (!inv.window_label) return inv.responder.reject("the caller is not a window");
            std::optional<std::string> target;
            if (inv.args.contains("target")) target = target_label(inv.args["target"]);
-           auto id = Bridge::of(*inv.app).add_listener(
-               *inv.window_label, *event, inv.args["handler"].get<std::uint64_t>(), target);
+           auto id = Bridge::of(*inv.app).add_listener(*inv.window_label, *event, *handler, target);
            inv.responder.resolve(id);
          }},
         {"unlisten",
          [](Invocation& inv) {
-           auto event = string_arg(inv, "event");
+           const CommandArgs args(inv);
+           auto event = args.string("event");
            if (!event) return inv.responder.reject(event.error_text());
-           if (!inv.args.contains("eventId") || !inv.args["eventId"].is_number_unsigned())
-             return inv.responder.reject(
-                 fmt::format("command {} missing required key eventId", inv.command));
+           auto listener = args.id("eventId");
+           if (!listener) return inv.responder.reject(listener.error_text());
            if (inv.window_label)
-             Bridge::of(*inv.app).remove_listener(*inv.window_label, *event,
-                                                  inv.args["eventId"].get<std::uint64_t>());
+             Bridge::of(*inv.app).remove_listener(*inv.window_label, *event, *listener);
            inv.responder.resolve(nullptr);
          }},
         {"emit",
          [](Invocation& inv) {
-           auto event = string_arg(inv, "event");
+           auto event = CommandArgs(inv).string("event");
            if (!event) return inv.responder.reject(event.error_text());
            Json payload = inv.args.contains("payload") ? inv.args["payload"] : Json();
            auto r = inv.app->emit(*event, payload);
@@ -70,12 +57,12 @@ class EventService final : public Service {
          }},
         {"emit_to",
          [](Invocation& inv) {
-           auto event = string_arg(inv, "event");
+           const CommandArgs args(inv);
+           auto event = args.string("event");
            if (!event) return inv.responder.reject(event.error_text());
-           if (!inv.args.contains("target"))
-             return inv.responder.reject(
-                 fmt::format("command {} missing required key target", inv.command));
-           auto label = target_label(inv.args["target"]);
+           auto target = args.required("target");
+           if (!target) return inv.responder.reject(target.error_text());
+           auto label = target_label(**target);
            if (!label) return inv.responder.reject("emit_to needs a window label as target");
            Json payload = inv.args.contains("payload") ? inv.args["payload"] : Json();
            auto r = inv.app->emit_to(*label, *event, payload);

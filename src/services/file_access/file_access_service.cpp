@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "services/command_args.hpp"
+#include "shell/command_args.hpp"
 
 namespace palomire {
 
@@ -77,7 +77,7 @@ std::map<std::string, CommandHandler> FileAccessService::commands() {
   // file system is touched (exists included, so that probing tells nothing).
   auto on_allowed_path = [this](auto body) -> CommandHandler {
     return [this, body](Invocation& inv) {
-      auto path = required_string_arg(inv, "path");
+      auto path = CommandArgs(inv).string("path");
       if (!path) return inv.responder.reject(path.error_text());
       if (!allowed(*path)) return inv.responder.reject(fmt::format("forbidden path: {}", *path));
       body(inv, fs::path(*path));

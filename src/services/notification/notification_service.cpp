@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
-#include "services/command_args.hpp"
+#include "shell/command_args.hpp"
 
 namespace palomire {
 
@@ -76,30 +76,25 @@ constexpr std::string_view kStringFields[] = {"title", "body", "icon"};
 
 Result<NotificationRequest> decode_notification(const Invocation& inv,
                                                 std::string_view default_title) {
-  auto options = optional_arg(inv, "options");
+  const CommandArgs args(inv);
+  auto options = args.optional("options");
   if (!options) return std::unexpected(options.error());
-  if (*options == nullptr) return fail(missing_key_text(inv, "options"));
+  if (*options == nullptr) return fail(args.missing("options"));
   const Json& o = **options;
-  if (!o.is_object())
-    return fail(invalid_args_text(
-        inv, "options", fmt::format("invalid type: {}, expected a map", describe_json(o))));
+  if (!o.is_object()) return fail(args.wrong_type("options", o, "a map"));
   std::string fields[3];
   for (std::size_t i = 0; i < std::size(kStringFields); ++i) {
     auto it = o.find(std::string(kStringFields[i]));
     if (it == o.end() || it->is_null()) continue;
     if (!it->is_string())
-      return fail(invalid_args_text(inv, "options",
-                                    fmt::format("invalid type: {}, expected a string for field {}",
-                                                describe_json(*it), kStringFields[i])));
+      return fail(
+          args.wrong_type("options", *it, fmt::format("a string for field {}", kStringFields[i])));
     fields[i] = it->get<std::string>();
   }
   bool silent = false;
   if (auto it = o.find("silent"); it != o.end() && !it->is_null()) {
     if (!it->is_boolean())
-      return fail(
-          invalid_args_text(inv, "options",
-                            fmt::format("invalid type: {}, expected a boolean for field silent",
-                                        describe_json(*it))));
+      return fail(args.wrong_type("options", *it, "a boolean for field silent"));
     silent = it->get<bool>();
   }
   NotificationRequest request;

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
-#include "services/command_args.hpp"
+#include "shell/command_args.hpp"
 
 namespace palomire {
 
@@ -60,9 +60,9 @@ std::map<std::string, CommandHandler> OpenerService::commands() {
   return {
       {"open",
        [this](Invocation& inv) {
-         auto path = required_string_arg(inv, "path");
+         auto path = CommandArgs(inv).string("path");
          if (!path) return inv.responder.reject(path.error_text());
-         auto with = optional_string_arg(inv, "with");
+         auto with = CommandArgs(inv).optional_string("with");
          if (!with) return inv.responder.reject(with.error_text());
          // Only the desktop's default handler is used: naming a program would let page script
          // start any program on the machine.

@@ -1,7 +1,7 @@
 // The process service.
 #include "services/process/process_service.hpp"
 
-#include "services/command_args.hpp"
+#include "shell/command_args.hpp"
 
 namespace palomire {
 
@@ -9,7 +9,7 @@ std::map<std::string, CommandHandler> ProcessService::commands() {
   return {
       {"exit",
        [](Invocation& inv) {
-         auto code = optional_i32_arg(inv, "code");
+         auto code = CommandArgs(inv).optional_i32("code");
          if (!code) return inv.responder.reject(code.error_text());
          inv.responder.resolve(nullptr);
          inv.app->exit(code->value_or(0));

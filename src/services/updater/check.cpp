@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "services/updater/manifest.hpp"
 #include "services/updater/url_text.hpp"
+#include "shell/command_args.hpp"
 
 namespace palomire::updater {
 namespace {
@@ -92,9 +93,8 @@ Result<HttpHeaders> read_header_pairs(const Json& args, std::string_view command
   auto it = args.find("headers");
   if (it == args.end() || it->is_null()) return headers;
   const auto shape_error = [&] {
-    return fail(fmt::format(
-        "invalid args `headers` for command `{}`: expected an array of [name, value] string pairs",
-        command));
+    return fail(CommandArgs(command, args)
+                    .invalid("headers", "expected an array of [name, value] string pairs"));
   };
   if (!it->is_array()) return shape_error();
   for (const Json& pair : *it) {
@@ -114,9 +114,8 @@ Result<std::optional<std::chrono::milliseconds>> read_timeout(const Json& args,
   if (it == args.end() || it->is_null()) return std::optional<std::chrono::milliseconds>();
   // Integers only; the largest a signed 64-bit count of milliseconds holds.
   if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0))
-    return fail(fmt::format(
-        "invalid args `timeout` for command `{}`: expected a non-negative integer of milliseconds",
-        command));
+    return fail(CommandArgs(command, args)
+                    .invalid("timeout", "expected a non-negative integer of milliseconds"));
   const std::uint64_t ms = it->is_number_unsigned()
                                ? it->get<std::uint64_t>()
                                : static_cast<std::uint64_t>(it->get<std::int64_t>());
@@ -126,6 +125,7 @@ Result<std::optional<std::chrono::milliseconds>> read_timeout(const Json& args,
 
 Result<CheckRequest> read_check_request(const Json& args) {
   CheckRequest request;
+  const CommandArgs decoder("check", args);
   if (!args.is_object()) return fail("invalid args for command `check`: expected an object");
   auto headers = read_header_pairs(args, "check");
   if (!headers) return std::unexpected(headers.error());
@@ -134,15 +134,13 @@ Result<CheckRequest> read_check_request(const Json& args) {
   if (!timeout) return std::unexpected(timeout.error());
   request.timeout = *timeout;
   if (auto it = args.find("proxy"); it != args.end() && !it->is_null()) {
-    if (!it->is_string())
-      return fail("invalid args `proxy` for command `check`: expected a string");
+    if (!it->is_string()) return fail(decoder.invalid("proxy", "expected a string"));
     auto proxy = parse_url_text(it->get_ref<const std::string&>());
     if (!proxy) return std::unexpected(proxy.error());
     request.proxy = proxy->href;
   }
   if (auto it = args.find("target"); it != args.end() && !it->is_null()) {
-    if (!it->is_string())
-      return fail("invalid args `target` for command `check`: expected a string");
+    if (!it->is_string()) return fail(decoder.invalid("target", "expected a string"));
     request.target = it->get<std::string>();
   }
   return request;

@@ -13,6 +13,7 @@
 #include "services/updater/check.hpp"
 #include "services/updater/download.hpp"
 #include "shell/bridge.hpp"
+#include "shell/command_args.hpp"
 
 namespace palomire {
 
@@ -27,16 +28,10 @@ struct DownloadedPackage {
 
 enum class ResourceKind { UpdateRecord, Package };
 
-std::optional<std::uint32_t> rid_arg(const Json& args, std::string_view key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
-  const auto value = it->get<std::uint64_t>();
-  if (value > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
-}
-
-std::string missing_key(const Invocation& inv, std::string_view key) {
-  return fmt::format("command {} missing required key {}", inv.command, key);
+Result<std::uint32_t> rid_arg(const Invocation& inv, std::string_view key) {
+  auto rid = CommandArgs(inv).id(key, UINT32_MAX);
+  if (!rid) return std::unexpected(rid.error());
+  return static_cast<std::uint32_t>(*rid);
 }
 
 }  // namespace
@@ -72,8 +67,8 @@ struct UpdaterService::State {
 
   Result<std::shared_ptr<updater::UpdateRecord>> update_record(App& app, const Invocation& inv,
                                                                std::string_view key) {
-    auto rid = rid_arg(inv.args, key);
-    if (!rid) return fail(missing_key(inv, key));
+    auto rid = rid_arg(inv, key);
+    if (!rid) return std::unexpected(rid.error());
     auto record = find<updater::UpdateRecord>(app, *rid, ResourceKind::UpdateRecord);
     if (!record) return fail(fmt::format("the resource id {} names no update", *rid));
     return record;
@@ -103,8 +98,7 @@ struct UpdaterService::State {
     inputs.relaunch = record.relaunch;
     if (auto it = inv.args.find("restartAfterInstall"); it != inv.args.end() && !it->is_null()) {
       if (!it->is_boolean())
-        return fail(fmt::format(
-            "invalid args `restartAfterInstall` for command {}: expected a boolean", inv.command));
+        return fail(CommandArgs(inv).invalid("restartAfterInstall", "expected a boolean"));
       inputs.relaunch = it->get<bool>();
     }
     const auto& arguments = app.arguments();
@@ -183,8 +177,8 @@ std::map<std::string, CommandHandler> UpdaterService::commands() {
             fmt::format("invalid args for command {}: expected an object", inv.command));
       auto record = state->update_record(*inv.app, inv, "updateRid");
       if (!record) return inv.responder.reject(record.error_text());
-      auto bytes_rid = rid_arg(inv.args, "bytesRid");
-      if (!bytes_rid) return inv.responder.reject(missing_key(inv, "bytesRid"));
+      auto bytes_rid = rid_arg(inv, "bytesRid");
+      if (!bytes_rid) return inv.responder.reject(bytes_rid.error_text());
       auto package = state->find<DownloadedPackage>(*inv.app, *bytes_rid, ResourceKind::Package);
       if (!package)
         return inv.responder.reject(
