@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/url_host.hpp"
+#include "base/utf8.hpp"
 
 namespace palomire {
 
@@ -23,48 +24,6 @@ constexpr int kEof = -1;
 // https://infra.spec.whatwg.org/#c0-control-or-space
 bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
-
-// Appends `input` to `out`, each maximal ill-formed subsequence replaced by U+FFFD, which is what
-// the Encoding Standard's UTF-8 decoder followed by the encoder does.
-void append_utf8_replacing_invalid(std::string_view input, std::string& out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(input.data());
-  const auto* const end = p + input.size();
-  while (p < end) {
-    const unsigned char b = *p;
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++p;
-      continue;
-    }
-    int needed = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      needed = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      needed = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    const unsigned char* q = p + 1;
-    int seen = 0;
-    while (seen < needed && q < end && *q >= lo && *q <= hi) {
-      lo = 0x80;
-      hi = 0xBF;
-      ++q;
-      ++seen;
-    }
-    if (needed != 0 && seen == needed) {
-      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    p = q;
-  }
-}
 
 // Whether any of the 8 bytes in `word` is below `n` (n <= 128), without a branch per byte.
 constexpr bool has_byte_below(uint64_t word, uint8_t n) {
@@ -112,7 +71,7 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
   }
   if (invalid_utf8) {
     storage.reserve(kept.size() + 16);
-    append_utf8_replacing_invalid(kept, storage);
+    append_utf8_lossy(kept, storage);
   } else {
     storage = std::move(kept);
   }

@@ -23,9 +23,6 @@ const char* parse_host(std::string_view input, bool is_opaque, std::string& out,
 // false. Appends the result to `out`; false on failure.
 bool unicode_domain_to_ascii(std::string_view utf8_domain, std::string& out);
 
-// Whether `s` is well-formed UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view s);
-
 // The percent-encode sets (https://url.spec.whatwg.org/#percent-encoded-bytes), one bit each.
 enum EncodeSet : uint8_t {
   kC0ControlSet = 1,

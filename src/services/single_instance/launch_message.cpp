@@ -1,105 +1,16 @@
-// The launch message codec and the lossy UTF-8 decoding it relies on.
+// The launch message codec.
 #include "services/single_instance/launch_message.hpp"
 
 #include <cstring>
 
+#include "base/utf8.hpp"
+
 namespace palomire {
 namespace {
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 constexpr char kSeparator = '|';
 
-// The UTF-8 decoder of the Encoding Standard, https://encoding.spec.whatwg.org/#utf-8-decoder,
-// with error mode "replacement". Its steps are numbered as there. A finished code point is copied
-// from the input as it stands (it is valid), so nothing is re-encoded.
-template <typename Sink>
-bool decode_utf8(std::string_view bytes, Sink&& on_code_point, bool stop_at_error) {
-  int bytes_seen = 0;
-  int bytes_needed = 0;
-  unsigned char lower_boundary = 0x80;
-  unsigned char upper_boundary = 0xBF;
-  std::size_t sequence_start = 0;
-  bool valid = true;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    // 3. A lead byte.
-    if (bytes_needed == 0) {
-      sequence_start = i;
-      if (byte <= 0x7F) {
-        on_code_point(bytes.substr(i, 1));
-      } else if (byte >= 0xC2 && byte <= 0xDF) {
-        bytes_needed = 1;
-      } else if (byte >= 0xE0 && byte <= 0xEF) {
-        if (byte == 0xE0) lower_boundary = 0xA0;
-        if (byte == 0xED) upper_boundary = 0x9F;
-        bytes_needed = 2;
-      } else if (byte >= 0xF0 && byte <= 0xF4) {
-        if (byte == 0xF0) lower_boundary = 0x90;
-        if (byte == 0xF4) upper_boundary = 0x8F;
-        bytes_needed = 3;
-      } else {
-        valid = false;
-        if (stop_at_error) return false;
-        on_code_point(kReplacementCharacter);
-      }
-      ++i;
-      continue;
-    }
-    // 4. Not a continuation byte allowed here: an error, and the byte is looked at again as a
-    // lead byte ("restore byte to ioQueue").
-    if (byte < lower_boundary || byte > upper_boundary) {
-      bytes_needed = 0;
-      bytes_seen = 0;
-      lower_boundary = 0x80;
-      upper_boundary = 0xBF;
-      valid = false;
-      if (stop_at_error) return false;
-      on_code_point(kReplacementCharacter);
-      continue;
-    }
-    // 5. to 8.
-    lower_boundary = 0x80;
-    upper_boundary = 0xBF;
-    ++bytes_seen;
-    ++i;
-    if (bytes_seen != bytes_needed) continue;
-    // 9. to 11.
-    on_code_point(bytes.substr(sequence_start, i - sequence_start));
-    bytes_needed = 0;
-    bytes_seen = 0;
-  }
-  // 1. End of input inside a sequence.
-  if (bytes_needed != 0) {
-    valid = false;
-    if (stop_at_error) return false;
-    on_code_point(kReplacementCharacter);
-  }
-  return valid;
-}
-
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string text;
-  text.reserve(bytes.size() + 16);
-  decode_utf8(
-      bytes, [&](std::string_view piece) { text.append(piece); }, false);
-  return text;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  // Most text is ASCII: skip it eight bytes at a time, then decode the rest.
-  std::size_t ascii = 0;
-  for (; ascii + 8 <= bytes.size(); ascii += 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, bytes.data() + ascii, sizeof(chunk));
-    if ((chunk & 0x8080808080808080ULL) != 0) break;
-  }
-  return decode_utf8(
-      bytes.substr(ascii), [](std::string_view) {}, true);
-}
 
 std::string encode_launch_message(const LaunchMessage& message) {
   std::size_t size = message.working_directory.size() + 2;

@@ -37,9 +37,4 @@ std::string encode_launch_message(const LaunchMessage& message);
 // directory and gives no arguments.
 std::optional<LaunchMessage> decode_launch_message(std::uint32_t kind, std::string_view data);
 
-// `bytes` decoded as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace palomire

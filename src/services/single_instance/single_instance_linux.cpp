@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/utf8.hpp"
 #include "services/single_instance/instance_transport.hpp"
 #include "services/single_instance/single_instance_test_hooks.hpp"
 
