@@ -9,4 +9,8 @@ std::optional<Json> parse_json(std::string_view text) {
   return value;
 }
 
+std::string dump_json(const Json& value, int indent, JsonEscaping escaping) {
+  return value.dump(indent, ' ', escaping == JsonEscaping::Ascii, Json::error_handler_t::replace);
+}
+
 }  // namespace palomire

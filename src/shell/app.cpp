@@ -449,7 +449,7 @@ void App::receive_page_message(const std::string& label, const std::string& orig
 Result<void> App::post_to_page(const std::string& label, const Json& message) {
   auto target = window(label);
   if (!target) return fail("window not found");
-  std::string text = to_page_json(message);
+  std::string text = dump_json(message);
   if (on_main_thread())
     return target->alive() ? target->post_to_page_impl(text) : fail("window has been destroyed");
   // Posted, not awaited: messages keep their order through the main queue.

@@ -152,20 +152,16 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
 
 }  // namespace
 
-std::string to_page_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 namespace {
 
 // The same bytes as dumping {"ok": ..., "value"/"error": ...}, written around the value's own
 // text instead of copying the value into an envelope object first (every reply goes this way).
 std::string envelope_ok(const Json& value) {
-  return "{\"ok\":true,\"value\":" + to_page_json(value) + "}";
+  return "{\"ok\":true,\"value\":" + dump_json(value) + "}";
 }
 
 std::string envelope_error(const std::string& text) {
-  return "{\"ok\":false,\"error\":" + to_page_json(Json(text)) + "}";
+  return "{\"ok\":false,\"error\":" + dump_json(Json(text)) + "}";
 }
 
 }  // namespace
@@ -312,7 +308,7 @@ void Bridge::receive(const std::string& label, const std::string& origin, std::s
     // Quoted and escaped: the text comes from the page and must not forge lines of its own.
     std::string line =
         fmt::format("palomire: bridge request for {} with an unknown invoke key: {}\n",
-                    to_page_json(Json(command)), to_page_json(Json(std::string(key))));
+                    dump_json(Json(command)), dump_json(Json(std::string(key))));
     std::fputs(line.c_str(), stderr);
     return;
   }
@@ -464,7 +460,7 @@ Result<void> Bridge::send_channel_message(const std::string& label, std::uint32_
   m["type"] = "channel";
   m["id"] = channel;
   m["index"] = index;
-  std::string text = to_page_json(payload);
+  std::string text = dump_json(payload);
   if (text.size() > kInlineChannelLimit) {
     {
       std::lock_guard lock(m_mutex);

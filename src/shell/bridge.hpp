@@ -29,10 +29,6 @@ Result<Channel> channel_arg(Invocation& inv, std::string_view key);
 // the client base URL; the path is not compared.
 OriginKind origin_kind(std::string_view origin, std::string_view client_base_url);
 
-// JSON text sent to a page. Strings from native sources (titles, paths, arguments) may hold
-// invalid UTF-8; it becomes U+FFFD instead of throwing out of a reply or an emit.
-std::string to_page_json(const Json& value);
-
 // Constant-time comparison of two keys.
 bool keys_equal(std::string_view a, std::string_view b);
 

@@ -17,7 +17,7 @@ std::string describe_json(const Json& v) {
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", v.dump());
     case Json::value_t::string:
-      return fmt::format("string {}", v.dump(-1, ' ', false, Json::error_handler_t::replace));
+      return fmt::format("string {}", dump_json(v));
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:

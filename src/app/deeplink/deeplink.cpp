@@ -15,9 +15,7 @@ namespace {
 
 // A text component as a JSON string: a control character or a quote inside a link cannot break
 // the record's line or its reading.
-std::string json_quoted(std::string_view text) {
-  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string json_quoted(std::string_view text) { return dump_json(Json(std::string(text))); }
 
 std::string quoted_or_none(std::optional<std::string_view> text) {
   return text ? json_quoted(*text) : std::string("none");

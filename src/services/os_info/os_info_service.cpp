@@ -46,7 +46,7 @@ std::vector<std::string> OsInfoService::page_scripts(const App&) const {
 
 std::string OsInfoService::page_global_script() const {
   // JSON text is a JavaScript expression; the values need no further escaping.
-  std::string facts = facts_json().dump(-1, ' ', true, Json::error_handler_t::replace);
+  std::string facts = dump_json(facts_json(), -1, JsonEscaping::Ascii);
   return fmt::format(
       "Object.defineProperty(window, '{}', {{ value: Object.freeze({}), enumerable: false }});",
       kOsInfoGlobal, facts);

@@ -111,9 +111,7 @@ Result<WindowStateMap> parse_window_states(std::string_view text) {
 std::string serialize_window_states(const WindowStateMap& states) {
   Json document = Json::object();
   for (const auto& [label, state] : states) document[label] = state_to_json(state);
-  // Labels come from a parsed file or from the program, so they are valid UTF-8; replacing is
-  // only there to keep dump from throwing.
-  return document.dump(2, ' ', false, Json::error_handler_t::replace);
+  return dump_json(document, 2);
 }
 
 bool lies_on_a_monitor(const WindowState& state, const std::vector<Monitor>& monitors) {

@@ -289,8 +289,7 @@ void Win32Window::web_message_received(const std::string& source, const std::str
     reply["id"] = id ? *id : Json(nullptr);
     auto* window = app->win32_window(window_label);
     if (window && window->alive() && window->m_view)
-      (void)window->m_view->post_message_json(
-          reply.dump(-1, ' ', false, Json::error_handler_t::replace));
+      (void)window->m_view->post_message_json(dump_json(reply));
   });
 }
 
