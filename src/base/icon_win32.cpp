@@ -34,8 +34,7 @@ bool read_bits(HBITMAP bitmap, LONG width, LONG height, std::vector<std::uint8_t
 Result<HICON> icon_from_image(const Image& image) {
   if (image.width == 0 || image.height == 0 || image.width > 4096 || image.height > 4096)
     return fail("icon size out of range");
-  if (image.rgba.size() != std::size_t{image.width} * image.height * 4)
-    return fail("icon pixels do not match the icon size");
+  if (!image.pixels_match_size()) return fail("icon pixels do not match the icon size");
   const LONG width = static_cast<LONG>(image.width);
   const LONG height = static_cast<LONG>(image.height);
   BITMAPINFO info = top_down_32bit(width, height);

@@ -30,10 +30,9 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image) {
   if (image.width > kMaxPngSide || image.height > kMaxPngSide) {
     return fail("PNG encode: image too large");
   }
-  const std::size_t expected = std::size_t{image.width} * image.height * 4;
-  if (image.rgba.size() != expected) {
+  if (!image.pixels_match_size()) {
     return fail("PNG encode: pixel buffer holds " + std::to_string(image.rgba.size()) +
-                " bytes, expected " + std::to_string(expected));
+                " bytes, expected " + std::to_string(std::size_t{image.width} * image.height * 4));
   }
   Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return fail("PNG encode: out of memory");
@@ -60,7 +59,7 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image) {
   // Setting up zlib's full-size state costs more than compressing a badge; a 4 KiB window and a
   // smaller hash do as well on pictures this small.
   constexpr std::size_t kSmallPicture = 64 * 1024;
-  if (expected <= kSmallPicture) {
+  if (image.rgba.size() <= kSmallPicture) {
     if (int rc = spng_set_option(ctx.get(), SPNG_IMG_WINDOW_BITS, 12)) {
       return fail(spng_text("PNG encode", rc));
     }

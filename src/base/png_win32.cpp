@@ -74,10 +74,9 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image) {
   if (image.width > kMaxPngSide || image.height > kMaxPngSide) {
     return fail("PNG encode: image too large");
   }
-  const std::size_t expected = std::size_t{image.width} * image.height * 4;
-  if (image.rgba.size() != expected) {
+  if (!image.pixels_match_size()) {
     return fail("PNG encode: pixel buffer holds " + std::to_string(image.rgba.size()) +
-                " bytes, expected " + std::to_string(expected));
+                " bytes, expected " + std::to_string(std::size_t{image.width} * image.height * 4));
   }
   ComScope com;
   if (!com.usable()) return fail("PNG encode: COM is not available on this thread");

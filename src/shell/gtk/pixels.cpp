@@ -7,8 +7,7 @@
 namespace palomire {
 
 bool image_is_valid(const Image& image) {
-  return image.width > 0 && image.height > 0 &&
-         image.rgba.size() == std::size_t{image.width} * image.height * 4;
+  return image.width > 0 && image.height > 0 && image.pixels_match_size();
 }
 
 std::vector<std::uint8_t> to_argb_network_order(const Image& image) {

@@ -27,10 +27,6 @@ void set_pixel(Image& image, std::size_t x, std::size_t y, Rgba p) {
   image.rgba[i + 3] = p.a;
 }
 
-bool fits(const Image& image) {
-  return image.rgba.size() == std::size_t{image.width} * image.height * 4;
-}
-
 }  // namespace
 
 std::uint32_t tray_badge_size(std::uint32_t tray_width) {
@@ -57,7 +53,8 @@ Image compose_tray_badge(const Image& base, std::int32_t count, bool muted) {
       render_badge(tray_badge_size(base.width), count, muted);
   Result<Image> badge = decode_png(badge_png);
   if (!badge) fatal("Failed to decode the tray badge: " + badge.error_text());
-  if (!fits(base) || !fits(*badge)) fatal("Tray picture does not fit its canvas");
+  if (!base.pixels_match_size() || !badge->pixels_match_size())
+    fatal("Tray picture does not fit its canvas");
   Image canvas = base;  // always a fresh copy: no trace of an earlier badge
   blend_badge_into_corner(canvas, *badge);
   Result<std::vector<std::uint8_t>> png = encode_png(canvas);
