@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/log_capture.hpp"
 #include "app/deeplink/deeplink.hpp"
 #include "app/second_launch.hpp"
 #include "base/log.hpp"
@@ -21,39 +22,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Record {
-  LogLevel level;
-  std::string target;
-  std::string message;
-};
-
-class CapturingSink final : public LogSink {
- public:
-  void write(LogLevel level, std::string_view target, std::string_view message) override {
-    std::lock_guard lock(m_mutex);
-    m_records.push_back({level, std::string(target), std::string(message)});
-  }
-  std::vector<Record> records() {
-    std::lock_guard lock(m_mutex);
-    return m_records;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<Record> m_records;
-};
-
 class DeepLinkTest : public ProgramTest {
  protected:
   void TearDown() override {
-    set_log_sink(nullptr);
+    m_log.reset();
     set_accepted_peer_uid_for_test(std::nullopt);
     ProgramTest::TearDown();
   }
 
   HeadlessApp& start_capturing(std::vector<std::string> args = {"palomire"}) {
     auto& app = start(std::move(args));
-    set_log_sink(m_sink);
+    m_log.emplace();
     // What start-up itself did to the window (restoring its state) is not under test here.
     first_window().operations.clear();
     return app;
@@ -108,7 +87,7 @@ class DeepLinkTest : public ProgramTest {
 
   std::vector<std::string> deep_link_messages() {
     std::vector<std::string> out;
-    for (const auto& r : m_sink->records()) {
+    for (const auto& r : m_log->lines()) {
       if (r.target == "app_lib::deeplink") {
         EXPECT_EQ(r.level, LogLevel::Info) << r.message;
         out.push_back(r.message);
@@ -117,7 +96,7 @@ class DeepLinkTest : public ProgramTest {
     return out;
   }
 
-  std::shared_ptr<CapturingSink> m_sink = std::make_shared<CapturingSink>();
+  std::optional<LogCapture> m_log;
 };
 
 const std::vector<std::string> kBringForward = {"request_user_attention", "show", "unminimize",

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "../support/log_capture.hpp"
 #include "app/stores.hpp"
 #include "app/tray/badge/render_badge.hpp"
 #include "app/tray/badge/tray_badge.hpp"
@@ -16,24 +17,6 @@ namespace palomire::testing {
 namespace {
 
 const TrayEvent kLeftUp{TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Up};
-
-// Collects log records while installed.
-class CapturingSink final : public LogSink {
- public:
-  void write(LogLevel level, std::string_view target, std::string_view message) override {
-    std::lock_guard lock(m_mutex);
-    records.push_back({level, std::string(target), std::string(message)});
-  }
-  struct Record {
-    LogLevel level;
-    std::string target;
-    std::string message;
-  };
-  std::vector<Record> records;
-
- private:
-  std::mutex m_mutex;
-};
 
 class TrayTest : public ProgramTest {
  protected:
@@ -162,14 +145,12 @@ TEST_F(TrayTest, ANegativeCountIsNotAppliedAgainWhenTheWindowComesBack) {
 
 TEST_F(TrayTest, FailingStepsAreLoggedAndTheNextStillRuns) {
   auto& app = start();
-  auto sink = std::make_shared<CapturingSink>();
-  set_log_sink(sink);
+  LogCapture log;
   app.tray_event(kLeftUp);  // hide
   w().failures = {{"unminimize", "u failed"}, {"show", "s failed"}, {"set_focus", "f failed"}};
   app.tray_event(kLeftUp);
-  set_log_sink(nullptr);
   std::vector<std::tuple<LogLevel, std::string, std::string>> got;
-  for (auto& r : sink->records) got.emplace_back(r.level, r.target, r.message);
+  for (auto& r : log.lines()) got.emplace_back(r.level, r.target, r.message);
   EXPECT_EQ(got, (std::vector<std::tuple<LogLevel, std::string, std::string>>{
                      {LogLevel::Warn, "app_lib::tray", "Failed to unminimize window: u failed"},
                      {LogLevel::Error, "app_lib::tray", "Failed to show window: s failed"},

@@ -35,18 +35,8 @@ std::string outcome(const std::optional<Json>& envelope) {
   return "error:" + (*envelope)["error"].get<std::string>();
 }
 
-class UpdaterServiceTest : public ::testing::Test {
+class UpdaterServiceTest : public WithHttpsServer<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      unsetenv(name);
-    server = new HttpsTestServer();
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-
   // The program's configuration record with the test endpoints, key and authority.
   std::shared_ptr<const AppConfig> config(std::vector<std::string> endpoints = {}) {
     auto built = build_app_config();
@@ -144,12 +134,10 @@ class UpdaterServiceTest : public ::testing::Test {
     return (*parse_json(result.substr(3)))["rid"].get<std::uint32_t>();
   }
 
-  static HttpsTestServer* server;
   static MinisignTestKey key;
   std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
   std::unique_ptr<App> m_app;
 };
-HttpsTestServer* UpdaterServiceTest::server = nullptr;
 MinisignTestKey UpdaterServiceTest::key;
 
 TEST_F(UpdaterServiceTest, ChecksDownloadsAndInstalls) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "../support/files.hpp"
 #include "app/client_window.hpp"
 #include "config/config.hpp"
 #include "program_fixture.hpp"
@@ -16,13 +17,6 @@ namespace palomire::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "files.hpp"
 
 extern char** environ;
 
@@ -29,39 +30,6 @@ namespace palomire::testing {
 // The source tree's tests/support folder, found from the test data folder.
 inline std::filesystem::path support_dir() {
   return std::filesystem::path(PALOMIRE_TEST_DATA_DIR).parent_path() / "support";
-}
-
-// A fresh private folder for one test's files, removed with the object.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "palomire-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
-
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // A TCP port on 127.0.0.1 where nothing listens (bound once, then released).
@@ -195,6 +163,23 @@ class HttpsTestServer {
   pid_t m_pid = -1;
   int m_stdin = -1;
   int m_port = 0;
+};
+
+// The base of a test suite that shares one server. Proxies named in the environment are turned
+// off, so that requests go straight to 127.0.0.1.
+template <typename Base>
+class WithHttpsServer : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      unsetenv(name);
+    server = new HttpsTestServer();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  static inline HttpsTestServer* server = nullptr;
 };
 
 }  // namespace palomire::testing

@@ -15,12 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "../support/files.hpp"
 #include "app/tray/badge/font.hpp"
 #include "app/tray/badge/render_badge.hpp"
 #include "base/png.hpp"
 
 namespace palomire {
 namespace {
+
+using testing::read_bytes;
 
 Rgba pixel(const Image& image, std::uint32_t x, std::uint32_t y) {
   const std::size_t i = (std::size_t{y} * image.width + x) * 4;
@@ -157,7 +160,7 @@ TEST(BadgeGeometry, TinyAndLargeSizes) {
 }
 
 TEST(BadgeGeometryDeathTest, OversizedBadgeIsAnInternalError) {
-  EXPECT_EXIT(render_badge(kMaxBadgeSize + 1, 5, false), testing::ExitedWithCode(101),
+  EXPECT_EXIT(render_badge(kMaxBadgeSize + 1, 5, false), ::testing::ExitedWithCode(101),
               "palomire: Badge size 2049 is too large");
 }
 
@@ -253,11 +256,6 @@ std::filesystem::path golden_path(const GeometryRow& row, bool muted) {
           (muted ? "muted" : "unmuted") + ".png");
 }
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -294,7 +292,7 @@ TEST(BadgeGolden, MatchesTheCommittedPicturesPixelForPixel) {
     for (bool muted : {false, true}) {
       const std::filesystem::path path = golden_path(row, muted);
       SCOPED_TRACE(path.string());
-      const std::vector<std::uint8_t> golden_bytes = read_file(path);
+      const std::vector<std::uint8_t> golden_bytes = read_bytes(path);
       ASSERT_FALSE(golden_bytes.empty()) << "missing golden image";
       const Image want = decode_or_die(golden_bytes);
       const std::vector<std::uint8_t> got_png = render_badge(row.size, row.count, muted);

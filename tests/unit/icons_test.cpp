@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../support/files.hpp"
 #include "app/tray/base_tray_icon.hpp"
 #include "base/png.hpp"
 #include "config/application_icon.hpp"
@@ -12,13 +13,10 @@
 namespace palomire {
 namespace {
 
+using testing::read_bytes;
+
 const std::filesystem::path kIcons =
     std::filesystem::path(PALOMIRE_TEST_DATA_DIR) / ".." / ".." / "icons";
-
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::uint32_t le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
   std::uint32_t v = 0;
@@ -61,22 +59,22 @@ TEST(Icons, PngFilesAreTheMarkAtTheirSizes) {
                             {"128x128@2x.png", 256u},
                             {"tray.png", 32u}}) {
     SCOPED_TRACE(file);
-    expect_mark(decode(read_file(kIcons / file)), size);
+    expect_mark(decode(read_bytes(kIcons / file)), size);
   }
 }
 
 TEST(Icons, EmbeddedPicturesAreTheCommittedFiles) {
-  const std::vector<std::uint8_t> tray = read_file(kIcons / "tray.png");
+  const std::vector<std::uint8_t> tray = read_bytes(kIcons / "tray.png");
   EXPECT_TRUE(std::equal(tray.begin(), tray.end(), base_tray_icon_png().begin(),
                          base_tray_icon_png().end()));
   EXPECT_EQ(base_tray_icon(), decode(tray));
   const std::optional<Image> app = application_icon_image();
   ASSERT_TRUE(app);
-  EXPECT_EQ(*app, decode(read_file(kIcons / "32x32.png")));
+  EXPECT_EQ(*app, decode(read_bytes(kIcons / "32x32.png")));
 }
 
 TEST(Icons, IcoHoldsSixPngPictures) {
-  const std::vector<std::uint8_t> ico = read_file(kIcons / "icon.ico");
+  const std::vector<std::uint8_t> ico = read_bytes(kIcons / "icon.ico");
   ASSERT_GE(ico.size(), 6u + 6 * 16);
   EXPECT_EQ(le(ico, 0, 2), 0u);
   EXPECT_EQ(le(ico, 2, 2), 1u);
@@ -94,7 +92,7 @@ TEST(Icons, IcoHoldsSixPngPictures) {
 }
 
 TEST(Icons, IcnsHoldsPngPictures) {
-  const std::vector<std::uint8_t> icns = read_file(kIcons / "icon.icns");
+  const std::vector<std::uint8_t> icns = read_bytes(kIcons / "icon.icns");
   ASSERT_GE(icns.size(), 8u);
   EXPECT_EQ(std::string(icns.begin(), icns.begin() + 4), "icns");
   EXPECT_EQ(be32(icns, 4), icns.size());

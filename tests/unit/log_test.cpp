@@ -16,24 +16,19 @@
 #include <thread>
 #include <vector>
 
+#include "../support/files.hpp"
 #include "services/log/log_writer.hpp"
 
 namespace palomire {
 namespace {
 
+using testing::read_file;
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
 sys_time<milliseconds> utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {
   return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} +
          milliseconds{ms};
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 std::string read_stream(std::FILE* stream) {

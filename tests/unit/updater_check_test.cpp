@@ -14,6 +14,7 @@ namespace {
 using palomire::testing::closed_port;
 using palomire::testing::HttpsTestServer;
 using palomire::testing::LogCapture;
+using palomire::testing::WithHttpsServer;
 
 constexpr std::string_view kTarget = "palomire::updater";
 
@@ -42,18 +43,8 @@ Json pairs(std::initializer_list<std::pair<std::string, std::string>> list) {
 Json ok_body(const Json& manifest) { return {{"body", manifest.dump()}}; }
 Json status(int code) { return {{"status", code}, {"body", "{}"}}; }
 
-class CheckTest : public ::testing::Test {
+class CheckTest : public WithHttpsServer<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      unsetenv(name);
-    server = new HttpsTestServer();
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-
   // The Windows build's values, so that the tables read as on the shipped program.
   UpdaterSettings settings(std::string first = "/e1/{{target}}/{{arch}}/{{current_version}}",
                            bool first_reachable = true) const {
@@ -77,10 +68,7 @@ class CheckTest : public ::testing::Test {
     for (const auto& r : server->requests()) paths.push_back(r["path"]);
     return paths;
   }
-
-  static HttpsTestServer* server;
 };
-HttpsTestServer* CheckTest::server = nullptr;
 
 TEST_F(CheckTest, EdgeCases) {
   const std::string e1 = "/e1/windows/x86_64/2.13.1";

@@ -14,6 +14,7 @@ namespace {
 using palomire::testing::HttpsTestServer;
 using palomire::testing::MinisignSignatureParts;
 using palomire::testing::MinisignTestKey;
+using palomire::testing::WithHttpsServer;
 
 std::string package_bytes(std::size_t size) {
   std::string s(size, '\0');
@@ -44,18 +45,8 @@ std::string tamper_signature_file(const std::string& file, int line, std::size_t
   return base64_encode(out);
 }
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public WithHttpsServer<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      unsetenv(name);
-    server = new HttpsTestServer();
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-
   UpdaterSettings settings() const {
     UpdaterSettings s;
     s.pubkey = key.public_key_base64();
@@ -94,10 +85,8 @@ class DownloadTest : public ::testing::Test {
     return out;
   }
 
-  static HttpsTestServer* server;
   static MinisignTestKey key;
 };
-HttpsTestServer* DownloadTest::server = nullptr;
 MinisignTestKey DownloadTest::key;
 
 TEST_F(DownloadTest, SendsEventsInOrderAndReturnsVerifiedBytes) {

@@ -9,6 +9,7 @@ namespace {
 
 using palomire::testing::closed_port;
 using palomire::testing::HttpsTestServer;
+using palomire::testing::WithHttpsServer;
 
 class Collector : public HttpReceiver {
  public:
@@ -31,17 +32,8 @@ class Collector : public HttpReceiver {
   bool stop_at_head = false;
 };
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public WithHttpsServer<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      unsetenv(name);
-    server = new HttpsTestServer();
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   HttpRequest request(std::string_view path) const {
     HttpRequest r;
     r.url = server->url(path);
@@ -49,9 +41,7 @@ class HttpClientTest : public ::testing::Test {
     r.ca_file = server->ca_file();
     return r;
   }
-  static HttpsTestServer* server;
 };
-HttpsTestServer* HttpClientTest::server = nullptr;
 
 TEST(HttpHeaders, ValidatesNamesAndValues) {
   const struct {

@@ -6,20 +6,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/files.hpp"
 #include "services/window_state/atomic_file.hpp"
 #include "services/window_state/window_state.hpp"
 
 namespace palomire {
 namespace {
 
+using testing::read_file;
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 const char* const kTwoEntries = R"({
   "a": {
