@@ -28,19 +28,19 @@ install(FILES ${_linux}/${PALOMIRE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INST
 # Debian wants manual pages and changelogs compressed with gzip -9n (no name, no time stamp), so
 # that the package is the same however often it is built.
 find_program(PALOMIRE_GZIP gzip REQUIRED)
-set(_changelog ${_generated}/changelog.Debian)
+set(_changelog ${_generated}/changelog)
 string(TIMESTAMP _changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${_linux}/changelog.in ${_changelog} @ONLY)
 add_custom_command(
-  OUTPUT ${_generated}/palomire.1.gz ${_generated}/changelog.Debian.gz
+  OUTPUT ${_generated}/palomire.1.gz ${_generated}/changelog.gz
   COMMAND ${PALOMIRE_GZIP} -9nc ${_linux}/palomire.1 > ${_generated}/palomire.1.gz
-  COMMAND ${PALOMIRE_GZIP} -9nc ${_changelog} > ${_generated}/changelog.Debian.gz
+  COMMAND ${PALOMIRE_GZIP} -9nc ${_changelog} > ${_generated}/changelog.gz
   DEPENDS ${_linux}/palomire.1 ${_changelog}
   COMMENT "Compressing the manual page and the changelog")
 add_custom_target(palomire_package_docs ALL
-                  DEPENDS ${_generated}/palomire.1.gz ${_generated}/changelog.Debian.gz)
+                  DEPENDS ${_generated}/palomire.1.gz ${_generated}/changelog.gz)
 install(FILES ${_generated}/palomire.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${_linux}/copyright ${_generated}/changelog.Debian.gz
+install(FILES ${_linux}/copyright ${_generated}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 install(CODE [[
@@ -57,8 +57,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "Lumrok Palomire maintainers <palomire@lumrok.io>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client for the Duderaze messaging service")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Palomire shows the Duderaze web client in a window of its own, with a tray icon, an unread\n count on the icon, desktop notifications and palomire: links opened from other programs.")
+# CPack puts the summary first and indents each of these lines.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Palomire shows the Duderaze web client in a window of its own, with a tray
+icon, the unread count on the icon, desktop notifications, and palomire:
+links opened in other programs arriving in the client.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://web.duderaze.com/palomire/")

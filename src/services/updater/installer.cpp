@@ -73,7 +73,8 @@ PackageFormat detect_package_format(std::span<const std::uint8_t> bytes) {
   return PackageFormat::Unknown;
 }
 
-Result<void> check_file_digest(const std::filesystem::path& file, const Blake2b512Digest& expected) {
+Result<void> check_file_digest(const std::filesystem::path& file,
+                               const Blake2b512Digest& expected) {
   auto digest = digest_of_file(file);
   if (!digest) return std::unexpected(digest.error());
   if (*digest != expected)

@@ -28,7 +28,8 @@ inline constexpr std::string_view kUpdatesByPackageManager =
     "this installation of Palomire is updated by the system's package manager, not by Palomire "
     "itself";
 
-// The user-space install that holds `executable`, when it is <root>/versions/<version>/bin/palomire.
+// The user-space install that holds `executable`, when it is
+// <root>/versions/<version>/bin/palomire.
 struct UserInstall {
   std::filesystem::path versions;  // <root>/versions
   std::string version;             // the folder name of the running version
@@ -66,7 +67,7 @@ struct LinuxInstallInputs {
 // Installs a verified Linux package. On success the caller ends the program with status 0 and
 // keeps the returned start (if any) alive until then.
 Result<std::unique_ptr<PendingStart>> install_linux_package(std::span<const std::uint8_t> package,
-                                                           const LinuxInstallInputs& inputs);
+                                                            const LinuxInstallInputs& inputs);
 
 // What this build is for the update check: "tar" when it runs from a user-space install, "deb"
 // when the system's package database lists it, else "unknown".

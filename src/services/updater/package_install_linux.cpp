@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 
 #include "base/log.hpp"
 #include "base/minisign.hpp"
@@ -39,7 +38,6 @@ constexpr std::string_view kPackageInstallerScript =
     "\"$0\" \"$1\" install -y \"$2\" </dev/null; status=$?; rm -f \"$2\"; rmdir \"${2%/*}\"; "
     "[ $status -eq 0 ] || exit $status; [ $# -gt 2 ] || exit 0; shift 2; read -r _; "
     "exec \"$@\" </dev/null";
-constexpr std::size_t kMaxPackageListBytes = 16u << 20;
 
 std::string error_text(int error) { return std::strerror(error); }
 
@@ -94,18 +92,19 @@ Result<std::unique_ptr<PendingStart>> spawn_waiting(std::vector<std::string> wor
   return std::make_unique<PendingStart>(fds[1]);
 }
 
-// Runs `program --version` and reads its first line, within `seconds`.
-Result<std::string> version_answer(const fs::path& program, int seconds) {
+// Runs `words` (the program first) with no input and returns what it wrote to its standard
+// output (at most 4 KiB), when it ends with status 0 within `seconds`.
+Result<std::string> output_of(std::vector<std::string> words, int seconds) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(error_text(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  std::vector<std::string> words{program.string(), "--version"};
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   auto argv = argv_of(words);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (rc != 0) {
@@ -142,7 +141,7 @@ Result<std::string> version_answer(const fs::path& program, int seconds) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return fail(WIFEXITED(status) ? fmt::format("it ended with status {}", WEXITSTATUS(status))
                                   : fmt::format("it ended by signal {}", WTERMSIG(status)));
-  return out.substr(0, out.find('\n'));
+  return out;
 }
 
 Result<std::string> random_name(std::string_view prefix) {
@@ -196,7 +195,7 @@ void remove_old_versions(const UserInstall& install, const std::string& new_vers
 }
 
 Result<std::unique_ptr<PendingStart>> install_user_space(std::span<const std::uint8_t> package,
-                                                        const LinuxInstallInputs& inputs) {
+                                                         const LinuxInstallInputs& inputs) {
   auto install = user_install_of(inputs.executable, inputs.home);
   if (!install)
     return fail(fmt::format("cannot install the update: {} is not in a user-space install",
@@ -252,11 +251,12 @@ Result<std::unique_ptr<PendingStart>> install_user_space(std::span<const std::ui
     return std::unexpected(r.error());
   }
   // Started through the link, as the desktop starts it.
-  auto answer = version_answer(install->launcher, inputs.start_check_seconds);
+  auto answer = output_of({install->launcher.string(), "--version"}, inputs.start_check_seconds);
   const std::string expected = "palomire " + inputs.version;
   if (!answer)
     return undo(fmt::format("the new version {} could not be started: {}", inputs.version,
                             answer.error_text()));
+  answer->erase(std::min(answer->find('\n'), answer->size()));
   if (*answer != expected)
     return undo(fmt::format("the new version {} could not be started: it answered \"{}\"",
                             inputs.version, *answer));
@@ -277,7 +277,7 @@ Result<std::unique_ptr<PendingStart>> install_user_space(std::span<const std::ui
 }
 
 Result<std::unique_ptr<PendingStart>> install_debian_package(std::span<const std::uint8_t> package,
-                                                            const LinuxInstallInputs& inputs) {
+                                                             const LinuxInstallInputs& inputs) {
   const auto pkexec = find_on_path("pkexec", inputs.path_variable);
   const auto apt_get = find_on_path("apt-get", inputs.path_variable);
   const auto opener = find_on_path("xdg-open", inputs.path_variable);
@@ -297,7 +297,11 @@ Result<std::unique_ptr<PendingStart>> install_debian_package(std::span<const std
 
   std::vector<std::string> words;
   if (pkexec && apt_get) {
-    words = {"sh", "-c", std::string(kPackageInstallerScript), pkexec->string(), apt_get->string(),
+    words = {"sh",
+             "-c",
+             std::string(kPackageInstallerScript),
+             pkexec->string(),
+             apt_get->string(),
              file.string()};
     if (inputs.relaunch) {
       words.push_back(inputs.executable.string());
@@ -337,18 +341,19 @@ std::optional<UserInstall> user_install_of(const fs::path& executable, const fs:
 
 std::string detect_bundle_type(const fs::path& executable, const fs::path& home) {
   if (user_install_of(executable, home)) return std::string(kBundleTar);
-  // dpkg's list of the files of the package "palomire".
-  std::ifstream list("/var/lib/dpkg/info/palomire.list");
-  std::string line;
-  std::size_t read = 0;
-  while (list && std::getline(list, line) && (read += line.size() + 1) <= kMaxPackageListBytes) {
-    if (line == executable.native()) return std::string(kBundleDeb);
-  }
+  // The package installs the program below /usr; only there is the package database asked, so
+  // that a start from a build folder costs nothing.
+  if (!executable.native().starts_with("/usr/")) return "unknown";
+  const auto query = find_on_path("dpkg-query", "/usr/bin:/bin");
+  if (!query) return "unknown";
+  auto owner = output_of({query->string(), "--search", executable.string()}, 5);
+  // "palomire: /usr/bin/palomire"
+  if (owner && *owner == "palomire: " + executable.string() + "\n") return std::string(kBundleDeb);
   return "unknown";
 }
 
 Result<std::unique_ptr<PendingStart>> install_linux_package(std::span<const std::uint8_t> package,
-                                                           const LinuxInstallInputs& inputs) {
+                                                            const LinuxInstallInputs& inputs) {
   const PackageFormat format = detect_package_format(package);
   const std::string_view kind = format == PackageFormat::DebianPackage ? kBundleDeb
                                 : format == PackageFormat::ZstdTar     ? kBundleTar

@@ -17,7 +17,7 @@ std::string detect_bundle_type(const std::filesystem::path&, const std::filesyst
 }
 
 Result<std::unique_ptr<PendingStart>> install_linux_package(std::span<const std::uint8_t>,
-                                                           const LinuxInstallInputs&) {
+                                                            const LinuxInstallInputs&) {
   return fail(std::string(kInvalidBinaryFormat));
 }
 

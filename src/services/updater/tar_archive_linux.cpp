@@ -96,7 +96,8 @@ Result<void> read_pax(std::string_view text, std::optional<std::string>& path,
       return fail("the update archive holds a malformed pax header");
     const std::string_view record = text.substr(space + 1, length - space - 2);
     const auto eq = record.find('=');
-    if (eq == std::string_view::npos) return fail("the update archive holds a malformed pax header");
+    if (eq == std::string_view::npos)
+      return fail("the update archive holds a malformed pax header");
     const std::string_view key = record.substr(0, eq);
     const std::string_view value = record.substr(eq + 1);
     if (key == "path") path = std::string(value);
@@ -277,9 +278,10 @@ Result<void> extract_tar_zst(std::span<const std::uint8_t> bytes, const std::fil
         break;
       case '2':
         if (!link_stays_inside(*segments, link_target, links))
-          return fail(fmt::format("the update archive holds the link \"{}\" to \"{}\", which "
-                                  "leaves the folder",
-                                  name, link_target));
+          return fail(
+              fmt::format("the update archive holds the link \"{}\" to \"{}\", which "
+                          "leaves the folder",
+                          name, link_target));
         if (::symlink(link_target.c_str(), target.c_str()) != 0)
           return fail(fmt::format("failed to extract {}: {}", name, std::strerror(errno)));
         links.insert(relative);
