@@ -66,7 +66,7 @@ def prepare(out, origin, current_version):
     secret_key = os.path.join(keys, "update-key.pem")
     public_key = os.path.join(keys, "update-key.pub")
     if not (os.path.exists(secret_key) and os.path.exists(public_key)):
-        keygen(secret_key, public_key, allow_in_tree=True)  # a throw-away demo key
+        keygen(secret_key, public_key)
 
     updates = os.path.join(out, "updates")
     os.makedirs(updates, exist_ok=True)

@@ -2,8 +2,8 @@
 """The maker's release step: update keys, the user-space archive, signatures and manifests.
 
   release.py keygen --secret-key F --public-key F
-      A new key pair: F (secret: openssl's PKCS#8 PEM, mode 0600 in a 0700 folder; refused inside
-      the source tree) and the minisign public-key file, whose Base64 text is PALOMIRE_UPDATE_PUBKEY.
+      A new key pair: F (secret: openssl's PKCS#8 PEM, mode 0600 in a 0700 folder; refused where a
+      commit could take it: inside the source tree and not ignored by git) and the minisign public-key file, whose Base64 text is PALOMIRE_UPDATE_PUBKEY.
   release.py archive --build DIR --version V --out FILE [--program EXE] [--level N]
       The user-space install's package, palomire-V/ packed as tar (pax) and compressed with zstd:
       the build's install tree (cmake --install --strip) with the install and uninstall scripts.
@@ -89,16 +89,24 @@ def public_key_file(key_id, key):
         key_id[::-1].hex().upper(), base64.b64encode(b"Ed" + key_id + key).decode())
 
 
-def inside_source_tree(path):
+def could_be_committed(path):
+    """Inside the source tree and not ignored by git (a build folder is ignored)."""
     real = os.path.realpath(path)
-    return os.path.commonpath([real, os.path.realpath(SOURCE)]) == os.path.realpath(SOURCE)
+    source = os.path.realpath(SOURCE)
+    if os.path.commonpath([real, source]) != source:
+        return False
+    try:
+        ignored = subprocess.run(["git", "-C", source, "check-ignore", "-q", real],
+                                 capture_output=True).returncode == 0
+    except OSError:
+        ignored = False
+    return not ignored
 
 
-def keygen(secret_key, public_key, allow_in_tree=False):
-    # The secret key must never be committed; a build folder inside the tree is still the tree.
-    if inside_source_tree(secret_key) and not allow_in_tree:
-        die("the secret key %s would lie inside the source tree %s; keep it elsewhere"
-            % (secret_key, SOURCE))
+def keygen(secret_key, public_key):
+    if could_be_committed(secret_key):
+        die("the secret key %s would lie in the source tree where a commit can take it; keep it "
+            "outside the tree" % secret_key)
     folder = os.path.dirname(os.path.abspath(secret_key))
     os.makedirs(folder, mode=0o700, exist_ok=True)
     os.chmod(folder, 0o700)
