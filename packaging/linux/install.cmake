@@ -31,11 +31,12 @@ find_program(PALOMIRE_GZIP gzip REQUIRED)
 set(_changelog ${_generated}/changelog)
 string(TIMESTAMP _changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${_linux}/changelog.in ${_changelog} @ONLY)
+configure_file(${_linux}/palomire.1.in ${_generated}/palomire.1 @ONLY)
 add_custom_command(
   OUTPUT ${_generated}/palomire.1.gz ${_generated}/changelog.gz
-  COMMAND ${PALOMIRE_GZIP} -9nc ${_linux}/palomire.1 > ${_generated}/palomire.1.gz
+  COMMAND ${PALOMIRE_GZIP} -9nc ${_generated}/palomire.1 > ${_generated}/palomire.1.gz
   COMMAND ${PALOMIRE_GZIP} -9nc ${_changelog} > ${_generated}/changelog.gz
-  DEPENDS ${_linux}/palomire.1 ${_changelog}
+  DEPENDS ${_generated}/palomire.1 ${_changelog}
   COMMENT "Compressing the manual page and the changelog")
 add_custom_target(palomire_package_docs ALL
                   DEPENDS ${_generated}/palomire.1.gz ${_generated}/changelog.gz)
