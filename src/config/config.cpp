@@ -16,7 +16,7 @@ Result<std::shared_ptr<const AppConfig>> build_app_config() {
   const BuildSettings& settings = build_settings();
 
   config->product_name = "Palomire";
-  config->version = "2.13.1";
+  config->version = std::string(settings.version);
   config->identifier = "io.lumrok.palomire";
 
   auto base = Url::parse(std::string(settings.client_origin) + "/palomire/web/");
