@@ -35,6 +35,7 @@ endif()
 
 list(GET PALOMIRE_UPDATE_ENDPOINTS 0 PALOMIRE_UPDATE_ENDPOINT_0)
 list(GET PALOMIRE_UPDATE_ENDPOINTS 1 PALOMIRE_UPDATE_ENDPOINT_1)
+set(PALOMIRE_VERSION ${PROJECT_VERSION})
 configure_file(${CMAKE_SOURCE_DIR}/src/config/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/config/build_settings_values.hpp @ONLY)
 
@@ -49,9 +50,14 @@ endfunction()
 
 # Builds another configuration of the same program (tests and the demo): an executable NAME
 # linked like `palomire` but with its own build settings. Usage:
-#   palomire_add_variant(NAME BACKEND <gtk|headless> ORIGIN <url> [PUBKEY <b64>] [ENDPOINTS <a;b>] [TEST_CA <pem>])
+#   palomire_add_variant(NAME BACKEND <gtk|headless> ORIGIN <url> [PUBKEY <b64>] [ENDPOINTS <a;b>]
+#                        [TEST_CA <pem>] [VERSION <semver>])
 function(palomire_add_variant name)
-  cmake_parse_arguments(V "" "BACKEND;ORIGIN;PUBKEY;TEST_CA" "ENDPOINTS" ${ARGN})
+  cmake_parse_arguments(V "" "BACKEND;ORIGIN;PUBKEY;TEST_CA;VERSION" "ENDPOINTS" ${ARGN})
+  if(NOT V_VERSION)
+    set(V_VERSION "${PROJECT_VERSION}")
+  endif()
+  set(PALOMIRE_VERSION "${V_VERSION}")
   if(NOT V_PUBKEY)
     set(V_PUBKEY "${PALOMIRE_UPDATE_PUBKEY}")
   endif()

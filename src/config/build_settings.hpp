@@ -11,6 +11,8 @@ struct BuildSettings {
   std::array<std::string_view, 2> update_endpoints;  // manifest URL templates, in order
   std::string_view update_pubkey;                    // Base64 of the minisign public-key file
   std::string_view test_ca_path;                     // test builds only; empty otherwise
+  // The program's version: the project's, or another one for the tests of updates.
+  std::string_view version;
 };
 
 // The settings this executable was linked with. Thread-safe, never fails.

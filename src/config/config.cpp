@@ -25,7 +25,7 @@ Result<std::shared_ptr<const AppConfig>> build_app_config() {
   const BuildSettings& settings = build_settings();
 
   config->product_name = std::string(kProductName);
-  config->version = std::string(kProductVersion);
+  config->version = std::string(settings.version);
   config->identifier = std::string(kIdentifier);
 
   auto base = Url::parse(std::string(settings.client_origin) + "/palomire/web/");

@@ -1,5 +1,6 @@
 // The product's facts, defined once: the configuration record, the program's own constants and
-// the back-ends all read them from here.
+// the back-ends all read them from here. The version is a build setting
+// (config/build_settings.hpp).
 #pragma once
 
 #include <string>
@@ -8,7 +9,6 @@
 namespace palomire {
 
 inline constexpr std::string_view kProductName = "Palomire";
-inline constexpr std::string_view kProductVersion = "2.13.1";
 // Reverse-domain form: names the per-user folders, the desktop entry and the notification identity.
 inline constexpr std::string_view kIdentifier = "io.lumrok.palomire";
 

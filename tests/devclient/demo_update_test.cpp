@@ -27,9 +27,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 }
 
 // Runs the tool; arguments are paths of the test's own folder, quoted for the shell.
-int run_tool(const std::vector<std::string>& args) {
-  std::string command =
-      std::string("'") + PALOMIRE_PYTHON + "' '" + PALOMIRE_DEMO_UPDATE_TOOL + "'";
+int run_tool(const std::vector<std::string>& args,
+             const std::string& tool = PALOMIRE_DEMO_UPDATE_TOOL) {
+  std::string command = std::string("'") + PALOMIRE_PYTHON + "' '" + tool + "'";
   for (const auto& a : args) command += " '" + a + "'";
   return std::system(command.c_str());
 }
@@ -80,6 +80,48 @@ struct SigningCase {
 
 class DemoUpdateSigning : public DemoUpdateTool,
                           public ::testing::WithParamInterface<SigningCase> {};
+
+TEST_F(DemoUpdateTool, TheReleaseStepSignsForItsVersionAndWritesBothManifestForms) {
+  const fs::path package = m_folder / "palomire-2.14.0-linux-x86_64.tar.zst";
+  const std::string message = "(\xb5/\xfd release package";
+  write_file(package, message);
+  ASSERT_EQ(run_tool({"sign", "--secret-key", m_secret, "--public-key", m_public, "--version",
+                      "2.14.0", package.string()},
+                     PALOMIRE_RELEASE_TOOL),
+            0);
+  const std::string signature = read_file(package.string() + ".minisig");
+  ASSERT_TRUE(verify(read_file(m_public), signature, message));
+  auto decoded = decode_minisign_signature(base64_encode(signature));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->algorithm, MinisignAlgorithm::PrehashedEd);
+  EXPECT_NE(decoded->trusted_comment.find("\tversion:2.14.0"), std::string::npos)
+      << decoded->trusted_comment;
+
+  const fs::path out = m_folder / "manifests";
+  ASSERT_EQ(run_tool({"manifest", "--version", "2.14.0", "--out", out.string(), "--notes", "n",
+                      "tar=https://example.com/p.tar.zst=" + package.string()},
+                     PALOMIRE_RELEASE_TOOL),
+            0);
+  const Json latest = Json::parse(read_file(out / "latest.json"));
+  const Json& entry = latest["platforms"]["linux-x86_64-tar"];
+  EXPECT_EQ(entry["url"], "https://example.com/p.tar.zst");
+  EXPECT_EQ(entry["signature"], base64_encode(signature));
+  const Json dynamic = Json::parse(read_file(out / "linux-x86_64-tar.json"));
+  EXPECT_EQ(dynamic["version"], "2.14.0");
+  EXPECT_EQ(dynamic["signature"], entry["signature"]);
+  // A package signed for another version is not published under this one.
+  EXPECT_NE(run_tool({"manifest", "--version", "2.14.1", "--out", out.string(),
+                      "tar=https://example.com/p.tar.zst=" + package.string()},
+                     PALOMIRE_RELEASE_TOOL),
+            0);
+  // Nor is a secret key made where a commit could pick it up.
+  const fs::path in_tree = fs::path(PALOMIRE_SOURCE_DIR) / "release-key-test.pem";
+  EXPECT_NE(run_tool({"keygen", "--secret-key", in_tree.string(), "--public-key",
+                      (m_folder / "k.pub").string()},
+                     PALOMIRE_RELEASE_TOOL),
+            0);
+  EXPECT_FALSE(fs::exists(in_tree));
+}
 
 TEST_P(DemoUpdateSigning, VerifiesOnlyWhatWasSigned) {
   const SigningCase& c = GetParam();

@@ -70,7 +70,7 @@ bool run_tool(const std::vector<std::string>& args) {
 // -------------------------------------------------------------------------------------
 
 Program::Program(const std::filesystem::path& home, const std::vector<std::string>& environment,
-                 const std::vector<std::string>& arguments) {
+                 const std::vector<std::string>& arguments, const std::filesystem::path& path) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
@@ -109,7 +109,7 @@ Program::Program(const std::filesystem::path& home, const std::vector<std::strin
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  std::string program = PALOMIRE_E2E_PROGRAM;
+  std::string program = path.empty() ? std::string(PALOMIRE_E2E_PROGRAM) : path.string();
   std::vector<std::string> words = {program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -273,7 +273,10 @@ void ProgramTest::start(Setup setup) {
   m_foreign_pages = std::make_unique<Pages>(*m_foreign);
   m_desktop = std::make_unique<FakeDesktop>(setup.desktop);
   m_x = std::make_unique<X11Probe>();
-  m_program = std::make_unique<Program>(home, setup.environment);
+  std::filesystem::path program;
+  if (setup.install) program = setup.install(home);
+  m_program =
+      std::make_unique<Program>(home, setup.environment, std::vector<std::string>{}, program);
   auto page = m_pages->wait_boot("/palomire/web/");
   ASSERT_TRUE(page) << "the client page did not start; program output:\n" << m_program->output();
   m_main = *page;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,8 +31,10 @@ class Program {
  public:
   // `environment` entries NAME=VALUE replace or add to the test's own; NAME= removes one.
   // `arguments` follow the program's path on its command line.
+  // `program`: the e2e build variant unless another is named.
   Program(const std::filesystem::path& home, const std::vector<std::string>& environment = {},
-          const std::vector<std::string>& arguments = {});
+          const std::vector<std::string>& arguments = {},
+          const std::filesystem::path& program = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -88,6 +91,9 @@ class ProgramTest : public ::testing::Test {
   struct Setup {
     FakeDesktop::Options desktop;
     std::vector<std::string> environment;
+    // Runs in the new home before the program starts; returns the program to start there (empty:
+    // the e2e build variant).
+    std::function<std::filesystem::path(const std::filesystem::path& home)> install;
   };
   void start(Setup setup = {});
   // Restarts the program in the same home (for what must outlive a run).

@@ -57,8 +57,8 @@ class UpdaterServiceTest : public WithHttpsServer<::testing::Test> {
     m_app = std::move(*made);
     m_app->set_arguments({"palomire", "palomire://chat/9"});
     AppSpec spec;
-    spec.services.push_back(std::make_unique<UpdaterService>(
-        UpdaterServiceOptions{.max_download_bytes = 1u << 20, .launcher = launcher}));
+    spec.services.push_back(std::make_unique<UpdaterService>(UpdaterServiceOptions{
+        .max_download_bytes = 1u << 20, .launcher = launcher, .self_update = self_update}));
     spec.setup = [](App& app) -> Result<void> {
       WindowOptions options;
       options.label = "main";
@@ -136,6 +136,7 @@ class UpdaterServiceTest : public WithHttpsServer<::testing::Test> {
 
   static MinisignTestKey key;
   std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
+  bool self_update = true;
   std::unique_ptr<App> m_app;
 };
 MinisignTestKey UpdaterServiceTest::key;
@@ -262,6 +263,21 @@ TEST_F(UpdaterServiceTest, RefusesEndpointsThatAreNotHttps) {
   EXPECT_EQ(started.error_text(),
             "failed to set up the updater: the update endpoint http://127.0.0.1/latest.json does "
             "not use the `https` protocol");
+}
+
+TEST_F(UpdaterServiceTest, ABuildUpdatedByThePackageManagerAnswersEveryCommandWithThatText) {
+  m_app.reset();
+  self_update = false;
+  ASSERT_TRUE(start(config()));
+  publish("2.14.0", "MZ", "2.14.0");
+  for (const char* command : {"check", "download", "install", "download_and_install"}) {
+    EXPECT_EQ(call(command, {{"rid", 1}, {"onEvent", "__CHANNEL__:8"}}),
+              "error:this installation of Palomire is updated by the system's package manager, "
+              "not by Palomire itself")
+        << command;
+  }
+  EXPECT_TRUE(launcher->taken().empty());
+  EXPECT_FALSE(app().exit_requested());
 }
 
 TEST_F(UpdaterServiceTest, OtherOriginsAreRefused) {

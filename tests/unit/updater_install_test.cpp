@@ -99,6 +99,12 @@ TEST(InstallFormat, RecognisesPackagesByTheirFirstBytes) {
       {std::string("PK\x01\x02", 4), PackageFormat::Unknown},
       {"PK", PackageFormat::Unknown},
       {"#!/bin/sh\n", PackageFormat::Unknown},
+      {"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n",
+       PackageFormat::DebianPackage},
+      {"!<arch>\ndebian-binar", PackageFormat::Unknown},
+      {"!<arch>\ncontrol.tar.xz  ", PackageFormat::Unknown},  // an ar archive, not a package
+      {std::string("\x28\xB5\x2F\xFD\x04", 5), PackageFormat::ZstdTar},
+      {std::string("\x28\xB5\x2F", 3), PackageFormat::Unknown},
   };
   for (const auto& c : cases)
     EXPECT_EQ(detect_package_format(bytes_of(c.bytes)), c.format) << c.bytes.size();
@@ -410,9 +416,7 @@ TEST(InstallLauncher, TheLinuxLauncherRefusesWindowsPackages) {
   auto launcher = make_platform_installer_launcher();
   InstallerCommand command;
   command.package = "/tmp/x/palomire-2.14.0-setup.exe";
-  EXPECT_EQ(launcher->launch(command).error_text(),
-            "installing updates is not supported on Linux yet: palomire-2.14.0-setup.exe is a "
-            "Windows setup program and cannot be started here");
+  EXPECT_EQ(launcher->launch(command).error_text(), "invalid updater binary format");
 }
 
 }  // namespace

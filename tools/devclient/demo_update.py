@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Update signing for the demo: minisign key pairs and signatures made with openssl's Ed25519.
+"""Update signing for the demo, with the release step's own key and signature code (tools/release).
 
   demo_update.py keygen --secret-key F --public-key F
       A new key pair: F (secret, openssl's PKCS#8 PEM, mode 0600 in a 0700 folder) and the minisign
@@ -19,14 +19,10 @@ the trusted comment). The secret key never leaves the build folder; nothing here
 """
 
 import argparse
-import base64
 import hashlib
-import json
 import os
-import platform
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -42,109 +38,8 @@ DEMO_CHUNK_SIZE = 64 * 1024
 DEMO_CHUNK_DELAY_MS = 40
 
 
-def openssl(*args, data=None):
-    result = subprocess.run(["openssl", *args], input=data, capture_output=True)
-    if result.returncode != 0:
-        sys.exit("demo_update: openssl %s failed: %s" % (args[0], result.stderr.decode().strip()))
-    return result.stdout
-
-
-def raw_public_key(secret_key):
-    # The SubjectPublicKeyInfo of an Ed25519 key is a fixed 12-byte header followed by the key.
-    der = openssl("pkey", "-in", secret_key, "-pubout", "-outform", "DER")
-    if len(der) != 44:
-        sys.exit("demo_update: %s is not an Ed25519 key" % secret_key)
-    return der[12:]
-
-
-def ed25519_sign(secret_key, message):
-    with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "message")
-        with open(path, "wb") as f:
-            f.write(message)
-        signature = openssl("pkeyutl", "-sign", "-inkey", secret_key, "-rawin", "-in", path)
-    if len(signature) != 64:
-        sys.exit("demo_update: openssl returned a signature of %d bytes" % len(signature))
-    return signature
-
-
-def read_public_key(path):
-    """The key id and raw key of a minisign public-key file."""
-    with open(path, encoding="utf-8") as f:
-        lines = f.read().splitlines()
-    if len(lines) < 2 or not lines[0].startswith("untrusted comment: "):
-        sys.exit("demo_update: %s is not a minisign public-key file" % path)
-    line = base64.b64decode(lines[1], validate=True)
-    if len(line) != 42 or line[:2] != b"Ed":
-        sys.exit("demo_update: %s is not a minisign Ed25519 public key" % path)
-    return line[2:10], line[10:]
-
-
-def public_key_file(key_id, key):
-    # minisign prints the key id as the hex of the little-endian number it stores.
-    return "untrusted comment: minisign public key %s\n%s\n" % (
-        key_id[::-1].hex().upper(), base64.b64encode(b"Ed" + key_id + key).decode())
-
-
-def keygen(secret_key, public_key):
-    folder = os.path.dirname(os.path.abspath(secret_key))
-    os.makedirs(folder, mode=0o700, exist_ok=True)
-    os.chmod(folder, 0o700)
-    old_umask = os.umask(0o077)
-    try:
-        openssl("genpkey", "-algorithm", "ed25519", "-out", secret_key)
-    finally:
-        os.umask(old_umask)
-    os.chmod(secret_key, 0o600)
-    with open(public_key, "w", encoding="utf-8") as f:
-        f.write(public_key_file(os.urandom(8), raw_public_key(secret_key)))
-
-
-def signature_file(secret_key, public_key, message, trusted_comment, legacy=False):
-    key_id, key = read_public_key(public_key)
-    if raw_public_key(secret_key) != key:
-        sys.exit("demo_update: %s does not belong to %s" % (secret_key, public_key))
-    if "\n" in trusted_comment or "\r" in trusted_comment:
-        sys.exit("demo_update: the trusted comment must be one line")
-    if legacy:
-        algorithm, signed = b"Ed", message
-    else:
-        algorithm, signed = b"ED", hashlib.blake2b(message, digest_size=64).digest()
-    signature = ed25519_sign(secret_key, signed)
-    comment = trusted_comment.encode("utf-8")
-    global_signature = ed25519_sign(secret_key, signature + comment)
-    return ("untrusted comment: signature from palomire demo_update secret key\n%s\n"
-            "trusted comment: %s\n%s\n" % (
-                base64.b64encode(algorithm + key_id + signature).decode(), trusted_comment,
-                base64.b64encode(global_signature).decode()))
-
-
-def sign(secret_key, public_key, path, trusted_comment=None, legacy=False):
-    with open(path, "rb") as f:
-        message = f.read()
-    if trusted_comment is None:
-        trusted_comment = "timestamp:%d\tfile:%s" % (int(time.time()), os.path.basename(path))
-    text = signature_file(secret_key, public_key, message, trusted_comment, legacy)
-    with open(path + ".minisig", "w", encoding="utf-8") as f:
-        f.write(text)
-    return text
-
-
-def b64_text(text):
-    return base64.b64encode(text.encode("utf-8")).decode()
-
-
-def machine_arch():
-    # The names the updater fills {{arch}} with.
-    machine = platform.machine().lower()
-    return {"amd64": "x86_64", "arm64": "aarch64"}.get(machine, machine)
-
-
-def write_json(path, value):
-    with open(path + ".tmp", "w", encoding="utf-8") as f:
-        json.dump(value, f, indent=2)
-        f.write("\n")
-    os.replace(path + ".tmp", path)
+sys.path.insert(0, os.path.join(SOURCE, "tools", "release"))
+from release import b64_text, keygen, machine_arch, sign, write_json  # noqa: E402
 
 
 def demo_package(path):

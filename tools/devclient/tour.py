@@ -5,14 +5,15 @@ Runs inside a private desktop session (tests/e2e/run_session.sh: Xvfb, a window 
 session bus): starts the tour's desktop (palomire-demo-desktop: tray host, notification server,
 dock), the demo web client's server (tests/support/https_server.py) and palomire-demo, then acts as
 the user through the page: unread count 5 and 123, a deep link through a second launch, a
-notification, an update check and signed download, a file download, and finally Quit from the tray
-menu. Saves window screenshots and the tray picture as the host reads it into --out, writes
+notification, an update check, signed download and install (the demo runs from a user-space install
+of 2.13.1 and updates itself to 2.14.0), a file download, and finally Quit from the tray menu. Saves window screenshots and the tray picture as the host reads it into --out, writes
 summary.json there, and ends everything it started.
 
   tour.py --build BUILD_DIR --out FOLDER [--port N]
 """
 
 import argparse
+import base64
 import json
 import os
 import shutil
@@ -58,7 +59,13 @@ class Processes:
         self.started.append((name, process))
         return process
 
-    def end_all(self):
+    def end_all(self, successor=None):
+        # The updated program was started by the one the tour started, once that had ended.
+        if successor:
+            try:
+                os.kill(successor, signal.SIGTERM)
+            except OSError:
+                pass
         for name, process in reversed(self.started):
             if process.poll() is None:
                 process.send_signal(signal.SIGTERM)
@@ -145,6 +152,8 @@ class Tour:
         self.program = os.path.join(self.build, "tools", "devclient", "palomire-demo")
         self.desktop_binary = os.path.join(self.build, "tools", "devclient", "palomire-demo-desktop")
         self.demo = os.path.join(self.build, "demo")
+        self.archives = os.path.join(self.demo, "user-install")
+        self.current_pid = None  # the program as it runs now; after the update not our child
         self.processes = Processes()
         self.summary = {"steps": [], "pictures": []}
         self.server = Server(self.out)
@@ -176,6 +185,7 @@ class Tour:
                                          "body_file": "tour-step.json"},
                        "/tour/done": no_content, "/tour/event": no_content,
                        "/tour/hello": no_content})
+        routes.update(self.update_routes())
         with open(os.path.join(folder, "tour-step.json"), "w", encoding="utf-8") as f:
             json.dump({"id": 0}, f)
         with open(os.path.join(folder, "routes.json"), "w", encoding="utf-8") as f:
@@ -193,6 +203,58 @@ class Tour:
         if not line.startswith("PORT "):
             raise TourFailed("the demo server did not start on port %d (is the port taken?)"
                              % self.port)
+
+    def update_routes(self):
+        """The demo's manifests, now offering the user-space archive of 2.14.0."""
+        name = "palomire-2.14.0-linux-x86_64.tar.zst"
+        archive = os.path.join(self.archives, name)
+        with open(archive + ".minisig", encoding="utf-8") as f:
+            signature = base64.b64encode(f.read().encode()).decode()
+        origin = "https://127.0.0.1:%d" % self.port
+        entry = {"url": "%s/updates/%s" % (origin, name), "signature": signature}
+        manifest = {"version": "2.14.0", "notes": "Demo release: the user-space install's next "
+                    "version, signed at build time with the demo's key.",
+                    "pub_date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
+        arch = os.uname().machine
+        json_headers = {"Content-Type": "application/json"}
+        return {
+            "/updates/linux/%s/2.13.1" % arch: {"headers": json_headers,
+                                                "body": json.dumps({**manifest, **entry})},
+            "/updates/latest.json": {"headers": json_headers, "body": json.dumps(
+                {**manifest, "platforms": {"linux-%s-tar" % arch: entry}})},
+            # Slow enough that the progress bar visibly moves.
+            "/updates/" + name: {"headers": {"Content-Type": "application/octet-stream"},
+                                 "body_file": archive, "chunk_size": 16 * 1024,
+                                 "chunk_delay_ms": 40},
+        }
+
+    def install_user_space(self, env):
+        """Unpacks the demo's 2.13.1 archive and runs its install script, as a user would."""
+        unpacked = os.path.join(self.out, "unpacked")
+        shutil.rmtree(unpacked, ignore_errors=True)
+        os.makedirs(unpacked)
+        archive = os.path.join(self.archives, "palomire-2.13.1-linux-x86_64.tar.zst")
+        subprocess.run(["tar", "--zstd", "-xf", archive, "-C", unpacked], check=True)
+        result = subprocess.run([os.path.join(unpacked, "palomire-2.13.1", "install")], env=env,
+                                capture_output=True, text=True, check=True)
+        shutil.rmtree(unpacked)
+        launcher = os.path.join(env["HOME"], ".local", "bin", "palomire")
+        self.record("user-space install of 2.13.1", output=result.stdout.strip(),
+                    launcher=os.readlink(launcher))
+        return launcher
+
+    def versions(self, env):
+        return sorted(os.listdir(os.path.join(env["XDG_DATA_HOME"], "io.lumrok.palomire",
+                                              "versions")))
+
+    def program_running(self, path):
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.readlink("/proc/%s/exe" % pid) == path:
+                    return int(pid)
+            except OSError:
+                continue
+        return None
 
     # -- pictures ------------------------------------------------------------------------------
     def find_window(self):
@@ -294,14 +356,18 @@ class Tour:
 
     def run(self):
         os.makedirs(self.out, exist_ok=True)
+        # A fresh home: the install below starts from nothing, as on a new machine.
+        shutil.rmtree(os.path.join(self.out, "home"), ignore_errors=True)
         env = self.environment()
         desktop_log = open(os.path.join(self.out, "desktop.log"), "w")
         print("tour: starting the desktop, the demo server and palomire-demo", flush=True)
         self.desktop = Desktop(self.processes, self.desktop_binary, desktop_log)
         self.start_server()
+        self.program = self.install_user_space(env)
         program_log = open(os.path.join(self.out, "palomire-demo.log"), "w")
         program = self.processes.start("palomire-demo", [self.program], env=env,
                                        stdout=program_log, stderr=subprocess.STDOUT)
+        self.current_pid = program.pid
 
         hello = wait_for("the demo page to load and greet the tour",
                          lambda: next(iter(self.server.requests("/tour/hello")), None), 60)
@@ -366,10 +432,33 @@ class Tour:
         if done["ok"] != "1":
             raise TourFailed("update download: " + done["result"])
         self.record("update download", package_resource=done["result"], verified=True)
-        done = self.server.step(click="update-install", timeout=30)
-        self.record("update install", install_ok=done["ok"] == "1", install_answer=done["result"])
+        hellos = len(self.server.requests("/tour/hello"))
+        self.server.send(click="update-install")
+        status = program.wait(60)
+        if status != 0:
+            raise TourFailed("the install ended 2.13.1 with status %d" % status)
+        hello = wait_for("2.14.0 to start and load the page", lambda: (
+            lambda seen: seen[hellos] if len(seen) > hellos else None)(
+                self.server.requests("/tour/hello")), 60)
+        data = env["XDG_DATA_HOME"]
+        new_program = os.path.join(data, "io.lumrok.palomire", "versions", "2.14.0", "bin",
+                                   "palomire")
+        self.current_pid = wait_for("the process of 2.14.0",
+                                    lambda: self.program_running(new_program), 10)
+        self.find_window()
+        # The new program asks the update endpoint with its own version in the path.
+        arch = os.uname().machine
+        done = self.server.step(click="update-check")
+        asked = self.server.requests("/updates/linux/%s/2.14.0" % arch)
+        self.record("update install: 2.13.1 ended with 0 and 2.14.0 started", exit_status=status,
+                    page_loaded=hello.get("bridge") == "1", launcher=os.readlink(self.program),
+                    versions=self.versions(env), check_after=done["result"],
+                    endpoint_asked_as_2_14_0=bool(asked))
+        if not asked or done["result"] != "null":
+            raise TourFailed("2.14.0 did not check as 2.14.0: %s" % done["result"])
         self.screenshot("window-update.png",
-                        "Downloaded and verified; the Linux build refuses the Windows installer")
+                        "Installed: the demo's user-space install now runs 2.14.0 (see the status "
+                        "line), 2.13.1 is kept for a rollback")
 
         finished_before = self.server.event_count("download-finished")
         self.server.step(click="download-link")
@@ -378,21 +467,22 @@ class Tour:
         self.screenshot("window-download.png", "A file download ends with `download-finished`")
 
         menu = self.desktop.ask("menu")["menu"]
-        quit_item = next((m for m in menu if m["label"] == MENU_TRANSLATIONS["quit"]), None)
+        # 2.14.0 started with the menu's own labels: the page's translations went with 2.13.1.
+        quit_item = next((m for m in menu if m["label"] in (MENU_TRANSLATIONS["quit"],
+                                                             "Quit Duderaze")), None)
         if not quit_item:
             raise TourFailed("no Quit item in the tray menu %s" % menu)
         self.desktop.ask("click %d" % quit_item["id"])
-        status = program.wait(20)
+        # 2.14.0 is not the tour's child, so its status is not the tour's to read: it has to end.
+        wait_for("2.14.0 to end", lambda: not os.path.exists("/proc/%d" % self.current_pid), 20)
         # The web engine's helper processes end when they notice the program has gone; they
         # carry the tour's home in their environment.
         try:
             wait_for("the web engine's processes to end", lambda: not self.helpers_left(), 10)
         except TourFailed:
             pass
-        self.record("Quit from the tray menu", menu=[m["label"] for m in menu], exit_status=status,
+        self.record("Quit from the tray menu", menu=[m["label"] for m in menu], ended=True,
                     helper_processes_left=self.helpers_left())
-        if status != 0:
-            raise TourFailed("the program ended with status %d" % status)
 
     def helpers_left(self):
         marker = ("HOME=" + os.path.join(self.out, "home")).encode()
@@ -426,7 +516,7 @@ def main():
         failure = str(error)
         print("tour: FAILED: " + failure, file=sys.stderr, flush=True)
     finally:
-        tour.processes.end_all()
+        tour.processes.end_all(tour.current_pid)
         tour.write_summary(failure)
     print("tour: %s; pictures and summary.json in %s" % ("failed" if failure else "done", tour.out),
           flush=True)

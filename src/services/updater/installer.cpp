@@ -34,16 +34,6 @@ std::string replace_quotes(std::string_view s) {
   return out;
 }
 
-// Makes sure the file about to be started holds what was verified: another process could have
-// replaced it between writing and starting.
-Result<void> check_on_disk(const std::filesystem::path& file, const Blake2b512Digest& expected) {
-  auto digest = digest_of_file(file);
-  if (!digest) return std::unexpected(digest.error());
-  if (*digest != expected)
-    return fail(fmt::format("the installer file {} changed after it was written", file.string()));
-  return ok();
-}
-
 Result<InstallerCommand> build_command(const UpdaterSettings& settings, InstallerKind kind,
                                        const std::filesystem::path& package,
                                        const Blake2b512Digest& digest,
@@ -74,7 +64,22 @@ PackageFormat detect_package_format(std::span<const std::uint8_t> bytes) {
       starts_with(bytes, {'P', 'K', 0x07, 0x08}) ||
       starts_with(bytes, {'P', 'K', '0', '0', 'P', 'K', 0x03, 0x04}))
     return PackageFormat::ZipArchive;
+  constexpr std::string_view kDebian = "!<arch>\ndebian-binary   ";
+  if (bytes.size() >= kDebian.size() &&
+      std::equal(kDebian.begin(), kDebian.end(), bytes.begin(),
+                 [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+    return PackageFormat::DebianPackage;
+  if (starts_with(bytes, {0x28, 0xB5, 0x2F, 0xFD})) return PackageFormat::ZstdTar;
   return PackageFormat::Unknown;
+}
+
+Result<void> check_file_digest(const std::filesystem::path& file,
+                               const Blake2b512Digest& expected) {
+  auto digest = digest_of_file(file);
+  if (!digest) return std::unexpected(digest.error());
+  if (*digest != expected)
+    return fail(fmt::format("the installer file {} changed after it was written", file.string()));
+  return ok();
 }
 
 std::string quote_windows_argument(std::string_view argument) {
@@ -192,8 +197,11 @@ Result<PreparedInstall> prepare_install(const UpdaterSettings& settings,
                                         std::span<const std::uint8_t> package,
                                         const InstallInputs& inputs) {
   // 1. The kind, by the first bytes.
+  // The Linux kinds have an install of their own (package_install.hpp).
   const PackageFormat format = detect_package_format(package);
-  if (format == PackageFormat::Unknown) return fail(std::string(kInvalidBinaryFormat));
+  if (format != PackageFormat::SetupProgram && format != PackageFormat::InstallerPackage &&
+      format != PackageFormat::ZipArchive)
+    return fail(std::string(kInvalidBinaryFormat));
 
   auto folder = TempDir::create("palomire-update-");
   if (!folder) return std::unexpected(folder.error());
@@ -229,7 +237,7 @@ Result<PreparedInstall> prepare_install(const UpdaterSettings& settings,
     if (auto r = write_new_file(file, package); !r) return std::unexpected(r.error());
     digest = blake2b512(package);
   }
-  if (auto r = check_on_disk(file, digest); !r) return std::unexpected(r.error());
+  if (auto r = check_file_digest(file, digest); !r) return std::unexpected(r.error());
 
   // 3. The command.
   auto command = build_command(settings, kind, file, digest, inputs);

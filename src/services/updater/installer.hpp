@@ -23,10 +23,18 @@ inline constexpr std::string_view kInvalidBinaryFormat = "invalid updater binary
 inline constexpr std::string_view kBinaryNotInArchive =
     "binary for the current target not found in the archive";
 
-enum class PackageFormat { SetupProgram, InstallerPackage, ZipArchive, Unknown };
+enum class PackageFormat {
+  SetupProgram,
+  InstallerPackage,
+  ZipArchive,
+  DebianPackage,  // Linux: an ar archive whose first member is "debian-binary"
+  ZstdTar,        // Linux: the user-space install's tar.zst
+  Unknown
+};
 enum class InstallerKind { Nsis, Msi };
 
-// By the first bytes: "MZ", the compound-file signature, the ZIP signatures.
+// By the first bytes: "MZ", the compound-file signature, the ZIP signatures, "!<arch>\n" with a
+// "debian-binary" member, the zstd frame magic.
 PackageFormat detect_package_format(std::span<const std::uint8_t> bytes);
 
 // One argument by the usual Windows command-line rules: wrapped in quotation marks when empty or
@@ -50,6 +58,10 @@ std::vector<std::string> msi_parameters(std::string_view package_path, InstallMo
 // SYSTEMROOT + "\System32\msiexec.exe", or "msiexec.exe" when SYSTEMROOT is not set.
 std::string msiexec_path(const std::optional<std::string>& system_root);
 
+// Makes sure a file about to be started or handed over holds what was verified: another process
+// could have replaced it since it was written.
+Result<void> check_file_digest(const std::filesystem::path& file, const Blake2b512Digest& expected);
+
 struct InstallerCommand {
   InstallerKind kind = InstallerKind::Nsis;
   std::filesystem::path file;         // the program to start (setup program or msiexec)
@@ -70,7 +82,8 @@ class InstallerLauncher {
   virtual ~InstallerLauncher() = default;
   virtual Result<void> launch(const InstallerCommand& command) = 0;
 };
-// The launcher of this OS: ShellExecuteW on Windows; on Linux one that refuses Windows packages.
+// The launcher of this OS: ShellExecuteW on Windows; on Linux one that refuses Windows packages
+// as being of no format it installs.
 std::unique_ptr<InstallerLauncher> make_platform_installer_launcher();
 
 struct PreparedInstall {

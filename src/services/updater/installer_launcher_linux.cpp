@@ -1,7 +1,5 @@
-// Linux: the packages this updater knows are Windows installers; none of them can run here, so
-// the launcher refuses with a text that says so (replacing an AppImage comes later).
-#include <fmt/format.h>
-
+// Linux: Windows installers cannot run here. The Linux packages are recognised before a launcher
+// is asked (package_install.hpp), so what reaches this one is of no format Linux installs.
 #include "services/updater/installer.hpp"
 
 namespace palomire::updater {
@@ -9,12 +7,8 @@ namespace {
 
 class LinuxInstallerLauncher final : public InstallerLauncher {
  public:
-  Result<void> launch(const InstallerCommand& command) override {
-    return fail(fmt::format(
-        "installing updates is not supported on Linux yet: {} is a Windows {} and cannot be "
-        "started here",
-        command.package.filename().string(),
-        command.kind == InstallerKind::Nsis ? "setup program" : "installer package"));
+  Result<void> launch(const InstallerCommand&) override {
+    return fail(std::string(kInvalidBinaryFormat));
   }
 };
 

@@ -9,8 +9,8 @@ namespace palomire::updater {
 std::string_view build_target();
 // The processor architecture: "x86_64", "aarch64", "i686" or "armv7".
 std::string_view build_arch();
-// The kind of package that delivers this build: "nsis" on Windows; on Linux "unknown" (a plain
-// install), until the Linux packages say otherwise.
+// The kind of package that delivers this build: "nsis" on Windows; on Linux the installation the
+// program runs from: "tar" (user-space install), "deb", or "unknown" (a build folder, say).
 std::string_view build_bundle_type();
 
 }  // namespace palomire::updater

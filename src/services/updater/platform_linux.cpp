@@ -1,4 +1,9 @@
-// The Linux build: target "linux"; a plain install carries no package kind.
+// The Linux build: target "linux"; the package kind is that of the installation the program runs
+// from, so that one build serves the Debian package and the user-space install alike.
+#include <cstdlib>
+#include <filesystem>
+
+#include "services/updater/package_install.hpp"
 #include "services/updater/platform.hpp"
 #include "services/updater/platform_arch.hpp"
 
@@ -6,6 +11,15 @@ namespace palomire::updater {
 
 std::string_view build_target() { return "linux"; }
 std::string_view build_arch() { return compiled_arch(); }
-std::string_view build_bundle_type() { return "unknown"; }
+std::string_view build_bundle_type() {
+  static const std::string kind = [] {
+    std::error_code ec;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::string("unknown");
+    const char* home = std::getenv("HOME");
+    return detect_bundle_type(executable, home ? home : "");
+  }();
+  return kind;
+}
 
 }  // namespace palomire::updater

@@ -12,6 +12,7 @@
 #include "config/config.hpp"
 #include "services/updater/check.hpp"
 #include "services/updater/download.hpp"
+#include "services/updater/package_install.hpp"
 #include "shell/bridge.hpp"
 #include "shell/command_args.hpp"
 
@@ -45,6 +46,8 @@ struct UpdaterService::State {
   std::map<std::uint32_t, std::pair<ResourceKind, const void*>> resources;
   // An install that started its installer gets no answer; its responder waits here for the end.
   std::vector<Responder> installing;
+  // The new version, waiting for this process to end.
+  std::unique_ptr<updater::PendingStart> successor;
 
   std::uint32_t add(App& app, std::shared_ptr<void> resource, ResourceKind kind) {
     const void* raw = resource.get();
@@ -106,15 +109,43 @@ struct UpdaterService::State {
       inputs.program_arguments.assign(arguments.begin() + 1, arguments.end());
     if (const char* root = std::getenv("SYSTEMROOT")) inputs.system_root = root;
 
+    const auto format = updater::detect_package_format(bytes);
+    if (format == updater::PackageFormat::DebianPackage ||
+        format == updater::PackageFormat::ZstdTar) {
+      auto started = updater::install_linux_package(bytes, linux_inputs(inputs));
+      if (!started) return std::unexpected(started.error());
+      std::lock_guard lock(mutex);
+      successor = std::move(*started);
+      installing.push_back(inv.responder);
+    } else {
+      if (auto r = start_windows_installer(inv, bytes, inputs); !r) return r;
+    }
+    app.exit(0);
+    return ok();
+  }
+
+  updater::LinuxInstallInputs linux_inputs(const updater::InstallInputs& inputs) const {
+    updater::LinuxInstallInputs out;
+    out.bundle_type = settings.bundle_type;
+    out.version = inputs.version;
+    out.relaunch = inputs.relaunch;
+    out.program_arguments = inputs.program_arguments;
+    std::error_code ec;
+    out.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (const char* home = std::getenv("HOME")) out.home = home;
+    if (const char* path = std::getenv("PATH")) out.path_variable = path;
+    out.limits.max_total_bytes = settings.max_download_bytes;
+    return out;
+  }
+
+  Result<void> start_windows_installer(const Invocation& inv, std::span<const std::uint8_t> bytes,
+                                       const updater::InstallInputs& inputs) {
     auto prepared = updater::prepare_install(settings, bytes, inputs);
     if (!prepared) return std::unexpected(prepared.error());
     if (auto started = updater::start_installer(*prepared, *options.launcher); !started)
       return started;
-    {
-      std::lock_guard lock(mutex);
-      installing.push_back(inv.responder);
-    }
-    app.exit(0);
+    std::lock_guard lock(mutex);
+    installing.push_back(inv.responder);
     return ok();
   }
 };
@@ -147,6 +178,14 @@ Result<void> UpdaterService::start(App& app) {
 std::map<std::string, CommandHandler> UpdaterService::commands() {
   std::shared_ptr<State> state = m_state;
   std::map<std::string, CommandHandler> table;
+  if (!state->options.self_update) {
+    for (const char* name : {"check", "download", "install", "download_and_install"}) {
+      table[name] = [](Invocation& inv) {
+        inv.responder.reject(std::string(updater::kUpdatesByPackageManager));
+      };
+    }
+    return table;
+  }
 
   table["check"] = [state](Invocation& inv) {
     inv.app->spawn([state, inv]() mutable {

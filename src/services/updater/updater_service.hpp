@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <memory>
 
+#ifndef PALOMIRE_SELF_UPDATE
+#define PALOMIRE_SELF_UPDATE 1
+#endif
+
 #include "services/updater/installer.hpp"
 #include "services/updater/settings.hpp"
 #include "shell/shell.hpp"
@@ -16,6 +20,9 @@ struct UpdaterServiceOptions {
   std::uint64_t max_download_bytes = updater::kDefaultMaxDownloadBytes;
   // Starts installers; null: this OS's launcher. Tests pass a recording one.
   std::shared_ptr<updater::InstallerLauncher> launcher;
+  // Off in builds whose installation the system's package manager keeps up to date: every
+  // command then answers with updater::kUpdatesByPackageManager.
+  bool self_update = PALOMIRE_SELF_UPDATE != 0;
 };
 
 class UpdaterService final : public Service {

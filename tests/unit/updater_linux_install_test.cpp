@@ -1,0 +1,396 @@
+// The Linux packages: tar.zst extraction with its refusals, the user-space install's version
+// folders and launcher link, and the hand-over of a Debian package to a recording pkexec.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "../support/https_server.hpp"
+#include "../support/tar_zst.hpp"
+#include "services/updater/installer.hpp"
+#include "services/updater/package_install.hpp"
+#include "services/updater/tar_archive.hpp"
+
+namespace palomire::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using palomire::testing::make_tar;
+using palomire::testing::read_file;
+using palomire::testing::TarEntry;
+using palomire::testing::TempFolder;
+using palomire::testing::write_file;
+using palomire::testing::zstd;
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    names.push_back(e.path().lexically_relative(dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(TarArchive, ExtractsFilesFoldersAndLinksThatStayInside) {
+  TempFolder tmp;
+  const std::string long_name = "palomire-2.14.0/share/" + std::string(120, 'n') + ".txt";
+  const std::string archive = zstd(make_tar({
+      {"palomire-2.14.0/", "", '5'},
+      {"palomire-2.14.0/bin/palomire", "#!/bin/sh\n", '0', "", 04755},
+      {"./palomire-2.14.0/lib/libx.so.1", "x", '0', "", 0600},
+      {"palomire-2.14.0/lib/libx.so", "", '2', "libx.so.1"},
+      {"palomire-2.14.0/share/up", "", '2', "../lib/libx.so.1"},
+      {long_name, "long", '0'},
+  }));
+  ASSERT_TRUE(extract_tar_zst(bytes_of(archive), tmp.path(), "palomire-2.14.0"));
+  EXPECT_EQ(read_file(tmp.path() / "bin/palomire"), "#!/bin/sh\n");
+  // Any execute bit gives 0755; set-id bits never survive.
+  EXPECT_EQ(mode_of(tmp.path() / "bin/palomire"), 0755u);
+  EXPECT_EQ(mode_of(tmp.path() / "lib/libx.so.1"), 0644u);
+  EXPECT_EQ(fs::read_symlink(tmp.path() / "lib/libx.so"), "libx.so.1");
+  EXPECT_EQ(read_file(tmp.path() / "share/up"), "x");
+  EXPECT_EQ(read_file(tmp.path() / long_name.substr(16)), "long");
+}
+
+TEST(TarArchive, RefusesTheWholeArchiveForOneBadEntry) {
+  const std::string top = "palomire-2.14.0/";
+  const std::string file = top + "bin/palomire";
+  const struct {
+    const char* what;
+    std::vector<TarEntry> entries;
+    const char* error_part;
+  } cases[] = {
+      {"absolute name", {{"/etc/palomire", "x"}}, "lies outside palomire-2.14.0/"},
+      {"dot-dot segment", {{top + "../escape", "x"}}, "lies outside"},
+      {"dot-dot after a folder", {{top + "bin/../../escape", "x"}}, "lies outside"},
+      {"outside the top folder", {{"palomire-2.13.9/bin/palomire", "x"}}, "lies outside"},
+      {"no top folder", {{"bin/palomire", "x"}}, "lies outside"},
+      {"absolute link", {{top + "l", "", '2', "/etc/passwd"}}, "leaves the folder"},
+      {"link climbing out", {{top + "bin/l", "", '2', "../../x"}}, "leaves the folder"},
+      {"link through a link",
+       {{top + "a", "", '2', "bin"}, {top + "bin/", "", '5'}, {top + "b", "", '2', "a/../.."}},
+       "leaves the folder"},
+      {"write through a link", {{top + "a", "", '2', "."}, {top + "a/x", "x"}}, "through a link"},
+      {"hard link", {{file, "x"}, {top + "h", "", '1', file}}, "neither a file"},
+      {"device", {{top + "dev", "", '3'}}, "neither a file"},
+      {"fifo", {{top + "fifo", "", '6'}}, "neither a file"},
+      {"same name twice", {{file, "first"}, {file, "second"}}, "twice"},
+      {"link then file of its name", {{top + "l", "", '2', "x"}, {top + "l", "x"}}, "twice"},
+  };
+  for (const auto& c : cases) {
+    TempFolder tmp;
+    auto r = extract_tar_zst(bytes_of(zstd(make_tar(c.entries))), tmp.path(), "palomire-2.14.0");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_NE(r.error_text().find(c.error_part), std::string::npos)
+        << c.what << ": " << r.error_text();
+    EXPECT_FALSE(fs::exists(tmp.path().parent_path() / "escape")) << c.what;
+  }
+}
+
+TEST(TarArchive, RefusesDamagedAndOversizedArchives) {
+  const std::string good = make_tar({{"palomire-2.14.0/bin/palomire", std::string(3000, 'p')}});
+  std::string bad_sum = good;
+  bad_sum[0] = 'q';
+  const std::string compressed = zstd(good);
+  ArchiveLimits small;
+  small.max_total_bytes = 2048;
+  ArchiveLimits few;
+  few.max_entries = 1;
+  const struct {
+    const char* what;
+    std::string bytes;
+    ArchiveLimits limits;
+    const char* error_part;
+  } cases[] = {
+      {"damaged header", zstd(bad_sum), {}, "damaged header"},
+      {"cut compressed stream", compressed.substr(0, compressed.size() / 2), {}, "unpack"},
+      {"not zstd", good, {}, "unpack"},
+      {"archive ends inside an entry", zstd(good.substr(0, 1024)), {}, "ends in the middle"},
+      {"past the size limit", compressed, small, "unpacks to more than 2048 bytes"},
+      {"past the entry limit",
+       zstd(make_tar({{"palomire-2.14.0/a", "a"}, {"palomire-2.14.0/b", "b"}})), few,
+       "more than 1 entries"},
+  };
+  for (const auto& c : cases) {
+    TempFolder tmp;
+    auto r = extract_tar_zst(bytes_of(c.bytes), tmp.path(), "palomire-2.14.0", c.limits);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_NE(r.error_text().find(c.error_part), std::string::npos)
+        << c.what << ": " << r.error_text();
+  }
+}
+
+TEST(BundleType, FollowsTheInstallationThatHoldsTheProgram) {
+  const struct {
+    const char* executable;
+    const char* kind;
+  } cases[] = {
+      {"/home/u/.local/share/io.lumrok.palomire/versions/2.13.1/bin/palomire", "tar"},
+      {"/d/io.lumrok.palomire/versions/2.13.1/bin/palomire", "tar"},
+      {"/d/io.lumrok.palomire/versions/.incoming-1/bin/palomire", "unknown"},
+      {"/d/other/versions/2.13.1/bin/palomire", "unknown"},
+      {"/d/io.lumrok.palomire/versions/2.13.1/bin/palomire-e2e", "unknown"},
+      {"/work/build/palomire", "unknown"},
+      // Below /usr but not in the package database (this machine has no palomire package).
+      {"/usr/local/bin/palomire", "unknown"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(detect_bundle_type(c.executable, "/home/u"), c.kind) << c.executable;
+}
+
+// A user-space install of 2.13.1 in a temporary home, and packages of 2.14.0 whose program is a
+// script: "--version" answers as the real program does, anything else records the arguments.
+class UserInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    versions = home.path() / "data/io.lumrok.palomire/versions";
+    launcher = home.path() / ".local/bin/palomire";
+    fs::create_directories(launcher.parent_path());
+    for (const char* v : {"2.12.0", "2.13.1"}) {
+      fs::create_directories(versions / v / "bin");
+      write_program(versions / v / "bin/palomire", program_script(v));
+    }
+    fs::create_directories(versions / ".incoming-left-by-a-crash");
+    fs::create_symlink(versions / "2.13.1/bin/palomire", launcher);
+    write_file(launcher.parent_path() / "someone-else", "kept");
+  }
+
+  static void write_program(const fs::path& path, const std::string& script) {
+    write_file(path, script);
+    chmod(path.c_str(), 0755);
+  }
+
+  std::string program_script(const std::string& answer) const {
+    return "#!/bin/sh\nif [ \"$1\" = --version ]; then echo \"palomire " + answer +
+           "\"; exit 0; fi\necho \"$@\" > \"" + (home.path() / "started").string() + "\"\n";
+  }
+
+  std::string package(const std::string& script, const std::string& version = "2.14.0") const {
+    const std::string top = "palomire-" + version + "/";
+    return zstd(make_tar({{top + "bin/palomire", script, '0', "", 0755},
+                          {top + "share/doc/palomire/LICENSE", "Apache-2.0"}}));
+  }
+
+  LinuxInstallInputs inputs(bool relaunch = true) const {
+    LinuxInstallInputs i;
+    i.bundle_type = "tar";
+    i.version = "2.14.0";
+    i.relaunch = relaunch;
+    i.program_arguments = {"palomire://open?id=7"};
+    i.executable = versions / "2.13.1/bin/palomire";
+    i.home = home.path();
+    i.start_check_seconds = 5;
+    return i;
+  }
+
+  TempFolder home;
+  fs::path versions;
+  fs::path launcher;
+};
+
+TEST_F(UserInstallTest, SwitchesTheLinkKeepsOneRollbackAndStartsTheNewVersionAfterTheEnd) {
+  auto started = install_linux_package(bytes_of(package(program_script("2.14.0"))), inputs());
+  ASSERT_TRUE(started) << started.error_text();
+  EXPECT_EQ(fs::read_symlink(launcher), versions / "2.14.0/bin/palomire");
+  EXPECT_EQ(listing(versions),
+            (std::vector<std::string>{"2.13.1", "2.13.1/bin", "2.13.1/bin/palomire", "2.14.0",
+                                      "2.14.0/bin", "2.14.0/bin/palomire", "2.14.0/share",
+                                      "2.14.0/share/doc", "2.14.0/share/doc/palomire",
+                                      "2.14.0/share/doc/palomire/LICENSE"}));
+  EXPECT_EQ(listing(launcher.parent_path()),
+            (std::vector<std::string>{"palomire", "someone-else"}));
+  // The new version waits until this process has gone (here: until the start is let go).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(home.path() / "started"));
+  ASSERT_TRUE(*started);
+  started->reset();
+  ASSERT_TRUE(wait_for([&] { return fs::exists(home.path() / "started"); }));
+  EXPECT_TRUE(
+      wait_for([&] { return read_file(home.path() / "started") == "palomire://open?id=7\n"; }));
+}
+
+TEST_F(UserInstallTest, WithoutRelaunchNothingStarts) {
+  auto started = install_linux_package(bytes_of(package(program_script("2.14.0"))), inputs(false));
+  ASSERT_TRUE(started) << started.error_text();
+  EXPECT_FALSE(*started);
+  EXPECT_EQ(fs::read_symlink(launcher), versions / "2.14.0/bin/palomire");
+}
+
+TEST_F(UserInstallTest, AFailedInstallChangesNothing) {
+  const std::string good = program_script("2.14.0");
+  const struct {
+    const char* what;
+    std::string package;
+    const char* error_part;
+  } cases[] = {
+      {"a ../ entry",
+       zstd(make_tar({{"palomire-2.14.0/bin/palomire", good, '0', "", 0755},
+                      {"palomire-2.14.0/../../../.local/bin/evil", "x"}})),
+       "lies outside"},
+      {"a program that does not start", package("#!/bin/sh\nexit 3\n"),
+       "could not be started: it ended with status 3"},
+      {"a program that is not one", package("not a program"), "could not be started"},
+      {"a program of another version", package(program_script("2.13.9")),
+       "could not be started: it answered \"palomire 2.13.9\""},
+      {"no program", zstd(make_tar({{"palomire-2.14.0/README", "x"}})), "holds no program"},
+      {"a package for another version", package(good, "2.15.0"), "lies outside palomire-2.14.0/"},
+  };
+  const auto before = listing(versions);
+  for (const auto& c : cases) {
+    auto started = install_linux_package(bytes_of(c.package), inputs());
+    ASSERT_FALSE(started) << c.what;
+    EXPECT_NE(started.error_text().find(c.error_part), std::string::npos)
+        << c.what << ": " << started.error_text();
+    EXPECT_EQ(fs::read_symlink(launcher), versions / "2.13.1/bin/palomire") << c.what;
+    EXPECT_EQ(listing(versions), before) << c.what;
+    EXPECT_EQ(listing(launcher.parent_path()),
+              (std::vector<std::string>{"palomire", "someone-else"}))
+        << c.what;
+  }
+  EXPECT_FALSE(fs::exists(home.path() / "started"));
+}
+
+TEST_F(UserInstallTest, RefusesWhatIsNotItsInstallOrItsKind) {
+  const std::string good = package(program_script("2.14.0"));
+  auto other_kind = inputs();
+  other_kind.bundle_type = "deb";
+  auto no_install = inputs();
+  no_install.bundle_type = "unknown";
+  auto not_in_versions = inputs();
+  not_in_versions.executable = home.path() / "build/palomire";
+  const struct {
+    const char* what;
+    LinuxInstallInputs inputs;
+    std::string package;
+    const char* error;
+  } cases[] = {
+      {"a deb installation", other_kind, good,
+       "cannot install the update: it is a \"tar\" package, but this installation is \"deb\""},
+      {"a build folder", no_install, good,
+       "cannot install the update: it is a \"tar\" package, but this installation is \"unknown\" "
+       "(it was not installed from a package)"},
+      {"a program outside the versions", not_in_versions, good, "is not in a user-space install"},
+      {"a Windows package", inputs(), "MZ setup", "invalid updater binary format"},
+  };
+  for (const auto& c : cases) {
+    auto started = install_linux_package(bytes_of(c.package), c.inputs);
+    ASSERT_FALSE(started) << c.what;
+    EXPECT_NE(started.error_text().find(c.error), std::string::npos)
+        << c.what << ": " << started.error_text();
+  }
+  // A launcher the user replaced is left alone.
+  fs::remove(launcher);
+  write_file(launcher, "#!/bin/sh\n");
+  auto started = install_linux_package(bytes_of(good), inputs());
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error_text().find("is not the link"), std::string::npos);
+  EXPECT_EQ(read_file(launcher), "#!/bin/sh\n");
+  EXPECT_FALSE(fs::exists(versions / "2.14.0"));
+}
+
+// The system-wide package: pkexec and apt-get are recording stand-ins on PATH.
+class DebianInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin = folder.path() / "bin";
+    fs::create_directories(bin);
+    package = "!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n";
+  }
+  void add_tool(const std::string& name) {
+    const fs::path record = folder.path() / (name + ".log");
+    // Records its arguments and a copy of the file it was given (the last argument).
+    write_file(bin / name, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"" +
+                               record.string() + "\"\neval last=\\${$#}\ncp \"$last\" \"" +
+                               record.string() + ".file\"\n");
+    chmod((bin / name).c_str(), 0755);
+  }
+  LinuxInstallInputs inputs(bool relaunch) {
+    LinuxInstallInputs i;
+    i.bundle_type = "deb";
+    i.version = "2.14.0";
+    i.relaunch = relaunch;
+    i.program_arguments = {"palomire://x"};
+    i.executable = folder.path() / "installed-palomire";
+    write_file(i.executable,
+               "#!/bin/sh\necho \"$@\" > \"" + (folder.path() / "started").string() + "\"\n");
+    chmod(i.executable.c_str(), 0755);
+    i.path_variable = "relative:" + bin.string();
+    return i;
+  }
+  TempFolder folder;
+  fs::path bin;
+  std::string package;
+};
+
+TEST_F(DebianInstallTest, HandsTheVerifiedFileToPkexecAptGetThenStartsTheInstalledProgram) {
+  add_tool("pkexec");
+  add_tool("apt-get");
+  add_tool("xdg-open");
+  auto started = install_linux_package(bytes_of(package), inputs(true));
+  ASSERT_TRUE(started) << started.error_text();
+  const fs::path record = folder.path() / "pkexec.log";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(record.string() + ".file"); }));
+  const std::string args = read_file(record);
+  const auto lines = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(args);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }();
+  ASSERT_EQ(lines.size(), 4u) << args;
+  EXPECT_EQ(lines[0], (bin / "apt-get").string());
+  EXPECT_EQ(lines[1], "install");
+  EXPECT_EQ(lines[2], "-y");
+  EXPECT_EQ(fs::path(lines[3]).filename(), "palomire_2.14.0.deb");
+  EXPECT_EQ(read_file(record.string() + ".file"), package);
+  EXPECT_FALSE(fs::exists(folder.path() / "xdg-open.log"));
+  // Once the installer is done and this process has ended, the installed program starts; the
+  // package file and its folder are gone.
+  started->reset();
+  ASSERT_TRUE(wait_for([&] { return fs::exists(folder.path() / "started"); }));
+  EXPECT_TRUE(wait_for([&] { return read_file(folder.path() / "started") == "palomire://x\n"; }));
+  EXPECT_TRUE(wait_for([&] { return !fs::exists(fs::path(lines[3]).parent_path()); }));
+}
+
+TEST_F(DebianInstallTest, FallsBackToTheDesktopHandlerAndOtherwiseSaysHowToUpdate) {
+  add_tool("apt-get");  // without pkexec, apt-get alone cannot install
+  auto none = install_linux_package(bytes_of(package), inputs(true));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error_text(),
+            "cannot install the update: neither pkexec with apt-get nor a desktop handler for "
+            "Debian packages (xdg-open) was found; update Palomire with the system's package "
+            "manager");
+  add_tool("xdg-open");
+  auto started = install_linux_package(bytes_of(package), inputs(true));
+  ASSERT_TRUE(started) << started.error_text();
+  // The handler gets the file once this process has ended.
+  started->reset();
+  const fs::path record = folder.path() / "xdg-open.log";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(record.string() + ".file"); }));
+  EXPECT_EQ(read_file(record.string() + ".file"), package);
+  EXPECT_FALSE(fs::exists(folder.path() / "started"));
+}
+
+}  // namespace
+}  // namespace palomire::updater
