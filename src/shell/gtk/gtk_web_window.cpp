@@ -308,6 +308,8 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
   if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+  // The view's load events are the top frame's; the old page's listeners end with it.
+  if (event == WEBKIT_LOAD_COMMITTED) w->m_gtk.document_committed(w->label());
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri) return;
   if (event == WEBKIT_LOAD_COMMITTED && !w->allowed(uri)) {
