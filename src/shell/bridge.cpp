@@ -574,8 +574,7 @@ Channel::Channel(App& app, std::string window_label, std::uint64_t document, std
 
 Result<void> Channel::send(Json message) {
   std::uint32_t index = m_next_index->fetch_add(1);
-  return Bridge::of(*m_app).send_channel_message(m_window_label, m_document, m_id, index,
-                                                 message);
+  return Bridge::of(*m_app).send_channel_message(m_window_label, m_document, m_id, index, message);
 }
 
 }  // namespace palomire

@@ -273,6 +273,7 @@ void ProgramTest::start(Setup setup) {
   m_foreign_pages = std::make_unique<Pages>(*m_foreign);
   m_desktop = std::make_unique<FakeDesktop>(setup.desktop);
   m_x = std::make_unique<X11Probe>();
+  if (setup.prepare_home) setup.prepare_home(home);
   m_program = std::make_unique<Program>(home, setup.environment);
   auto page = m_pages->wait_boot("/palomire/web/");
   ASSERT_TRUE(page) << "the client page did not start; program output:\n" << m_program->output();

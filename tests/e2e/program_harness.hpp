@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,6 +89,8 @@ class ProgramTest : public ::testing::Test {
   struct Setup {
     FakeDesktop::Options desktop;
     std::vector<std::string> environment;
+    // Runs on the fresh home before the program starts: files left by the user or earlier runs.
+    std::function<void(const std::filesystem::path& home)> prepare_home;
   };
   void start(Setup setup = {});
   // Restarts the program in the same home (for what must outlive a run).
