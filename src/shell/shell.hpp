@@ -51,6 +51,10 @@ struct Monitor {
   PhysicalPosition position;  // top-left corner in physical screen pixels
   PhysicalSize size;          // physical pixels
   double scale_factor = 1.0;
+  // The part of it that windows may cover (without panels and docks), physical pixels; an empty
+  // size stands for the whole monitor.
+  PhysicalPosition work_position;
+  PhysicalSize work_size;
 };
 
 enum class AttentionKind { Informational, Critical };

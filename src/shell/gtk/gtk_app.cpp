@@ -233,6 +233,10 @@ Result<std::vector<Monitor>> GtkApp::monitors_impl() {
     m.size = {static_cast<std::uint32_t>(area.width * scale),
               static_cast<std::uint32_t>(area.height * scale)};
     m.scale_factor = scale;
+    gdk_monitor_get_workarea(monitor, &area);
+    m.work_position = {area.x * scale, area.y * scale};
+    m.work_size = {static_cast<std::uint32_t>(area.width * scale),
+                   static_cast<std::uint32_t>(area.height * scale)};
     out.push_back(std::move(m));
   }
   return out;
