@@ -359,6 +359,10 @@ void App::window_destroyed(const std::string& label) {
   m_impl->bridge->forget_window(label);
 }
 
+void App::page_document_committed(const std::string& label) {
+  m_impl->bridge->document_committed(label);
+}
+
 void App::retire_windows() {
   for (auto& w : windows()) w->m_destroyed = true;
 }

@@ -34,7 +34,14 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
   const callbacks = new Map();
   const channels = new Map();
   const pending = new Map();
-  let nextId = 1;
+  // Callback and channel ids start at a random place in every document (below 2^31, so that a
+  // channel id stays a 32-bit number): a message the program sent just before the page was
+  // replaced then finds no callback of the new page, instead of one of another event.
+  const cryptoObj = window.crypto;
+  const start = cryptoObj && cryptoObj.getRandomValues
+      ? cryptoObj.getRandomValues(new Uint32Array(1))[0] >>> 1
+      : Math.floor(Math.random() * 0x80000000);
+  let nextId = 1 + start;
 
   // The engine's reply promise is passed on with one step that opens the envelope: no promise or
   // closure of our own per call, which matters when thousands are in flight.
@@ -203,7 +210,8 @@ Result<Channel> channel_arg(Invocation& inv, std::string_view key) {
   auto [ptr, ec] = std::from_chars(first, last, id);
   if (ec != std::errc() || ptr != last || first == last)
     return fail(fmt::format("invalid channel value for key {}", key));
-  return Channel(*inv.app, *inv.window_label, id);
+  const std::uint64_t document = Bridge::of(*inv.app).current_document(*inv.window_label);
+  return Channel(*inv.app, *inv.window_label, document, id);
 }
 
 Bridge::Bridge(App& app) : m_app(app) {}
@@ -453,27 +461,50 @@ void Bridge::deliver_event(const std::optional<std::string>& target, const std::
   for (auto& [label, m] : messages) (void)m_app.post_to_page(label, m);
 }
 
-void Bridge::forget_window(const std::string& label) {
+std::uint64_t Bridge::document_of(const std::string& label) const {
+  auto it = m_documents.find(label);
+  return it == m_documents.end() ? 0 : it->second;
+}
+
+std::uint64_t Bridge::current_document(const std::string& label) {
   std::lock_guard lock(m_mutex);
+  return document_of(label);
+}
+
+void Bridge::forget_page(const std::string& label) {
   m_listeners.erase(label);
   std::erase_if(m_channel_data, [&](const auto& e) { return std::get<0>(e.first) == label; });
 }
 
-Result<void> Bridge::send_channel_message(const std::string& label, std::uint32_t channel,
-                                          std::uint32_t index, const Json& payload) {
+void Bridge::document_committed(const std::string& label) {
+  std::lock_guard lock(m_mutex);
+  forget_page(label);
+  m_documents[label] = ++m_last_document;
+}
+
+void Bridge::forget_window(const std::string& label) {
+  std::lock_guard lock(m_mutex);
+  forget_page(label);
+  m_documents.erase(label);
+}
+
+Result<void> Bridge::send_channel_message(const std::string& label, std::uint64_t document,
+                                          std::uint32_t channel, std::uint32_t index,
+                                          const Json& payload) {
   Json m = Json::object();
   m["type"] = "channel";
   m["id"] = channel;
   m["index"] = index;
-  std::string text = to_page_json(payload);
-  if (text.size() > kInlineChannelLimit) {
-    {
-      std::lock_guard lock(m_mutex);
-      m_channel_data[{label, channel, index}] = payload;
-    }
-    m["fetch"] = true;
-  } else {
+  const bool inline_payload = to_page_json(payload).size() <= kInlineChannelLimit;
+  {
+    std::lock_guard lock(m_mutex);
+    if (document_of(label) != document) return fail("the page of the channel has been replaced");
+    if (!inline_payload) m_channel_data[{label, channel, index}] = payload;
+  }
+  if (inline_payload) {
     m["payload"] = payload;
+  } else {
+    m["fetch"] = true;
   }
   return m_app.post_to_page(label, m);
 }
@@ -534,15 +565,16 @@ bool Responder::answered() const {
   return m_state->answered;
 }
 
-Channel::Channel(App& app, std::string window_label, std::uint32_t id)
+Channel::Channel(App& app, std::string window_label, std::uint64_t document, std::uint32_t id)
     : m_app(&app),
       m_window_label(std::move(window_label)),
+      m_document(document),
       m_id(id),
       m_next_index(std::make_shared<std::atomic<std::uint32_t>>(0)) {}
 
 Result<void> Channel::send(Json message) {
   std::uint32_t index = m_next_index->fetch_add(1);
-  return Bridge::of(*m_app).send_channel_message(m_window_label, m_id, index, message);
+  return Bridge::of(*m_app).send_channel_message(m_window_label, m_document, m_id, index, message);
 }
 
 }  // namespace palomire

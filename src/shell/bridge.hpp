@@ -48,6 +48,11 @@ class Bridge {
   void receive(const std::string& label, const std::string& origin, std::string_view message,
                std::function<void(const std::string&)> reply, const InvokeHandler& handler);
 
+  // Page listeners and channels belong to one document of a window. Documents are numbered
+  // across the whole process, so that nothing of an old page ever matches a new one.
+  std::uint64_t current_document(const std::string& label);
+  void document_committed(const std::string& label);
+
   // Page listeners (main thread).
   std::uint64_t add_listener(const std::string& label, std::string event, std::uint64_t handler,
                              std::optional<std::string> target);
@@ -57,14 +62,18 @@ class Bridge {
                      const Json& payload);
   void forget_window(const std::string& label);
 
-  // Channel messages (any thread).
-  Result<void> send_channel_message(const std::string& label, std::uint32_t channel,
-                                    std::uint32_t index, const Json& payload);
+  // Channel messages (any thread). A message for a document the window no longer shows fails.
+  Result<void> send_channel_message(const std::string& label, std::uint64_t document,
+                                    std::uint32_t channel, std::uint32_t index,
+                                    const Json& payload);
   std::optional<Json> take_channel_data(const std::string& label, std::uint32_t channel,
                                         std::uint32_t index);
 
  private:
   void dispatch(Invocation inv, const InvokeHandler& handler);
+  // With m_mutex held.
+  std::uint64_t document_of(const std::string& label) const;
+  void forget_page(const std::string& label);
 
   struct PageListener {
     std::uint64_t id;
@@ -78,6 +87,8 @@ class Bridge {
   std::mutex m_mutex;                                            // guards the maps below
   std::map<std::string, std::vector<PageListener>> m_listeners;  // by window label
   std::uint64_t m_next_listener_id = 1;
+  std::map<std::string, std::uint64_t> m_documents;  // by window label; absent: the first one
+  std::uint64_t m_last_document = 0;
   std::map<std::tuple<std::string, std::uint32_t, std::uint32_t>, Json> m_channel_data;
   std::map<const Service*, std::shared_ptr<const std::map<std::string, CommandHandler>>>
       m_command_tables;

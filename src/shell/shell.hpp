@@ -51,6 +51,10 @@ struct Monitor {
   PhysicalPosition position;  // top-left corner in physical screen pixels
   PhysicalSize size;          // physical pixels
   double scale_factor = 1.0;
+  // The part of it that windows may cover (without panels and docks), physical pixels; an empty
+  // size stands for the whole monitor.
+  PhysicalPosition work_position;
+  PhysicalSize work_size;
 };
 
 enum class AttentionKind { Informational, Critical };
@@ -135,16 +139,18 @@ using CommandHandler = std::function<void(Invocation& inv)>;
 using InvokeHandler = std::function<bool(Invocation& inv)>;
 
 // A page-side channel (window.palomire.Channel) that native code streams messages to, in order.
+// It belongs to the document that opened it: once the window shows another one, sending fails.
 class Channel {
  public:
-  Channel(App& app, std::string window_label, std::uint32_t id);
-  // Any thread. Fails when the window is gone.
+  Channel(App& app, std::string window_label, std::uint64_t document, std::uint32_t id);
+  // Any thread. Fails when the window is gone or its page has been replaced.
   Result<void> send(Json message);
   std::uint32_t id() const { return m_id; }
 
  private:
   App* m_app;
   std::string m_window_label;
+  std::uint64_t m_document;
   std::uint32_t m_id;
   std::shared_ptr<std::atomic<std::uint32_t>> m_next_index;
 };
@@ -452,6 +458,9 @@ class App {
   // Returns false when the close was prevented.
   bool dispatch_window_event(const std::string& label, const WindowEvent& event);
   void window_destroyed(const std::string& label);
+  // The top frame of window `label` committed a new document (a load or a reload, not a change
+  // of fragment or history state): the page's listeners and channels end with the old one.
+  void page_document_committed(const std::string& label);
   // At the end, from shutdown_impl: every window counts as destroyed from now on (its methods
   // fail), while the back-end lets go of the native side without window events.
   void retire_windows();

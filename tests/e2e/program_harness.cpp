@@ -273,6 +273,7 @@ void ProgramTest::start(Setup setup) {
   m_foreign_pages = std::make_unique<Pages>(*m_foreign);
   m_desktop = std::make_unique<FakeDesktop>(setup.desktop);
   m_x = std::make_unique<X11Probe>();
+  if (setup.prepare_home) setup.prepare_home(home);
   std::filesystem::path program;
   if (setup.install) program = setup.install(home);
   m_program =

@@ -91,6 +91,8 @@ class ProgramTest : public ::testing::Test {
   struct Setup {
     FakeDesktop::Options desktop;
     std::vector<std::string> environment;
+    // Runs on the fresh home before the program starts: files left by the user or earlier runs.
+    std::function<void(const std::filesystem::path& home)> prepare_home;
     // Runs in the new home before the program starts; returns the program to start there (empty:
     // the e2e build variant).
     std::function<std::filesystem::path(const std::filesystem::path& home)> install;

@@ -42,6 +42,7 @@ X11Probe::X11Probe() {
 
 X11Probe::~X11Probe() {
   if (m_own_window) XDestroyWindow(m_display, m_own_window);
+  if (m_panel) XDestroyWindow(m_display, m_panel);
   XCloseDisplay(m_display);
 }
 
@@ -228,6 +229,34 @@ void X11Probe::focus_elsewhere() {
   }
   XSetInputFocus(m_display, m_own_window, RevertToPointerRoot, CurrentTime);
   XSync(m_display, False);
+}
+
+void X11Probe::add_top_panel(int height) {
+  const Window root = DefaultRootWindow(m_display);
+  const int width = DisplayWidth(m_display, DefaultScreen(m_display));
+  m_panel = XCreateSimpleWindow(m_display, root, 0, 0, static_cast<unsigned>(width),
+                                static_cast<unsigned>(height), 0, 0, 0);
+  Atom dock = XInternAtom(m_display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(m_display, m_panel, XInternAtom(m_display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM,
+                  32, PropModeReplace, reinterpret_cast<unsigned char*>(&dock), 1);
+  // left, right, top, bottom; then the start and end of each edge's reserved span.
+  long strut[12] = {0, 0, height, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
+  XChangeProperty(m_display, m_panel, XInternAtom(m_display, "_NET_WM_STRUT_PARTIAL", False),
+                  XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
+  XChangeProperty(m_display, m_panel, XInternAtom(m_display, "_NET_WM_STRUT", False), XA_CARDINAL,
+                  32, PropModeReplace, reinterpret_cast<unsigned char*>(strut), 4);
+  XMapWindow(m_display, m_panel);
+  XSync(m_display, False);
+}
+
+std::optional<XRectangleFacts> X11Probe::work_area() {
+  Property p;
+  if (!read_property(m_display, DefaultRootWindow(m_display), "_NET_WORKAREA", p) ||
+      p.format != 32 || p.count < 4)
+    return std::nullopt;
+  // Format-32 data arrives as C longs.
+  const auto* v = reinterpret_cast<const long*>(p.data);
+  return XRectangleFacts{v[0], v[1], v[2], v[3]};
 }
 
 }  // namespace palomire::testing

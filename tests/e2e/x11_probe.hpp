@@ -26,6 +26,10 @@ struct XWindowFacts {
   bool urgent = false;    // WM_HINTS urgency
 };
 
+struct XRectangleFacts {
+  long x = 0, y = 0, width = 0, height = 0;
+};
+
 class X11Probe {
  public:
   X11Probe();
@@ -53,10 +57,16 @@ class X11Probe {
   std::optional<Image> capture(XWindowId window);
   // Gives the focus to a window of the probe's own, away from the program.
   void focus_elsewhere();
+  // A dock across the top of the screen that reserves `height` pixels as a panel does (a strut),
+  // so that the window manager's work area leaves it out. It stays until the probe ends.
+  void add_top_panel(int height);
+  // The window manager's work area of the first desktop (_NET_WORKAREA).
+  std::optional<XRectangleFacts> work_area();
 
  private:
   Display* m_display = nullptr;
   unsigned long m_own_window = 0;
+  unsigned long m_panel = 0;
 };
 
 }  // namespace palomire::testing

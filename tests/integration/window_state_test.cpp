@@ -130,14 +130,15 @@ TEST_F(WindowStateProgramTest, PositionIsAppliedOnlyWhenACornerLiesOnAMonitor) {
   struct Case {
     std::vector<Monitor> monitors;
     PhysicalPosition saved;
-    bool moved;
+    std::optional<PhysicalPosition> placed;  // none: the position is left alone
   } cases[] = {
-      {{kPrimary}, {5000, 100}, false},         // right of the only monitor
-      {{kPrimary}, {1920, 0}, false},           // the right edge is not on the monitor
-      {{kPrimary}, {1919, 1079}, true},         // the last pixel is
-      {{kPrimary, kLeft}, {-2000, 100}, true},  // on the left monitor
-      {{kPrimary}, {-2000, 100}, false},        // ... after it was unplugged
-      {{}, {10, 10}, false},                    // no monitor known
+      {{kPrimary}, {5000, 100}, std::nullopt},  // right of the only monitor
+      {{kPrimary}, {1920, 0}, std::nullopt},    // the right edge is not on the monitor
+      // The last pixel is; the window is moved in until all of it is on the monitor.
+      {{kPrimary}, {1919, 1079}, PhysicalPosition{1120, 480}},
+      {{kPrimary, kLeft}, {-2000, 100}, PhysicalPosition{-2000, 100}},  // on the left monitor
+      {{kPrimary}, {-2000, 100}, std::nullopt},  // ... after it was unplugged
+      {{}, {10, 10}, std::nullopt},              // no monitor known
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.saved.x << "," << c.saved.y);
@@ -150,7 +151,7 @@ TEST_F(WindowStateProgramTest, PositionIsAppliedOnlyWhenACornerLiesOnAMonitor) {
                                                  .decorated = false}));
     start();
     auto& w = first_window();
-    EXPECT_EQ(w.position, (c.moved ? c.saved : PhysicalPosition{0, 0}));
+    EXPECT_EQ(w.position, c.placed.value_or(PhysicalPosition{0, 0}));
     // Size and flags are applied either way.
     EXPECT_EQ(w.size, (PhysicalSize{800, 600}));
     EXPECT_FALSE(w.decorated);

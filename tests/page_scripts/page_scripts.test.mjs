@@ -143,6 +143,22 @@ test('listen registers a page callback, delivers events to it and unlistens', as
   assert.deepEqual(page.requests()[3].args, { target: 'label-2', event: 'ping', payload: 2 });
 });
 
+// Each reload runs the script in a new document; a message meant for the old one's callback 1
+// must not find the new one's callback 1.
+test('callback and channel ids of one document are not those of the next', async () => {
+  const firstIds = [];
+  for (let i = 0; i < 3; ++i) {
+    const page = makePage({ answer: () => 7 });
+    await page.window.palomire.listen('e', () => {});
+    const channel = new page.window.palomire.Channel();
+    const handler = page.requests()[0].args.handler;
+    assert.ok(Number.isInteger(handler) && handler >= 1 && channel.id > handler);
+    assert.ok(channel.id < 2 ** 32, 'a channel id is a 32-bit number');
+    firstIds.push(handler);
+  }
+  assert.equal(new Set(firstIds).size, firstIds.length, `ids repeat: ${firstIds}`);
+});
+
 test('a channel hands its messages to onmessage in index order, fetching the large ones', async () => {
   const page = makePage({
     answer: (r) => (r.cmd === 'plugin:__bridge|fetch_channel_data' ? { big: r.args.index } : null),

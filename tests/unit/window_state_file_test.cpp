@@ -159,6 +159,76 @@ TEST(WindowStateMonitors, SomeCornerMustLieOnAMonitor) {
   EXPECT_FALSE(lies_on_a_monitor(far, two));
 }
 
+TEST(WindowStateMonitors, RestoredWindowsAreKeptWithinTheWorkArea) {
+  // A task bar under the left monitor, a panel above the right one.
+  const std::vector<Monitor> two = {
+      {.name = "left",
+       .position = {-1920, 0},
+       .size = {1920, 1080},
+       .work_position = {-1920, 0},
+       .work_size = {1920, 1040}},
+      {.name = "right",
+       .position = {0, 0},
+       .size = {2560, 1440},
+       .scale_factor = 2.0,
+       .work_position = {0, 32},
+       .work_size = {2560, 1408}},
+  };
+  const std::vector<Monitor> whole = {{.name = "no work area", .size = {1920, 1080}}};
+  struct Case {
+    const char* what;
+    const std::vector<Monitor>& monitors;
+    WindowState state;
+    std::optional<PhysicalPosition> position;
+    PhysicalSize size;
+  } cases[] = {
+      {"fits as it is",
+       two,
+       {.width = 800, .height = 600, .x = 100, .y = 100},
+       {{100, 100}},
+       {800, 600}},
+      {"larger than the screen", two, {.width = 65536, .height = 65536}, {{0, 32}}, {2560, 1408}},
+      {"under the panel", two, {.width = 800, .height = 600, .x = 100}, {{100, 32}}, {800, 600}},
+      {"over the bottom right edge",
+       two,
+       {.width = 800, .height = 600, .x = 2500, .y = 1400},
+       {{1760, 840}},
+       {800, 600}},
+      {"over the task bar",
+       two,
+       {.width = 800, .height = 600, .x = -1900, .y = 900},
+       {{-1900, 440}},
+       {800, 600}},
+      {"on no monitor",
+       two,
+       {.width = 65536, .height = 65536, .x = 100000, .y = 100000},
+       std::nullopt,
+       {1920, 1040}},
+      {"maximised: its earlier position is moved in",
+       two,
+       {.width = 1000, .height = 800, .prev_x = 5000, .prev_y = -300, .maximized = true},
+       {{1560, 32}},
+       {1000, 800}},
+      {"a monitor without a work area",
+       whole,
+       {.width = 4000, .height = 3000, .x = 10, .y = 10},
+       {{0, 0}},
+       {1920, 1080}},
+      {"no monitor known", {}, {.width = 65536, .height = 100}, std::nullopt, {7680, 100}},
+      {"the far ends of the range",
+       two,
+       {.width = 4294967295u, .height = 4294967295u, .x = -2147483647 - 1, .y = 2147483647},
+       std::nullopt,
+       {1920, 1040}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RestoredGeometry geometry = fit_to_work_area(c.state, c.monitors);
+    EXPECT_EQ(geometry.position, c.position);
+    EXPECT_EQ(geometry.size, c.size);
+  }
+}
+
 class AtomicFileTest : public ::testing::Test {
  protected:
   void SetUp() override {

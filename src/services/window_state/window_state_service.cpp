@@ -130,13 +130,13 @@ Result<void> WindowStateService::restore(App& app, Window& window, const WindowS
   if (auto r = window.set_decorations(state.decorated); !r) return r;
   auto monitors = app.monitors();
   if (!monitors) return fail(monitors.error_text());
-  // A window whose monitor was unplugged would otherwise come back where nobody can see it.
-  if (lies_on_a_monitor(state, *monitors)) {
-    const PhysicalPosition position = state.maximized ? PhysicalPosition{state.prev_x, state.prev_y}
-                                                      : PhysicalPosition{state.x, state.y};
-    if (auto r = window.set_outer_position(position); !r) return r;
+  // A window whose monitor was unplugged would otherwise come back where nobody can see it, and
+  // one larger than the screen where the engine cannot draw it.
+  const RestoredGeometry geometry = fit_to_work_area(state, *monitors);
+  if (geometry.position) {
+    if (auto r = window.set_outer_position(*geometry.position); !r) return r;
   }
-  if (auto r = window.set_inner_size({state.width, state.height}); !r) return r;
+  if (auto r = window.set_inner_size(geometry.size); !r) return r;
   if (state.maximized) {
     if (auto r = window.maximize(); !r) return r;
   }

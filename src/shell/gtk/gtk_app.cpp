@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "base/file_names.hpp"
 #include "base/log.hpp"
 #include "base/url.hpp"
 #include "config/config.hpp"
@@ -28,6 +29,31 @@ std::string own_executable() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The engine's own choice of a download's file fails when the name is taken, and its clean-up
+// after the failure then deletes the file that was there: the user's. The file is made here
+// instead, exclusively, under the first free name of the engine's folder (Downloads, else home).
+gboolean decide_download_destination(WebKitDownload* download, const char* suggested, gpointer) {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (!folder) folder = g_get_home_dir();
+  auto path = create_unused_file(folder, download_file_name(suggested ? suggested : ""));
+  if (!path) {
+    log_warn(kLog, "download not saved: {}", path.error_text());
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  GText uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
+  if (!uri) {
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);  // the empty file made just above
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // The empty file is ours now; the engine writes the download into it.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, uri.get());
+  return TRUE;
 }
 
 std::string display_problem() {
@@ -207,6 +233,10 @@ Result<std::vector<Monitor>> GtkApp::monitors_impl() {
     m.size = {static_cast<std::uint32_t>(area.width * scale),
               static_cast<std::uint32_t>(area.height * scale)};
     m.scale_factor = scale;
+    gdk_monitor_get_workarea(monitor, &area);
+    m.work_position = {area.x * scale, area.y * scale};
+    m.work_size = {static_cast<std::uint32_t>(area.width * scale),
+                   static_cast<std::uint32_t>(area.height * scale)};
     out.push_back(std::move(m));
   }
   return out;
@@ -225,7 +255,8 @@ void GtkApp::on_download(WebKitDownload* download) {
   auto* watch = new Watch{this, origin ? origin->label() : std::string()};
   g_object_set_data_full(G_OBJECT(download), "palomire-download", watch,
                          [](gpointer data) { delete static_cast<Watch*>(data); });
-  // The destination stays the engine's default (the Downloads folder).
+  g_signal_connect(download, "decide-destination", G_CALLBACK(&decide_download_destination),
+                   nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) {
                      static_cast<Watch*>(data)->failed = true;
                    }),

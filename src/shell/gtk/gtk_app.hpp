@@ -42,6 +42,7 @@ class GtkApp final : public App {
     return dispatch_window_event(label, event);
   }
   void native_window_destroyed(const std::string& label) { window_destroyed(label); }
+  void document_committed(const std::string& label) { page_document_committed(label); }
   GtkWebWindow* window_of_view(WebKitWebView* view);
   // Shows, unminimises and focuses the window labelled so (the first window if it is gone).
   void bring_forward(const std::string& label);

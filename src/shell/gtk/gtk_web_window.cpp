@@ -214,8 +214,56 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
   w->m_gtk.native_window_destroyed(w->label());
 }
 
+// The size and place the program gives (a remembered state) cannot count the window manager's
+// title bar and borders until the window has them: the whole frame is then kept within the work
+// area of the monitor, the place moved in and the size shrunk as needed.
+void GtkWebWindow::apply_asked_geometry() {
+  GtkWidget* widget = m_window.get();
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (!m_frame_border || !gdk_window) {
+    if (m_asked_size) gtk_window_resize(native(), m_asked_size->first, m_asked_size->second);
+    if (m_asked_position)
+      gtk_window_move(native(), m_asked_position->first, m_asked_position->second);
+    return;
+  }
+  const auto asked_size = std::exchange(m_asked_size, std::nullopt);
+  const auto asked_position = std::exchange(m_asked_position, std::nullopt);
+  if (m_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) return;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  std::pair<int, int> size;
+  gtk_window_get_size(native(), &size.first, &size.second);
+  const auto [x, y] = asked_position.value_or(std::pair{frame.x, frame.y});
+  const auto [width, height] = asked_size.value_or(size);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkMonitor* monitor = asked_position ? gdk_display_get_monitor_at_point(display, x, y)
+                                       : gdk_display_get_monitor_at_window(display, gdk_window);
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const int frame_width = std::min(width + m_frame_border->first, area.width);
+  const int frame_height = std::min(height + m_frame_border->second, area.height);
+  const std::pair fitted_size{std::max(1, frame_width - m_frame_border->first),
+                              std::max(1, frame_height - m_frame_border->second)};
+  const std::pair fitted_position{std::clamp(x, area.x, area.x + area.width - frame_width),
+                                  std::clamp(y, area.y, area.y + area.height - frame_height)};
+  if (asked_size || fitted_size != size)
+    gtk_window_resize(native(), fitted_size.first, fitted_size.second);
+  if (asked_position || fitted_position != std::pair{frame.x, frame.y})
+    gtk_window_move(native(), fitted_position.first, fitted_position.second);
+}
+
 gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
+  if (!w->m_frame_border && gtk_widget_get_mapped(w->m_window.get())) {
+    // A decorated window is framed once the window manager has taken it.
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(w->m_window.get()), &frame);
+    if (!gtk_window_get_decorated(w->native()) || frame.width != event->width ||
+        frame.height != event->height) {
+      w->m_frame_border = std::pair{frame.width - event->width, frame.height - event->height};
+      w->apply_asked_geometry();
+    }
+  }
   const int s = w->scale();
   gint x = 0;
   gint y = 0;
@@ -308,6 +356,8 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
   if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+  // The view's load events are the top frame's; the old page's listeners end with it.
+  if (event == WEBKIT_LOAD_COMMITTED) w->m_gtk.document_committed(w->label());
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri) return;
   if (event == WEBKIT_LOAD_COMMITTED && !w->allowed(uri)) {
@@ -513,8 +563,12 @@ Result<PhysicalSize> GtkWebWindow::inner_size_impl() {
 
 Result<void> GtkWebWindow::set_inner_size_impl(PhysicalSize size) {
   const int s = scale();
-  gtk_window_resize(native(), std::max(1, static_cast<int>(size.width) / s),
-                    std::max(1, static_cast<int>(size.height) / s));
+  // GTK's own limit on a window's side.
+  auto side = [s](std::uint32_t pixels) {
+    return static_cast<int>(std::clamp<std::uint32_t>(pixels / s, 1, 32767));
+  };
+  m_asked_size = std::pair{side(size.width), side(size.height)};
+  apply_asked_geometry();
   return ok();
 }
 
@@ -528,7 +582,8 @@ Result<PhysicalPosition> GtkWebWindow::outer_position_impl() {
 
 Result<void> GtkWebWindow::set_outer_position_impl(PhysicalPosition position) {
   const int s = scale();
-  gtk_window_move(native(), position.x / s, position.y / s);
+  m_asked_position = std::pair{position.x / s, position.y / s};
+  apply_asked_geometry();
   return ok();
 }
 

@@ -39,6 +39,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void disconnect_signals();
   void start_load(const std::string& url);
   bool allowed(const std::string& url) const;
+  void apply_asked_geometry();
   int scale() const;
   void clear_attention();
   Image base_icon() const;
@@ -108,6 +109,11 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   // still loading, which has neither committed nor sent anything yet.
   std::string m_shown_url;
   bool m_native_gone = false;
+  // Size and place the program asked for (logical pixels), kept until the window manager's frame
+  // is known and they can be fitted to the work area with it.
+  std::optional<std::pair<int, int>> m_asked_size;
+  std::optional<std::pair<int, int>> m_asked_position;
+  std::optional<std::pair<int, int>> m_frame_border;  // frame size less client size
   GdkWindowState m_state = GdkWindowState(0);
   PhysicalPosition m_last_position{INT32_MIN, INT32_MIN};
   PhysicalSize m_last_size;

@@ -299,6 +299,7 @@ bool HeadlessApp::page_navigate(const std::string& label, const std::string& url
   if (!w) return false;
   if (w->options.on_navigation && !w->options.on_navigation(NavigationRequest{url})) return false;
   w->current_url = url;
+  page_document_committed(label);
   return true;
 }
 

@@ -120,7 +120,7 @@ class HeadlessApp final : public App {
   std::shared_ptr<std::optional<std::string>> page_send(const std::string& label,
                                                         const std::string& origin,
                                                         std::string_view text);
-  // A top-level navigation of the page: true when it went ahead.
+  // A top-level navigation of the page to a new document: true when it went ahead.
   bool page_navigate(const std::string& label, const std::string& url);
   void page_download_finished(const std::string& label, const std::string& url, bool success);
   // The user's actions.
