@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/known_folders.hpp"
 #include "services/log/append_file.hpp"
 
 namespace palomire {
@@ -146,11 +147,9 @@ LogWriter::~LogWriter() {
 
 Result<std::shared_ptr<LogWriter>> LogWriter::open(LogWriterOptions options) {
   std::shared_ptr<LogWriter> writer(new LogWriter(std::move(options)));
-  std::error_code ec;
-  fs::create_directories(writer->m_options.folder, ec);
-  if (ec) {
+  if (auto created = create_private_folder(writer->m_options.folder); !created) {
     return fail(fmt::format("failed to create the log folder {}: {}",
-                            display_path(writer->m_options.folder), ec.message()));
+                            display_path(writer->m_options.folder), created.error_text()));
   }
   std::lock_guard lock(writer->m_file_mutex);
   if (auto opened = writer->open_file(); !opened) return fail(opened.error_text());
