@@ -83,11 +83,12 @@ Result<fs::path> log_folder(std::string_view identifier) {
 
 namespace {
 
-// Drops group and other access from what `path` names, unless it is a link. A file system that
-// keeps no modes (a FAT stick) refuses, which changes nothing for the caller.
+// Drops group and other access from the folder or plain file `path` (never from a link, nor
+// from what one leads to). A file system that keeps no modes (a FAT stick) refuses, which
+// changes nothing for the caller.
 void drop_group_and_other_access(const fs::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  if (::lstat(path.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) return;
   if ((st.st_mode & 077) == 0 || st.st_uid != ::geteuid()) return;
   (void)::chmod(path.c_str(), st.st_mode & 07700);
 }

@@ -1,6 +1,7 @@
 // The log sink: line format, the size cap with delete-and-restart, one lock per output, and
 // failing outputs reported on standard error.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -374,6 +375,28 @@ TEST_F(LogWriterTest, FailedRestartLosesTheRecordAndALaterOneRetries) {
   fs::remove_all(log_path());
   m_writer->write(LogLevel::Info, "t", "again");
   EXPECT_EQ(read_file(log_path()), line("again"));
+}
+
+TEST_F(LogWriterTest, TheFolderAndTheFileAreTheUsersAlone) {
+  // Whatever the umask, and when an older version left the file open to others.
+  const mode_t old_umask = ::umask(0);
+  fs::create_directories(m_folder / "logs");
+  fs::permissions(m_folder / "logs", fs::perms(0755));
+  std::ofstream(log_path()) << "[2025-03-01][07:05:09][t][INFO] earlier\n";
+  fs::permissions(log_path(), fs::perms(0644));
+  open();
+  m_writer->write(LogLevel::Info, "t", "now");
+  ::umask(old_umask);
+  EXPECT_EQ(fs::status(m_folder / "logs").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(log_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  // A new file too.
+  m_writer.reset();
+  fs::remove_all(m_folder / "logs");
+  ::umask(0);
+  open();
+  ::umask(old_umask);
+  EXPECT_EQ(fs::status(m_folder / "logs").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(log_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(LogWriterTest, OpenFailuresNameTheirCause) {
