@@ -268,8 +268,8 @@ std::vector<std::string> open_to_others(const std::filesystem::path& home) {
 }
 
 // Cookies and storage outlive the run, in the program's data folder, and like everything else
-// the program keeps there (window state, log) they are the user's alone, after the first run and
-// after a later one.
+// the program keeps (window state, log) they are the user's alone, after the first run and after
+// a later one that found them open.
 TEST_F(ClientWindow, CookiesAndStoragePersistAcrossRunsForTheUserAlone) {
   ASSERT_NO_FATAL_FAILURE(start());
   m_pages->eval(m_main, R"JS(
@@ -287,6 +287,17 @@ TEST_F(ClientWindow, CookiesAndStoragePersistAcrossRunsForTheUserAlone) {
       std::filesystem::exists(m_home->path() / "data/io.lumrok.palomire/webkit/cookies.sqlite"));
   EXPECT_EQ(open_to_others(m_home->path()), std::vector<std::string>());
 
+  // As an older version left them: open to others. The next run closes them.
+  const auto& home = m_home->path();
+  for (const char* folder :
+       {"config/io.lumrok.palomire", "data/io.lumrok.palomire", "data/io.lumrok.palomire/webkit",
+        "cache/io.lumrok.palomire", "state/io.lumrok.palomire", "state/io.lumrok.palomire/logs"})
+    chmod((home / folder).c_str(), 0755);
+  for (const char* file : {"config/io.lumrok.palomire/.window-state.json",
+                           "data/io.lumrok.palomire/webkit/cookies.sqlite",
+                           "state/io.lumrok.palomire/logs/Palomire.log"})
+    chmod((home / file).c_str(), 0644);
+  ASSERT_FALSE(open_to_others(home).empty());
   ASSERT_NO_FATAL_FAILURE(restart_program());
   EXPECT_EQ(m_pages->eval(m_main, "return [document.cookie, localStorage.getItem('kept')];"),
             Json::array({"kept=yes", "also"}));

@@ -135,12 +135,15 @@ WebKitWebContext* WebEngine::make_context(const std::filesystem::path& data_fold
   // The engine writes its folders and files after the user's umask, open to others; in folders
   // of the user's alone nobody else reaches them, and what an earlier run left open is closed
   // now, before the engine starts (and again when it has ended, see shutdown).
+  // The program's folder above each (an older version made it open) is closed too.
   for (const auto& folder : {data, cache}) {
     if (auto created = create_private_folder(folder); !created)
       log_warn(kLog, "cannot create the web view's folder {}: {}", folder.string(),
                created.error_text());
-    make_private_below(folder);
-    m_private_folders.push_back(folder);
+    const std::filesystem::path program_folder = folder.parent_path();
+    (void)create_private_folder(program_folder);
+    make_private_below(program_folder);
+    m_private_folders.push_back(program_folder);
   }
   // The cookie store is made here, empty and owner-only (an empty file is an empty database), so
   // that the engine's database and its journals, which take the store's mode, never are open.
