@@ -3,6 +3,8 @@
 // made here.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "../support/https_server.hpp"
 #include "../support/minisign_signer.hpp"
 #include "app/client_window.hpp"
@@ -62,19 +64,22 @@ class UpdaterServiceTest : public ::testing::Test {
     return copy;
   }
 
-  Result<void> start(std::shared_ptr<const AppConfig> cfg) {
+  // Short transfer bounds, so that the slow servers below end in seconds.
+  static updater::TransferLimits short_limits() {
+    return {.low_speed = {.bytes_per_second = 1024, .seconds = 1},
+            .check_time = std::chrono::milliseconds(1500),
+            .download_time = std::chrono::milliseconds(1500)};
+  }
+
+  Result<void> start(std::shared_ptr<const AppConfig> cfg,
+                     updater::TransferLimits limits = short_limits()) {
     auto made = create_app();
     if (!made) return fail(made.error_text());
     m_app = std::move(*made);
     m_app->set_arguments({"palomire", "palomire://chat/9"});
     AppSpec spec;
-    // Short transfer bounds, so that the slow servers below end in seconds.
     spec.services.push_back(std::make_unique<UpdaterService>(UpdaterServiceOptions{
-        .max_download_bytes = 1u << 20,
-        .transfer_limits = {.low_speed = {.bytes_per_second = 1024, .seconds = 1},
-                            .check_time = std::chrono::milliseconds(1500),
-                            .download_time = std::chrono::milliseconds(1500)},
-        .launcher = launcher}));
+        .max_download_bytes = 1u << 20, .transfer_limits = limits, .launcher = launcher}));
     spec.invoke_handler = &dispatch_command;  // the program's own commands, to be answered
     spec.setup = [](App& app) -> Result<void> {
       WindowOptions options;
@@ -337,6 +342,34 @@ TEST_F(UpdaterServiceTest, SlowServersEndWithinTheBoundsAndStarveNoOtherCommand)
     ASSERT_TRUE(reply->has_value());
     EXPECT_NE(reply->value().find(too_slow), std::string::npos) << reply->value();
   }
+}
+
+// With the program's own bounds a trickling check could hold a worker for half a minute; the
+// program's end stops it, so that quitting is not held up.
+TEST_F(UpdaterServiceTest, EndingTheProgramStopsRunningTransfers) {
+  using namespace std::chrono;
+  m_app.reset();
+  ASSERT_TRUE(start(config(), updater::TransferLimits{}));
+  Json routes = release_routes("2.14.0", "MZ", "2.14.0");
+  const Json trickle = {
+      {"body", std::string(400, 'x')}, {"chunk_size", 2}, {"chunk_delay_ms", 1000}};
+  routes["/api/linux/x86_64/2.13.1"] = trickle;
+  routes["/latest.json"] = trickle;
+  server->set_routes(routes);
+  server->clear_requests();
+  const Json check = {
+      {"cmd", "plugin:updater|check"}, {"key", app().invoke_key()}, {"args", Json::object()}};
+  for (int i = 0; i < 3; ++i) (void)app().page_send("main", client_base_url(), check.dump());
+  // Under way: the server has all three requests.
+  const auto until = steady_clock::now() + seconds(10);
+  while (server->requests().size() < 3 && steady_clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_EQ(server->requests().size(), 3u);
+  const auto ending = steady_clock::now();
+  m_app->exit(0);
+  EXPECT_EQ(m_app->run(), 0);
+  m_app.reset();  // joins the workers
+  EXPECT_LT(steady_clock::now() - ending, seconds(5));
 }
 
 TEST_F(UpdaterServiceTest, RefusesEndpointsThatAreNotHttps) {

@@ -197,6 +197,7 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
   http.timeout = request.timeout ? request.timeout : record.timeout;
   if (!http.timeout) http.timeout = settings.limits.download_time;
   http.low_speed = settings.limits.low_speed;
+  http.ending = settings.ending;
   http.proxy = record.proxy;
   http.user_agent = settings.user_agent;
   http.ca_file = settings.ca_file;

@@ -81,8 +81,9 @@ class Transfer {
     }
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
     // The low-speed rule is checked here rather than with libcurl's own options, so that it counts
-    // the bytes of the answer's head too and ends with the same text on every system. libcurl
-    // calls the progress function about once a second even while nothing arrives.
+    // the bytes of the answer's head too and ends with the same text on every system; so is the
+    // program's end. libcurl calls the progress function about once a second even while nothing
+    // arrives.
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::progress_callback);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
@@ -125,6 +126,10 @@ class Transfer {
 
   static int progress_callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(self);
+    if (t->m_request.ending && t->m_request.ending->load()) {
+      t->m_error = ending_error(t->m_request.url);
+      return 1;
+    }
     if (t->m_low_speed.keeps_up(LowSpeedWatch::Clock::now(), t->m_answer_bytes)) return 0;
     t->m_error = too_slow_error(t->m_request.url, t->m_request.low_speed);
     return 1;

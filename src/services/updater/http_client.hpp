@@ -3,6 +3,7 @@
 // streamed chunk by chunk.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -71,15 +72,19 @@ class LowSpeedWatch {
 
 // "request to URL failed: the server sent less than N bytes per second for M seconds".
 Error too_slow_error(const std::string& url, LowSpeedRule rule);
+// "request to URL failed: the program is ending".
+Error ending_error(const std::string& url);
 
 struct HttpRequest {
   std::string url;
   HttpHeaders headers;                               // sent in this order, after the user agent
   std::optional<std::chrono::milliseconds> timeout;  // whole request, connection to last byte
   LowSpeedRule low_speed;                            // applies with or without a timeout
-  std::optional<std::string> proxy;                  // proxy URL for this request
-  std::string user_agent;  // always sent; a User-Agent in `headers` is dropped
-  std::string ca_file;     // test builds: the only trusted authority
+  // Set by another thread when the program ends: the transfer stops within about a second.
+  const std::atomic<bool>* ending = nullptr;
+  std::optional<std::string> proxy;  // proxy URL for this request
+  std::string user_agent;            // always sent; a User-Agent in `headers` is dropped
+  std::string ca_file;               // test builds: the only trusted authority
   AllowedSchemes schemes = AllowedSchemes::HttpsOnly;  // redirects always need https
   long max_redirects = 5;
 };

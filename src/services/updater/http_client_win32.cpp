@@ -242,6 +242,8 @@ class Transfer {
     std::uint64_t received = 0;
     for (;;) {
       if (m_deadline && Clock::now() >= *m_deadline) return timed_out();
+      if (m_request.ending && m_request.ending->load())
+        return std::unexpected(ending_error(m_request.url));
       if (!m_low_speed.keeps_up(Clock::now(), received)) return too_slow();
       DWORD read = 0;
       if (!WinHttpReadData(request.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &read))

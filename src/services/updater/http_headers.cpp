@@ -101,6 +101,10 @@ Error too_slow_error(const std::string& url, LowSpeedRule rule) {
       rule.bytes_per_second, rule.seconds)};
 }
 
+Error ending_error(const std::string& url) {
+  return Error{fmt::format("request to {} failed: the program is ending", url)};
+}
+
 std::optional<std::string> header_value(const HttpHeaders& headers, std::string_view name) {
   std::optional<std::string> value;
   for (const auto& h : headers)

@@ -2,6 +2,7 @@
 // version and what this build is.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -42,6 +43,8 @@ struct UpdaterSettings {
   std::uint64_t max_download_bytes = kDefaultMaxDownloadBytes;
   std::uint64_t max_manifest_bytes = kMaxManifestBytes;
   TransferLimits limits;
+  // Set when the program ends (the service's exit): running transfers stop.
+  const std::atomic<bool>* ending = nullptr;
 };
 
 // Reads the "updater" settings object. Fails when an endpoint is not an https URL, when the public

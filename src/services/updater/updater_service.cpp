@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -44,6 +45,7 @@ std::string missing_key(const Invocation& inv, std::string_view key) {
 struct UpdaterService::State {
   UpdaterServiceOptions options;
   updater::UpdaterSettings settings;
+  std::atomic<bool> ending{false};
   std::mutex mutex;
   // What this service put in the shared resource table, so that an id of another kind (or of
   // another service) is never read as one of ours.
@@ -147,8 +149,15 @@ Result<void> UpdaterService::start(App& app) {
     return fail(fmt::format("failed to set up the updater: {}", settings.error_text()));
   settings->max_download_bytes = m_state->options.max_download_bytes;
   settings->limits = m_state->options.transfer_limits;
+  settings->ending = &m_state->ending;
   m_state->settings = std::move(*settings);
   return ok();
+}
+
+void UpdaterService::exit(App&) {
+  // The pool's workers are joined after the services ended: a transfer must not hold that up
+  // for as long as its bounds allow.
+  m_state->ending = true;
 }
 
 std::map<std::string, CommandHandler> UpdaterService::commands() {

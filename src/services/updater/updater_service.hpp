@@ -30,6 +30,8 @@ class UpdaterService final : public Service {
   // Reads the "updater" settings of the configuration record; refuses endpoints that are not
   // https, which stops the start.
   Result<void> start(App& app) override;
+  // Running checks and downloads stop (their calls fail), so that the program ends at once.
+  void exit(App& app) override;
   std::map<std::string, CommandHandler> commands() override;
 
   struct State;
