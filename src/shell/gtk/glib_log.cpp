@@ -1,11 +1,23 @@
 // GLib's log writer that hands every record to the program's logger.
 #include "shell/gtk/glib_log.hpp"
 
+#include <glib.h>
+
 #include <cstring>
+#include <string>
 #include <string_view>
+
+#include "base/log.hpp"
 
 namespace palomire {
 namespace {
+
+LogLevel log_level_of(GLogLevelFlags level) {
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return LogLevel::Error;
+  if (level & G_LOG_LEVEL_WARNING) return LogLevel::Warn;
+  if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return LogLevel::Info;
+  return LogLevel::Debug;
+}
 
 std::string_view field_text(const GLogField& field) {
   if (field.value == nullptr) return {};
@@ -31,13 +43,6 @@ GLogWriterOutput write_to_program_log(GLogLevelFlags level, const GLogField* fie
 }
 
 }  // namespace
-
-LogLevel log_level_of(GLogLevelFlags level) {
-  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return LogLevel::Error;
-  if (level & G_LOG_LEVEL_WARNING) return LogLevel::Warn;
-  if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return LogLevel::Info;
-  return LogLevel::Debug;
-}
 
 void route_glib_log_to_program_log() {
   g_log_set_writer_func(&write_to_program_log, nullptr, nullptr);

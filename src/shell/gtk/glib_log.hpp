@@ -3,19 +3,13 @@
 // terminal.
 #pragma once
 
-#include <glib.h>
-
-#include "base/log.hpp"
-
 namespace palomire {
-
-// GLib's level as the program's: error and critical are errors, a message is information.
-LogLevel log_level_of(GLogLevelFlags level);
 
 // Once, before the toolkit starts (GLib takes one writer per process). Records that come while
 // no log sink is installed go to GLib's default writer, so that nothing is lost before the log
 // service starts or after it ended. Debug records are dropped as GLib itself drops them
-// (G_MESSAGES_DEBUG decides).
+// (G_MESSAGES_DEBUG decides). Levels: error and critical are ERROR, warning WARN, message and
+// info INFO, debug DEBUG; the target is the GLib domain.
 void route_glib_log_to_program_log();
 
 }  // namespace palomire
