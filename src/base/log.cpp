@@ -15,6 +15,11 @@ void set_log_sink(std::shared_ptr<LogSink> sink) {
   g_sink = std::move(sink);
 }
 
+bool log_sink_installed() {
+  std::lock_guard lock(g_sink_mutex);
+  return g_sink != nullptr;
+}
+
 void log_record(LogLevel level, std::string_view target, std::string_view message) {
   std::shared_ptr<LogSink> sink;
   {

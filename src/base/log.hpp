@@ -21,6 +21,8 @@ class LogSink {
 
 // Installs (or, with nullptr, removes) the process-wide sink.
 void set_log_sink(std::shared_ptr<LogSink> sink);
+// Any thread: whether a sink is installed now (a record written now is not lost).
+bool log_sink_installed();
 
 // Any thread.
 void log_record(LogLevel level, std::string_view target, std::string_view message);

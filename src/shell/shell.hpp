@@ -340,6 +340,12 @@ using SetupStep = std::function<Result<void>(App&)>;
 using NativeListener = std::function<void(const Json& payload)>;
 
 // What `run` hands to the shell before it is built.
+// The worker pool's lanes, each with its own workers and queue. A transfer may take as long as a
+// slow server stretches it within its time bounds; on a lane of their own, any number of them
+// leaves the general workers free for every other command. The transfer lane's queue waits
+// behind its workers, which also bounds how many connections the page can hold open.
+enum class WorkerLane { General, Transfer };
+
 struct AppSpec {
   std::vector<std::unique_ptr<Service>> services;  // started in this order
   std::vector<WindowEventListener> window_event_listeners;
@@ -424,8 +430,8 @@ class App {
   // Runs fn on the main thread and waits for it (runs inline on the main thread).
   void run_on_main(const std::function<void()>& fn);
   void post_to_main(std::function<void()> fn);
-  // Runs task on the worker pool.
-  void spawn(std::function<void()> task);
+  // Any thread: runs task on the worker pool, on the given lane (see WorkerLane).
+  void spawn(std::function<void()> task, WorkerLane lane = WorkerLane::General);
 
   // -- system --
   Result<std::vector<Monitor>> monitors();

@@ -2,7 +2,9 @@
 // written for real: the whole program for the user's view, and a bare shell with only the
 // window-state service where a case needs its own windows or failures.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -48,6 +50,13 @@ std::vector<std::string> restore_operations(const HeadlessWindow& w) {
 const Monitor kPrimary{.name = "primary", .position = {0, 0}, .size = {1920, 1080}};
 const Monitor kLeft{
     .name = "left", .position = {-2560, 0}, .size = {2560, 1440}, .scale_factor = 2};
+
+// The names in `folder` (no temporary file may be left beside the state file).
+std::set<std::string> entry_names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
 
 class WindowStateProgramTest : public ProgramTest {
  protected:
@@ -260,10 +269,19 @@ TEST_F(WindowStateProgramTest, FailedSaveLeavesTheOldFile) {
   write_file(state_file(), old);
   auto& app = start();
   app.user_move(first_window().label(), {99, 99});
-  // The temporary file cannot be created: a folder with something in it has its name.
-  fs::create_directories(atomic_write_temp_path(state_file()) / "occupied");
+  // The disk takes no more bytes (a file size limit stands in for a full disk): the temporary
+  // file cannot be written.
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit full = before;
+  full.rlim_cur = 1;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
   quit();
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(read_file(state_file()), old);
+  EXPECT_EQ(entry_names(state_file().parent_path()), std::set<std::string>{".window-state.json"});
 }
 
 TEST_F(WindowStateProgramTest, MissingFolderIsCreatedAtExit) {
@@ -442,7 +460,7 @@ TEST_F(WindowStateServiceTest, AnInterruptedSaveAtAnyStepLeavesThePreviousFile) 
     open("w").position = {300, 300};
     quit();
     EXPECT_EQ(read_file(state_file()), previous);
-    EXPECT_FALSE(fs::exists(atomic_write_temp_path(state_file())));
+    EXPECT_EQ(entry_names(state_file().parent_path()), std::set<std::string>{".window-state.json"});
   }
   // The same run without a fault does write.
   build();

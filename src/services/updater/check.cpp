@@ -184,7 +184,9 @@ Result<std::optional<UpdateRecord>> check_for_update(const UpdaterSettings& sett
     HttpRequest http;
     http.url = url->href;
     http.headers = headers;
-    http.timeout = request.timeout;
+    http.timeout = request.timeout.value_or(settings.limits.check_time);
+    http.low_speed = settings.limits.low_speed;
+    http.ending = settings.ending;
     http.proxy = request.proxy;
     http.user_agent = settings.user_agent;
     http.ca_file = settings.ca_file;

@@ -229,9 +229,7 @@ void WindowStateService::exit(App& app) {
   if (m_file_path.empty()) return;
   auto text = m_store.with([](Store& store) { return serialize_window_states(store.saved); });
   if (!text) return;
-  std::error_code ec;
-  fs::create_directories(m_file_path.parent_path(), ec);
-  if (ec) return;
+  if (!create_private_folder(m_file_path.parent_path())) return;
   // A failed save leaves last run's file as it was; nothing is reported.
   (void)write_file_atomically(m_file_path, *text, m_options.write_fault);
 }

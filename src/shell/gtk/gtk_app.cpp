@@ -15,6 +15,7 @@
 #include "base/url.hpp"
 #include "config/config.hpp"
 #include "shell/gtk/desktop_notifier.hpp"
+#include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/gtk_tray.hpp"
 #include "shell/gtk/gtk_web_window.hpp"
 #include "shell/gtk/launcher_entry.hpp"
@@ -72,6 +73,7 @@ Result<std::unique_ptr<App>> create_app() {
   // The toolkit itself starts with the first window (start_toolkit), so that a second launch,
   // which only hands its command line over, never connects to the display.
   g_set_prgname(kDesktopId);
+  route_glib_log_to_program_log();
   prepare_engine_environment();
   std::setlocale(LC_ALL, "");
   gtk_disable_setlocale();

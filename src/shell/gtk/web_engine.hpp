@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -54,7 +55,8 @@ class WebEngine {
 
   // At the program's end, once no web view is left (main thread): drops the contexts and runs
   // the main loop until the engine's helper processes have ended (they write cookies and
-  // storage out as they end), for at most `limit`.
+  // storage out as they end), for at most `limit`; then takes group and other access from
+  // what they wrote.
   void shutdown(std::chrono::milliseconds limit = std::chrono::seconds(3));
 
   // Called with each download the engine starts in any of the contexts.
@@ -72,6 +74,7 @@ class WebEngine {
   bool m_test_database_failed = false;
   std::map<WebKitWebContext*, bool> m_trusted;  // context -> the host's certificate is allowed
   std::function<void(WebKitDownload*)> m_download_handler;
+  std::vector<std::filesystem::path> m_private_folders;  // the contexts' data and cache folders
 };
 
 }  // namespace palomire
