@@ -191,6 +191,14 @@ bool GtkWebWindow::allowed(const std::string& url) const {
   return !m_on_navigation || m_on_navigation(NavigationRequest{url});
 }
 
+bool GtkWebWindow::on_wayland() const {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(m_window.get()));
+#else
+  return false;
+#endif
+}
+
 int GtkWebWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(m_window.get())); }
 
 Image GtkWebWindow::base_icon() const { return m_icon.value_or(Image{}); }
@@ -245,8 +253,9 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoint
   const bool resized = size != w->m_last_size;
   w->m_last_position = position;
   w->m_last_size = size;
-  // Listeners may destroy the window: nothing of `w` is used after the first dispatch.
-  if (moved) {
+  // Listeners may destroy the window: nothing of `w` is used after the first dispatch. On Wayland
+  // a window never learns where it is (GTK reports 0, 0): it has not moved as far as anyone knows.
+  if (moved && !w->on_wayland()) {
     WindowEvent e;
     e.kind = WindowEventKind::Moved;
     e.position = position;
@@ -559,6 +568,7 @@ Result<void> GtkWebWindow::set_inner_size_impl(PhysicalSize size) {
 }
 
 Result<PhysicalPosition> GtkWebWindow::outer_position_impl() {
+  if (on_wayland()) return fail("the compositor places windows: their position is not known");
   gint x = 0;
   gint y = 0;
   gtk_window_get_position(native(), &x, &y);
@@ -567,6 +577,8 @@ Result<PhysicalPosition> GtkWebWindow::outer_position_impl() {
 }
 
 Result<void> GtkWebWindow::set_outer_position_impl(PhysicalPosition position) {
+  // Where the compositor decides placement, a position is not ours to apply.
+  if (on_wayland()) return ok();
   const int s = scale();
   gtk_window_move(native(), position.x / s, position.y / s);
   return ok();

@@ -40,6 +40,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void start_load(const std::string& url);
   bool allowed(const std::string& url) const;
   int scale() const;
+  bool on_wayland() const;
   void clear_attention();
   Image base_icon() const;
 
