@@ -215,6 +215,15 @@ TEST_F(Tray, ASecondLaunchOnlyFocusesTheWindow) {
   EXPECT_TRUE(m_x->facts(window)->urgent) << "no attention asked for";
 }
 
+// A first launch started by a launcher with a startup id completes it with its window: the id is
+// the window's, so the desktop ends its launch feedback and may give it the focus.
+TEST_F(Tray, AFirstLaunchCompletesItsStartupId) {
+  const std::string id = "e2e-launcher/palomire/1-0-host_TIME0";
+  ASSERT_NO_FATAL_FAILURE(start({.environment = {"DESKTOP_STARTUP_ID=" + id}}));
+  const XWindowId window = main_window();
+  EXPECT_TRUE(wait([&] { return m_x->startup_id(window) == id; })) << m_x->startup_id(window);
+}
+
 // A second launch only hands its command line over: it needs neither a display nor a session
 // bus (a link opened from a terminal without either still reaches the running program), and it
 // never loads the toolkit or the web engine.

@@ -300,8 +300,19 @@ bool X11Probe::stacked_above(XWindowId upper, XWindowId lower) {
 
 std::string X11Probe::startup_id(XWindowId window) {
   Property p;
-  if (!read_property(m_display, window, "_NET_STARTUP_ID", p) || p.format != 8) return {};
-  return std::string(reinterpret_cast<char*>(p.data), p.count);
+  if (read_property(m_display, window, "_NET_STARTUP_ID", p) && p.format == 8)
+    return std::string(reinterpret_cast<char*>(p.data), p.count);
+  // Else the one of its group, on the client leader (where GTK puts the id it started with).
+  Property leader;
+  if (!read_property(m_display, window, "WM_CLIENT_LEADER", leader) || leader.format != 32 ||
+      leader.count != 1)
+    return {};
+  const Window leader_window = reinterpret_cast<unsigned long*>(leader.data)[0];
+  Property q;
+  if (leader_window == window || !read_property(m_display, leader_window, "_NET_STARTUP_ID", q) ||
+      q.format != 8)
+    return {};
+  return std::string(reinterpret_cast<char*>(q.data), q.count);
 }
 
 unsigned long X11Probe::server_time() {

@@ -60,7 +60,7 @@ class X11Probe {
   void minimize(XWindowId window);
   // Whether the frame of `upper` is stacked above the frame of `lower`.
   bool stacked_above(XWindowId upper, XWindowId lower);
-  // The window's _NET_STARTUP_ID ("" when it has none).
+  // The window's _NET_STARTUP_ID, else its client leader's ("" when neither has one).
   std::string startup_id(XWindowId window);
   // The X server's time now (of a property change on a window of the probe's own).
   unsigned long server_time();
