@@ -85,7 +85,7 @@ int run_instance(int argc, char** argv) {
     const std::string option = argv[i];
     if (option == "--older") {
       older = true;
-      --i;
+      i -= 1;  // a flag: no value follows
     } else if (option == "--exit-after") {
       exit_after = std::stol(argv[i + 1]);
     } else if (option == "--delay-ms") {

@@ -13,10 +13,8 @@
 #include "shell/shell.hpp"
 
 namespace palomire {
-struct EarlyClaim;  // single_instance_linux.hpp
-}
 
-namespace palomire {
+struct EarlyClaim;  // single_instance_linux.hpp
 
 // Main thread, inside the event loop, once per launch message received: the sender's arguments
 // (program path first) and working directory. The sender waits until it returns.
