@@ -3,7 +3,8 @@
 // compositor's window tree and the fake desktop on the bus. Nothing here reads X11 properties.
 #include <stdio.h>
 
-#include <fstream>
+#include <filesystem>
+#include <thread>
 
 #include "app/tray/badge/tray_badge.hpp"
 #include "app/tray/base_tray_icon.hpp"
@@ -68,6 +69,11 @@ TEST_F(OnWayland, WindowTrayBadgeNotificationsAndDeepLinksWork) {
     auto updates = m_desktop->launcher_updates();
     return !updates.empty() && updates.back().count == 3 && updates.back().count_visible;
   }));
+
+  // A picture of the screen to look at (the compositor's own, through grim), when grim is there.
+  std::filesystem::create_directories(PALOMIRE_E2E_SCREENSHOTS);
+  std::this_thread::sleep_for(300ms);  // the page paints
+  (void)run_tool({"grim", std::string(PALOMIRE_E2E_SCREENSHOTS) + "/wayland-window.png"});
 
   // A click on the tray icon hides the window; a notification's click brings it back.
   ASSERT_TRUE(m_desktop->item_call("Activate", 5, 5));
