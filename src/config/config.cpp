@@ -8,6 +8,7 @@
 #include "config/access_table.hpp"
 #include "config/build_settings.hpp"
 #include "config/default_window_icon.hpp"
+#include "config/identity.hpp"
 
 namespace palomire {
 
@@ -15,9 +16,9 @@ Result<std::shared_ptr<const AppConfig>> build_app_config() {
   auto config = std::make_shared<AppConfig>();
   const BuildSettings& settings = build_settings();
 
-  config->product_name = "Palomire";
+  config->product_name = kProductName;
   config->version = std::string(settings.version);
-  config->identifier = "io.lumrok.palomire";
+  config->identifier = kAppIdentifier;
 
   auto base = Url::parse(std::string(settings.client_origin) + "/palomire/web/");
   if (!base) return fail(fmt::format("invalid client base URL: {}", base.error_text()));

@@ -444,6 +444,12 @@ class App {
   Result<void> show_notification(const NotificationRequest& request);
   // Opens a URL or path with the desktop's default handler; never through a shell command line.
   Result<void> open_with_default_handler(const std::string& target);
+  // The desktop's activation token (XDG_ACTIVATION_TOKEN / DESKTOP_STARTUP_ID, or a tray host's)
+  // for the activation being handled: the next window focus takes it, so that a desktop with
+  // focus-stealing prevention lets the window come forward. Main thread.
+  void set_activation_token(std::string token) { m_activation_token = std::move(token); }
+  std::string take_activation_token() { return std::exchange(m_activation_token, {}); }
+  const std::string& activation_token() const { return m_activation_token; }
   // The program's own command-line arguments, program path first.
   const std::vector<std::string>& arguments() const { return m_arguments; }
   void set_arguments(std::vector<std::string> args) { m_arguments = std::move(args); }
@@ -512,6 +518,7 @@ class App {
   std::shared_ptr<const AppConfig> m_config;
   std::vector<std::unique_ptr<Service>> m_services;
   std::vector<std::string> m_arguments;
+  std::string m_activation_token;
   std::string m_invoke_key;
   std::mutex m_state_mutex;
   std::map<std::type_index, std::shared_ptr<void>> m_states;

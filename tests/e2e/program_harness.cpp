@@ -247,7 +247,7 @@ Json Pages::eval(const Page& page, const std::string& js, std::chrono::milliseco
 // ---------------------------------------------------------------------------------
 
 void ProgramTest::start(Setup setup) {
-  m_home = std::make_unique<TempFolder>();
+  if (!setup.prepared_home || !m_home) m_home = std::make_unique<TempFolder>();
   const auto& home = m_home->path();
   for (const char* sub : {"config", "data", "cache", "state", "data/applications"})
     std::filesystem::create_directories(home / sub);
@@ -272,7 +272,9 @@ void ProgramTest::start(Setup setup) {
   m_pages = std::make_unique<Pages>(*m_server);
   m_foreign_pages = std::make_unique<Pages>(*m_foreign);
   m_desktop = std::make_unique<FakeDesktop>(setup.desktop);
-  m_x = std::make_unique<X11Probe>();
+  // On a Wayland session there is no X server to read.
+  if (const char* display = std::getenv("DISPLAY"); display && *display)
+    m_x = std::make_unique<X11Probe>();
   if (setup.prepare_home) setup.prepare_home(home);
   std::filesystem::path program;
   if (setup.install) program = setup.install(home);

@@ -96,6 +96,9 @@ class ProgramTest : public ::testing::Test {
     // Runs in the new home before the program starts; returns the program to start there (empty:
     // the e2e build variant).
     std::function<std::filesystem::path(const std::filesystem::path& home)> install;
+    // The test made m_home (and what it holds) already. No initialiser here: GCC refuses one in
+    // a nested type used for a default argument; aggregate initialisation makes it false.
+    bool prepared_home;
   };
   void start(Setup setup = {});
   // Restarts the program in the same home (for what must outlive a run).
@@ -119,7 +122,7 @@ class ProgramTest : public ::testing::Test {
   std::unique_ptr<Pages> m_pages;
   std::unique_ptr<Pages> m_foreign_pages;
   std::unique_ptr<FakeDesktop> m_desktop;
-  std::unique_ptr<X11Probe> m_x;
+  std::unique_ptr<X11Probe> m_x;  // none on a Wayland session
   std::unique_ptr<Program> m_program;
   Page m_main;
 };

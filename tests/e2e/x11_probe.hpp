@@ -62,11 +62,24 @@ class X11Probe {
   void add_top_panel(int height);
   // The window manager's work area of the first desktop (_NET_WORKAREA).
   std::optional<XRectangleFacts> work_area();
+  // Maps a window of the probe's own over the whole screen, raised and focused, as a user who
+  // works in another program; it stays until the probe ends.
+  XWindowId cover_screen();
+  // Asks the window manager to minimise the window, as its title-bar button does.
+  void minimize(XWindowId window);
+  // Whether the frame of `upper` is stacked above the frame of `lower`.
+  bool stacked_above(XWindowId upper, XWindowId lower);
+  // The window's _NET_STARTUP_ID, else its client leader's ("" when neither has one).
+  std::string startup_id(XWindowId window);
+  // The X server's time now (of a property change on a window of the probe's own).
+  unsigned long server_time();
 
  private:
   Display* m_display = nullptr;
+  unsigned long own_window();
   unsigned long m_own_window = 0;
   unsigned long m_panel = 0;
+  unsigned long m_cover = 0;
 };
 
 }  // namespace palomire::testing

@@ -1,6 +1,7 @@
 // The launch message codec and the lossy UTF-8 decoding it relies on.
 #include "services/single_instance/launch_message.hpp"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace palomire {
@@ -152,6 +153,38 @@ std::optional<LaunchMessage> decode_launch_message(std::uint32_t kind, std::stri
     start = next + 1;
   }
   return message;
+}
+
+namespace {
+
+bool is_token(std::string_view text) {
+  if (text.empty() || text.size() > kMaxActivationTokenBytes) return false;
+  for (const char c : text)
+    if (c <= ' ' || c > '~') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string encode_activation_token(std::string_view token) {
+  std::string data(token);
+  data.push_back('\0');
+  return data;
+}
+
+std::optional<std::string> decode_activation_token(std::uint32_t kind, std::string_view data) {
+  if (kind != kActivationTokenKind) return std::nullopt;
+  if (const auto end = data.find('\0'); end != std::string_view::npos) data = data.substr(0, end);
+  if (!is_token(data)) return std::nullopt;
+  return std::string(data);
+}
+
+std::string activation_token_from_environment() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && is_token(value)) return value;
+  }
+  return {};
 }
 
 }  // namespace palomire

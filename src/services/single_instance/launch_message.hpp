@@ -19,6 +19,15 @@ inline constexpr std::uint32_t kLaunchMessageKind = 1542;
 // only keeps a misbehaving peer from making the instance allocate without bound.
 inline constexpr std::size_t kMaxLaunchMessageBytes = 1024 * 1024;
 
+// The data kind of an activation-token message: the desktop's token for bringing a window forward
+// (XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11), sent by a second launch just before
+// its launch message. An instance that predates it answers it with 1 and ignores it, as it does
+// every kind it does not know. The data is the token followed by one NUL byte.
+inline constexpr std::uint32_t kActivationTokenKind = 1543;
+// Tokens are short ASCII words (a few dozen bytes in practice); anything longer or with other
+// bytes is not one.
+inline constexpr std::size_t kMaxActivationTokenBytes = 1024;
+
 struct LaunchMessage {
   std::string working_directory;       // empty when the sender could not read it as Unicode
   std::vector<std::string> arguments;  // the sender's arguments, program path first
@@ -36,6 +45,14 @@ std::string encode_launch_message(const LaunchMessage& message);
 // directory, the rest split at every "|" is the argument list; a text without "|" is all
 // directory and gives no arguments.
 std::optional<LaunchMessage> decode_launch_message(std::uint32_t kind, std::string_view data);
+
+std::string encode_activation_token(std::string_view token);
+// The token of a message of `kind`; nullopt when the kind is another or the data is no token
+// (empty, longer than kMaxActivationTokenBytes, or holding a byte outside printable ASCII).
+std::optional<std::string> decode_activation_token(std::uint32_t kind, std::string_view data);
+// The token the desktop gave this launch: XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID; empty when
+// neither holds a token.
+std::string activation_token_from_environment();
 
 // `bytes` decoded as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

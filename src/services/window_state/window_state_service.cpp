@@ -99,10 +99,6 @@ void WindowStateService::window_ready(App& app, Window& window) {
     if (!size) return;
     current.width = size->width;
     current.height = size->height;
-    auto position = window.outer_position();
-    if (!position) return;
-    current.x = position->x;
-    current.y = position->y;
     auto maximized = window.is_maximized();
     if (!maximized) return;
     current.maximized = *maximized;
@@ -115,6 +111,11 @@ void WindowStateService::window_ready(App& app, Window& window) {
     auto fullscreen = window.is_fullscreen();
     if (!fullscreen) return;
     current.fullscreen = *fullscreen;
+    // Last: where a window cannot know its position (Wayland), the entry has none.
+    auto position = window.outer_position();
+    if (!position) return;
+    current.x = position->x;
+    current.y = position->y;
   }();
   m_store.with([&](Store& store) {
     if (store.main_label == label) {

@@ -75,6 +75,13 @@ Result<std::unique_ptr<App>> create_app() {
   g_set_prgname(kDesktopId);
   route_glib_log_to_program_log();
   prepare_engine_environment();
+  // GTK 3 takes the token for the first window from DESKTOP_STARTUP_ID (and removes it, so that
+  // programs we start do not reuse it), on Wayland too, where launchers name it
+  // XDG_ACTIVATION_TOKEN: the first window's showing completes the launch either way.
+  if (const char* token = std::getenv("XDG_ACTIVATION_TOKEN")) {
+    if (std::getenv("DESKTOP_STARTUP_ID") == nullptr) setenv("DESKTOP_STARTUP_ID", token, 1);
+    unsetenv("XDG_ACTIVATION_TOKEN");
+  }
   std::setlocale(LC_ALL, "");
   gtk_disable_setlocale();
   return std::unique_ptr<App>(new GtkApp());

@@ -49,9 +49,6 @@ class GtkApp final : public App {
   // The dock's count and the "needs attention" marks of launcher and tray.
   void set_launcher_count(std::int64_t count);
   void set_attention(bool attention);
-  // The startup id (X11) or activation token (Wayland) for the next window raise.
-  void set_activation_token(std::string token) { m_activation_token = std::move(token); }
-  std::string take_activation_token() { return std::exchange(m_activation_token, {}); }
 
  private:
   Result<std::shared_ptr<Window>> create_window_impl(const WindowOptions& options) override;
@@ -79,7 +76,6 @@ class GtkApp final : public App {
   std::int64_t m_launcher_count = 0;
   bool m_attention = false;
   bool m_desktop_services_started = false;
-  std::string m_activation_token;
   std::string m_executable;             // for a restart: the program file as it was at start
   std::vector<guint> m_signal_sources;  // SIGTERM, SIGINT, SIGHUP: end in order
   std::atomic<bool> m_wake_pending{false};

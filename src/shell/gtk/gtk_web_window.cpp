@@ -4,7 +4,12 @@
 
 #include <fmt/format.h>
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "base/log.hpp"
@@ -24,6 +29,17 @@ constexpr const char* kAutoplayArgument = "--autoplay-policy=no-user-gesture-req
 std::string host_of(const char* url) {
   GOwned<GUri, g_uri_unref> uri(g_uri_parse(url, G_URI_FLAGS_NONE, nullptr));
   return uri && g_uri_get_host(uri.get()) ? g_uri_get_host(uri.get()) : "";
+}
+
+// The time of the user's action that an X11 startup id carries ("..._TIME<server time>"), which
+// the window manager compares with the user's latest interaction elsewhere.
+guint32 time_of_startup_id(std::string_view id) {
+  const auto at = id.rfind("_TIME");
+  if (at == std::string_view::npos) return GDK_CURRENT_TIME;
+  const std::string_view digits = id.substr(at + 5);
+  guint32 time = GDK_CURRENT_TIME;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+  return error == std::errc() && end == digits.data() + digits.size() ? time : GDK_CURRENT_TIME;
 }
 
 }  // namespace
@@ -175,6 +191,14 @@ bool GtkWebWindow::allowed(const std::string& url) const {
   return !m_on_navigation || m_on_navigation(NavigationRequest{url});
 }
 
+bool GtkWebWindow::on_wayland() const {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(m_window.get()));
+#else
+  return false;
+#endif
+}
+
 int GtkWebWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(m_window.get())); }
 
 Image GtkWebWindow::base_icon() const { return m_icon.value_or(Image{}); }
@@ -189,8 +213,8 @@ void GtkWebWindow::download_finished(const std::string& url, bool success) {
 }
 
 void GtkWebWindow::bring_forward() {
-  gtk_window_deiconify(native());
-  gtk_widget_show(m_window.get());
+  (void)unminimize_impl();
+  (void)show_impl();
   (void)set_focus_impl();
 }
 
@@ -277,8 +301,9 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoint
   const bool resized = size != w->m_last_size;
   w->m_last_position = position;
   w->m_last_size = size;
-  // Listeners may destroy the window: nothing of `w` is used after the first dispatch.
-  if (moved) {
+  // Listeners may destroy the window: nothing of `w` is used after the first dispatch. On Wayland
+  // a window never learns where it is (GTK reports 0, 0): it has not moved as far as anyone knows.
+  if (moved && !w->on_wayland()) {
     WindowEvent e;
     e.kind = WindowEventKind::Moved;
     e.position = position;
@@ -483,6 +508,9 @@ Result<void> GtkWebWindow::minimize_impl() {
 
 Result<void> GtkWebWindow::unminimize_impl() {
   gtk_window_deiconify(native());
+  // Asked for: a focus that follows in the same activation is for the restored window, before
+  // the window manager has reported the change.
+  m_state = GdkWindowState(m_state & ~GDK_WINDOW_STATE_ICONIFIED);
   return ok();
 }
 
@@ -497,11 +525,32 @@ Result<void> GtkWebWindow::unmaximize_impl() {
 }
 
 Result<void> GtkWebWindow::set_focus_impl() {
-  // A token from the tray host or a launcher lets the window manager give us the focus.
-  if (std::string token = m_gtk.take_activation_token(); !token.empty())
-    gtk_window_set_startup_id(native(), token.c_str());
-  // With no timestamp GTK takes the last user interaction's, as focus-stealing prevention wants.
-  gtk_window_present(native());
+  // A token from a later launch or the tray host lets the desktop give us the focus.
+  const std::string token = m_gtk.take_activation_token();
+  // Focus only: showing and restoring are steps of their own that each caller asks for when it
+  // wants them (gtk_window_present alone would do both). A hidden window stays hidden; a
+  // minimised one stays minimised and asks for the user's attention instead.
+  if (!gtk_widget_get_visible(m_window.get())) return ok();
+  if ((m_state & GDK_WINDOW_STATE_ICONIFIED) != 0)
+    return request_user_attention_impl(AttentionKind::Informational);
+  // With no time GTK takes the user's last interaction with the program's windows.
+  guint32 time = GDK_CURRENT_TIME;
+  if (!token.empty()) {
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GdkDisplay* display = gtk_widget_get_display(m_window.get());
+        GDK_IS_WAYLAND_DISPLAY(display)) {
+      // The focus below activates the window with this token (xdg-activation).
+      gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    } else
+#endif
+    {
+      // Also ends the desktop's launch feedback for this id.
+      gtk_window_set_startup_id(native(), token.c_str());
+      time = time_of_startup_id(token);
+    }
+  }
+  // Visible and not minimised: this raises and focuses, nothing more.
+  gtk_window_present_with_time(native(), time);
   return ok();
 }
 
@@ -573,6 +622,7 @@ Result<void> GtkWebWindow::set_inner_size_impl(PhysicalSize size) {
 }
 
 Result<PhysicalPosition> GtkWebWindow::outer_position_impl() {
+  if (on_wayland()) return fail("the compositor places windows: their position is not known");
   gint x = 0;
   gint y = 0;
   gtk_window_get_position(native(), &x, &y);
@@ -581,6 +631,8 @@ Result<PhysicalPosition> GtkWebWindow::outer_position_impl() {
 }
 
 Result<void> GtkWebWindow::set_outer_position_impl(PhysicalPosition position) {
+  // Where the compositor decides placement, a position is not ours to apply.
+  if (on_wayland()) return ok();
   const int s = scale();
   m_asked_position = std::pair{position.x / s, position.y / s};
   apply_asked_geometry();

@@ -41,6 +41,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   bool allowed(const std::string& url) const;
   void apply_asked_geometry();
   int scale() const;
+  bool on_wayland() const;
   void clear_attention();
   Image base_icon() const;
 

@@ -56,6 +56,7 @@ Result<void> HeadlessWindow::unmaximize_impl() {
 Result<void> HeadlessWindow::set_focus_impl() {
   if (auto r = check("set_focus"); !r) return r;
   focused = true;
+  focus_tokens.push_back(app().take_activation_token());
   return ok();
 }
 Result<void> HeadlessWindow::request_user_attention_impl(AttentionKind kind) {

@@ -35,6 +35,7 @@ class HeadlessWindow final : public Window {
   std::optional<Image> overlay;
   int overlay_sets = 0;
   std::vector<AttentionKind> attention_requests;
+  std::vector<std::string> focus_tokens;  // the activation token each focus took ("" for none)
   int drag_starts = 0;
   std::vector<std::string> operations;     // "show", "hide", "unminimize", "set_focus", ...
   std::vector<std::string> page_messages;  // JSON texts posted to the page's bridge
