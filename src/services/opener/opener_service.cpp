@@ -69,14 +69,17 @@ std::map<std::string, CommandHandler> OpenerService::commands() {
          if (*with)
            return inv.responder.reject(
                "opening with a chosen program is not supported; only the default handler is used");
-         if (!m_started || !open_target_allowed(m_pattern, *path))
-           return inv.responder.reject(
-               fmt::format("refused to open {}: it does not match the allowed pattern", *path));
-         auto opened = inv.app->open_with_default_handler(*path);
+         auto opened = open(*inv.app, *path);
          if (!opened) return inv.responder.reject(opened.error_text());
          inv.responder.resolve(nullptr);
        }},
   };
+}
+
+Result<void> OpenerService::open(App& app, const std::string& target) const {
+  if (!m_started || !open_target_allowed(m_pattern, target))
+    return fail(fmt::format("refused to open {}: it does not match the allowed pattern", target));
+  return app.open_with_default_handler(target);
 }
 
 std::vector<std::string> OpenerService::page_scripts(const App&) const {

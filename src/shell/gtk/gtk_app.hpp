@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/preferences.hpp"
 #include "shell/gtk/session_bus.hpp"
 #include "shell/gtk/web_engine.hpp"
 #include "shell/shell.hpp"
@@ -51,6 +52,10 @@ class GtkApp final : public App {
   // The startup id (X11) or activation token (Wayland) for the next window raise.
   void set_activation_token(std::string token) { m_activation_token = std::move(token); }
   std::string take_activation_token() { return std::exchange(m_activation_token, {}); }
+  // The user's kept choices (zoom, capture answers), read on first use.
+  Preferences& preferences();
+  // Zooms every client window's page to `level` and keeps it for the next runs.
+  void set_zoom(double level);
 
  private:
   Result<std::shared_ptr<Window>> create_window_impl(const WindowOptions& options) override;
@@ -71,6 +76,7 @@ class GtkApp final : public App {
 
   std::optional<Result<void>> m_toolkit;
   std::unique_ptr<WebEngine> m_engine;
+  std::unique_ptr<Preferences> m_preferences;
   SessionBus m_bus;
   std::unique_ptr<LauncherEntry> m_launcher;
   std::unique_ptr<DesktopNotifier> m_notifier;
