@@ -24,23 +24,18 @@ std::string what_failed(const GError* error, bool certificate_refused, bool netw
   if (certificate_refused || error->domain == G_TLS_ERROR)
     return "A secure connection to the server could not be made: its certificate was not "
            "accepted.";
+  // These mean the server's machine was reached.
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED))
+    return "The server refused the connection. It may be down for a moment.";
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+    return "The server did not answer in time.";
   if (!network_available) return "This computer is not connected to a network.";
   if (error->domain == G_RESOLVER_ERROR)
     return "The server's address could not be found. The network may be down, or its name "
            "service may not answer.";
-  if (error->domain == G_IO_ERROR) {
-    switch (error->code) {
-      case G_IO_ERROR_CONNECTION_REFUSED:
-        return "The server refused the connection. It may be down for a moment.";
-      case G_IO_ERROR_TIMED_OUT:
-        return "The server did not answer in time.";
-      case G_IO_ERROR_NETWORK_UNREACHABLE:
-      case G_IO_ERROR_HOST_UNREACHABLE:
-        return "The server cannot be reached from this network.";
-      default:
-        break;
-    }
-  }
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE))
+    return "The server cannot be reached from this network.";
   return "The page could not be loaded from the server.";
 }
 
