@@ -23,7 +23,7 @@ MediaDecision decide_media(const std::vector<MediaKind>& requested, bool from_cl
   if (!from_client || requested.empty()) return decision;
   for (MediaKind kind : requested) {
     const std::optional<bool> answer = kept(kind);
-    if (answer == false) return decision;  // one refusal refuses the whole request
+    if (answer == false) return MediaDecision{};  // one refusal refuses the whole request
     if (!answer) decision.to_ask.push_back(kind);
   }
   decision.verdict =

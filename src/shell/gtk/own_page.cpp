@@ -81,6 +81,8 @@ OwnPage::OwnPage(GtkWidget* client_view, WebKitWebContext* context,
       m_acceleration(acceleration),
       m_product_name(std::move(product_name)),
       m_on_action(std::move(on_action)) {
+  // A stack shows only children that are visible themselves.
+  gtk_widget_show(client_view);
   gtk_stack_add_named(GTK_STACK(m_stack.get()), client_view, kClientChild);
   gtk_widget_show(m_stack.get());
 }
