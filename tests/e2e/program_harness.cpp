@@ -260,10 +260,13 @@ void ProgramTest::start(Setup setup) {
   chmod(recorder.c_str(), 0755);
   write_file(home / "data/applications/fake-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + recorder.string() +
-                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
+                 "x-scheme-handler/mailto;x-scheme-handler/tel;\n");
   write_file(home / "config/mimeapps.list",
              "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
-             "x-scheme-handler/http=fake-browser.desktop\n");
+             "x-scheme-handler/http=fake-browser.desktop\n"
+             "x-scheme-handler/mailto=fake-browser.desktop\n"
+             "x-scheme-handler/tel=fake-browser.desktop\n");
 
   if (!setup.client_server_down) start_client_server();
   m_foreign =
