@@ -265,34 +265,34 @@ TEST_F(Desktop, PopUpsAndMiddleClicksGoWhereTheirAddressBelongs) {
   const auto at = m_x->position(window);
   ASSERT_TRUE(at);
   const auto opened = m_home->path() / "opened.txt";
+  enum class How { WindowOpen, MiddleClick, DownloadLink };
   const struct {
     const char* what;
-    bool middle_click;  // on a link; otherwise window.open from the button
+    How how;
     std::string target;
     std::string handed_over;  // to the desktop's handler ("" none)
     std::string new_window;   // part of the address of a new client window ("" none)
   } cases[] = {
-      {"window.open, another origin", false, "https://example.invalid/popup?a=1",
+      {"window.open, another origin", How::WindowOpen, "https://example.invalid/popup?a=1",
        "https://example.invalid/popup?a=1", ""},
-      {"window.open, mailto", false, "mailto:someone@example.invalid",
+      {"window.open, mailto", How::WindowOpen, "mailto:someone@example.invalid",
        "mailto:someone@example.invalid", ""},
-      {"window.open, the client", false, client_url("?popup"), "", "?popup"},
-      {"window.open, refused by the pattern", false, "file:///etc/passwd", "", ""},
-      {"middle click, another origin", true, "https://example.invalid/middle",
+      {"window.open, the client", How::WindowOpen, client_url("?popup"), "", "?popup"},
+      {"window.open, refused by the pattern", How::WindowOpen, "file:///etc/passwd", "", ""},
+      {"middle click, another origin", How::MiddleClick, "https://example.invalid/middle",
        "https://example.invalid/middle", ""},
-      {"middle click, the client", true, client_url("?middle"), "", "?middle"},
+      {"middle click, the client", How::MiddleClick, client_url("?middle"), "", "?middle"},
+      {"download link, another origin", How::DownloadLink, "https://example.invalid/file.bin",
+       "https://example.invalid/file.bin", ""},
   };
   std::size_t opens = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string before = read_file(opened);
     const std::size_t windows_before = windows().size();
-    if (c.middle_click) {
-      m_pages->eval(m_main, "document.getElementById('link').href = " + Json(c.target).dump() +
-                                "; return null;");
-      ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(at->first + 500),
-                            std::to_string(at->second + 50), "click", "2"}));
-    } else {
+    // In front of the windows opened so far.
+    ASSERT_TRUE(run_tool({"xdotool", "windowactivate", "--sync", std::to_string(window)}));
+    if (c.how == How::WindowOpen) {
       m_pages->eval(m_main, "window.target = " + Json(c.target).dump() + "; return null;");
       ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(at->first + 150),
                             std::to_string(at->second + 50), "click", "1"}));
@@ -300,6 +300,14 @@ TEST_F(Desktop, PopUpsAndMiddleClicksGoWhereTheirAddressBelongs) {
       EXPECT_TRUE(
           wait([&] { return m_pages->eval(m_main, "return window.opened.length;") == opens; }));
       EXPECT_EQ(m_pages->eval(m_main, "return window.opened[window.opened.length - 1];"), "null");
+    } else {
+      m_pages->eval(m_main, "const link = document.getElementById('link'); link.href = " +
+                                Json(c.target).dump() + "; link.toggleAttribute('download', " +
+                                (c.how == How::DownloadLink ? "true" : "false") +
+                                "); return null;");
+      ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(at->first + 500),
+                            std::to_string(at->second + 50), "click",
+                            c.how == How::MiddleClick ? "2" : "1"}));
     }
     if (!c.handed_over.empty()) {
       EXPECT_TRUE(wait([&] { return read_file(opened) == before + c.handed_over + "\n"; }))

@@ -26,7 +26,10 @@ constexpr std::string_view kLinkClickScript = R"JS((() => {
       const href = link.href;
       if (typeof href !== 'string' || href === '') return;
       if (!prefixes.some((prefix) => href.startsWith(prefix))) return;
-      if (link.target !== '_blank') return;
+      // A download of another origin cannot be saved from here (the window shows the client's
+      // origin only): it goes where a link opening a new window goes.
+      const foreignDownload = link.hasAttribute('download') && new URL(href).origin !== location.origin;
+      if (link.target !== '_blank' && !foreignDownload) return;
       event.preventDefault();
       invoke('plugin:shell|open', { path: href }).catch((e) => console.error(e));
     });
