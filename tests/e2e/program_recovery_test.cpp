@@ -81,7 +81,7 @@ TEST_F(Recovery, ThePageLoadsByItselfOnceTheServerIsUp) {
 // back-off says. Needs the session's own network namespace (the machine's network is left alone).
 TEST_F(Recovery, TheNetworkComingBackTriesAtOnce) {
   if (!std::getenv("PALOMIRE_SESSION_NETNS")) GTEST_SKIP() << "no private network namespace";
-  run_tool({"ip", "route", "del", "default"});
+  // A fresh namespace has no default route: the monitor reports no network.
   ASSERT_NO_FATAL_FAILURE(start_with_server_down());
   ASSERT_TRUE(wait_output("next try in 8 s", 20s)) << m_program->output();
   start_client_server();

@@ -76,6 +76,7 @@ bool LoadRecovery::load_failed(const std::string& uri, const GError* error) {
 }
 
 void LoadRecovery::page_committed() {
+  m_certificate_refused = false;
   if (m_mode == Mode::None && !m_page.shown()) return;
   if (m_mode != Mode::None) log_info(kLog, "window {}: the page is back", m_label);
   m_mode = Mode::None;
