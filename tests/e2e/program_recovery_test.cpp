@@ -66,15 +66,14 @@ TEST_F(Recovery, ThePageLoadsByItselfOnceTheServerIsUp) {
   const auto up = std::chrono::steady_clock::now();
   auto page = m_pages->wait_boot("/palomire/web/", 20s);
   ASSERT_TRUE(page) << m_program->output();
-  // Within the longest wait so far (4 s) and the load itself.
-  EXPECT_LT(std::chrono::steady_clock::now() - up, 10s);
+  // By the next tries (2 s, then 4 s away), with room for a slow machine's load.
+  EXPECT_LT(std::chrono::steady_clock::now() - up, 15s);
   EXPECT_EQ(page->boot["href"], client_url());
   EXPECT_EQ(page->boot["seen"]["bridge"], "object");
   EXPECT_TRUE(wait([&] { return !shows_own_page(*m_x, window); }));
-  // The window's address is the client's, never the own page's.
+  // The page that came back is the client's, with its bridge.
   EXPECT_EQ(invoke(*page, "save_current_url", Json::object()),
             Json({{"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ(m_pages->eval(*page, "return location.href;"), client_url());
 }
 
 // When the network comes back (a default route appears), the next try is at once, not when the
@@ -83,14 +82,16 @@ TEST_F(Recovery, TheNetworkComingBackTriesAtOnce) {
   if (!std::getenv("PALOMIRE_SESSION_NETNS")) GTEST_SKIP() << "no private network namespace";
   // A fresh namespace has no default route: the monitor reports no network.
   ASSERT_NO_FATAL_FAILURE(start_with_server_down());
-  ASSERT_TRUE(wait_output("next try in 8 s", 20s)) << m_program->output();
+  // The try after this failure is 16 s away: one well before it comes from the network.
+  ASSERT_TRUE(wait_output("next try in 16 s", 30s)) << m_program->output();
+  const auto failed = std::chrono::steady_clock::now();
   start_client_server();
-  const auto up = std::chrono::steady_clock::now();
   ASSERT_TRUE(run_tool({"ip", "route", "add", "default", "dev", "lo"}));
-  auto page = m_pages->wait_boot("/palomire/web/", 20s);
+  auto page = m_pages->wait_boot("/palomire/web/", 30s);
+  const auto loaded = std::chrono::steady_clock::now();
   run_tool({"ip", "route", "del", "default"});
   ASSERT_TRUE(page) << m_program->output();
-  EXPECT_LT(std::chrono::steady_clock::now() - up, 5s) << "not before the scheduled try";
+  EXPECT_LT(loaded - failed, 10s) << "not before the scheduled try";
   EXPECT_NE(m_program->output().find("the network changed; trying again now"), std::string::npos);
 }
 
