@@ -76,6 +76,24 @@ TEST_F(Recovery, ThePageLoadsByItselfOnceTheServerIsUp) {
             Json({{"ok", true}, {"value", nullptr}}));
 }
 
+// A server whose certificate is not trusted is a failure to reach the client too: the own page
+// says so and tries again, and the right server's page loads once it is there.
+TEST_F(Recovery, AnUntrustedCertificateShowsTheOwnPageUntilTheRightServerAnswers) {
+  ASSERT_NO_FATAL_FAILURE(start_with_server_down());
+  ASSERT_TRUE(wait_output("next try in 1 s")) << m_program->output();
+  {
+    TempFolder other_authority;
+    HttpsTestServer impostor(PALOMIRE_E2E_WEB_DIR, "127.0.0.1", PALOMIRE_E2E_PORT,
+                             other_authority.path() / "pki");
+    EXPECT_TRUE(wait_output("its certificate was not accepted", 20s)) << m_program->output();
+  }
+  EXPECT_TRUE(shows_own_page(*m_x, main_window()));
+  start_client_server();
+  auto page = m_pages->wait_boot("/palomire/web/", 40s);
+  ASSERT_TRUE(page) << m_program->output();
+  EXPECT_EQ(page->boot["href"], client_url());
+}
+
 // When the network comes back (a default route appears), the next try is at once, not when the
 // back-off says. Needs the session's own network namespace (the machine's network is left alone).
 TEST_F(Recovery, TheNetworkComingBackTriesAtOnce) {

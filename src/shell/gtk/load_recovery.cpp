@@ -61,12 +61,12 @@ bool LoadRecovery::load_failed(const std::string& uri, const GError* error) {
   m_failed_url = uri;
   m_reload_due = false;
   const auto delay = m_backoff.next_delay();
-  log_warn(kLog, "window {}: {} could not be loaded ({}); next try in {} s", m_label, uri,
-           error->message, delay.count());
   OwnPageContent content;
   content.heading = "Cannot connect";
   content.message =
       what_failed(error, certificate, g_network_monitor_get_network_available(m_monitor));
+  log_warn(kLog, "window {}: {} could not be loaded ({}: {}); next try in {} s", m_label, uri,
+           content.message, error->message, delay.count());
   content.detail = error->message;
   content.action = "Try again";
   content.next_try = delay;
