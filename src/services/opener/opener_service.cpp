@@ -28,7 +28,8 @@ constexpr std::string_view kLinkClickScript = R"JS((() => {
       if (!prefixes.some((prefix) => href.startsWith(prefix))) return;
       // A download of another origin cannot be saved from here (the window shows the client's
       // origin only): it goes where a link opening a new window goes.
-      const foreignDownload = link.hasAttribute('download') && new URL(href).origin !== location.origin;
+      const foreignDownload =
+          link.hasAttribute('download') && new URL(href).origin !== location.origin;
       if (link.target !== '_blank' && !foreignDownload) return;
       event.preventDefault();
       invoke('plugin:shell|open', { path: href }).catch((e) => console.error(e));

@@ -14,6 +14,7 @@
 #include "shell/gtk/own_page.hpp"
 #include "shell/gtk/shortcuts.hpp"
 #include "shell/shell.hpp"
+#include "shell/zoom_steps.hpp"
 
 namespace palomire {
 
@@ -77,7 +78,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   void connect_request_signals();
   void run_shortcut(Shortcut shortcut);
-  void step_zoom(bool in);
+  void step_zoom(ZoomDirection direction);
   // A page's request for a new window (window.open, a middle click on a link); main thread.
   void request_new_window(const std::string& url);
   // A middle click on a link: a request for a new window, as in a browser (then true).

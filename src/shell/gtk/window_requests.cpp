@@ -29,9 +29,8 @@ void GtkWebWindow::set_zoom(double level) {
   if (m_view) webkit_web_view_set_zoom_level(m_view.get(), level);
 }
 
-void GtkWebWindow::step_zoom(bool in) {
-  const double now = webkit_web_view_get_zoom_level(m_view.get());
-  m_gtk.set_zoom(next_zoom(now, in ? ZoomDirection::In : ZoomDirection::Out));
+void GtkWebWindow::step_zoom(ZoomDirection direction) {
+  m_gtk.set_zoom(next_zoom(webkit_web_view_get_zoom_level(m_view.get()), direction));
 }
 
 gboolean GtkWebWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
@@ -55,7 +54,7 @@ void GtkWebWindow::run_shortcut(Shortcut shortcut) {
       break;
     case Shortcut::ZoomIn:
     case Shortcut::ZoomOut:
-      step_zoom(shortcut == Shortcut::ZoomIn);
+      step_zoom(shortcut == Shortcut::ZoomIn ? ZoomDirection::In : ZoomDirection::Out);
       break;
     case Shortcut::ZoomReset:
       m_gtk.set_zoom(kDefaultZoom);
@@ -83,16 +82,16 @@ gboolean GtkWebWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer sel
   auto* w = static_cast<GtkWebWindow*>(self);
   switch (event->direction) {
     case GDK_SCROLL_UP:
-      w->step_zoom(true);
+      w->step_zoom(ZoomDirection::In);
       break;
     case GDK_SCROLL_DOWN:
-      w->step_zoom(false);
+      w->step_zoom(ZoomDirection::Out);
       break;
     case GDK_SCROLL_SMOOTH:
       // Touchpads send many small deltas: one step per whole unit.
       w->m_scroll_zoom += event->delta_y;
       if (std::abs(w->m_scroll_zoom) >= 1.0) {
-        w->step_zoom(w->m_scroll_zoom < 0);
+        w->step_zoom(w->m_scroll_zoom < 0 ? ZoomDirection::In : ZoomDirection::Out);
         w->m_scroll_zoom = 0;
       }
       break;
