@@ -74,6 +74,19 @@ TEST_F(Recovery, ThePageLoadsByItselfOnceTheServerIsUp) {
   // The page that came back is the client's, with its bridge.
   EXPECT_EQ(invoke(*page, "save_current_url", Json::object()),
             Json({{"ok", true}, {"value", nullptr}}));
+
+  // A server's own error page is the server's answer, not a failure to reach it: shown as sent.
+  m_pages->set_route("/palomire/web/maintenance",
+                     {{"status", 503},
+                      {"headers", {{"Content-Type", "text/html"}}},
+                      {"body", "<body style='background:#000'>down for maintenance</body>"}});
+  m_pages->eval(*page, "setTimeout(() => { location.href = 'maintenance'; }, 0); return null;");
+  ASSERT_TRUE(wait([&] {
+    auto shot = m_x->capture(window);
+    return shot && shot->rgba[(10 * shot->width + 10) * 4] == 0;
+  })) << "the server's page is not shown";
+  EXPECT_FALSE(shows_own_page(*m_x, window));
+  EXPECT_EQ(m_program->output().find("maintenance could not be loaded"), std::string::npos);
 }
 
 // A server whose certificate is not trusted is a failure to reach the client too: the own page
