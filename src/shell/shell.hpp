@@ -101,6 +101,9 @@ struct WindowOptions {
   std::function<bool(const NavigationRequest&)> on_navigation;
   // Called on the main thread when a download ends (url in standard serialisation).
   std::function<void(const std::string& url, bool success)> on_download_finished;
+  // Called on the main thread when the page asks for a new browser window (window.open, a middle
+  // click on a link) with its address; the page gets no window (window.open returns null).
+  std::function<void(const std::string& url)> on_new_window;
   std::filesystem::path data_folder;  // engine data (cookies, storage); empty: engine default
   std::optional<Image> icon;          // none: the default window icon
 };

@@ -96,11 +96,15 @@ class ProgramTest : public ::testing::Test {
     // Runs in the new home before the program starts; returns the program to start there (empty:
     // the e2e build variant).
     std::function<std::filesystem::path(const std::filesystem::path& home)> install;
-    // The test made m_home (and what it holds) already. No initialiser here: GCC refuses one in
-    // a nested type used for a default argument; aggregate initialisation makes it false.
-    bool prepared_home;
+    // The test made m_home (and what it holds) already.
+    bool prepared_home = false;
+    // The client origin's server starts later (start_client_server), not before the program.
+    bool client_server_down = false;
   };
-  void start(Setup setup = {});
+  void start(Setup setup);
+  void start() { start(Setup{}); }
+  // Starts the client origin's server (after a start with client_server_down).
+  void start_client_server();
   // Restarts the program in the same home (for what must outlive a run).
   void restart_program(const std::vector<std::string>& environment = {});
   void TearDown() override;
@@ -115,6 +119,10 @@ class ProgramTest : public ::testing::Test {
   Json invoke(const Page& page, const std::string& command, const Json& args);
   void save_screenshot(XWindowId window, const std::string& name);
   void save_picture(const Image& image, const std::string& name);
+  // Whether the program's output so far holds `text`, waiting for it up to `timeout`.
+  bool wait_output(std::string_view text, std::chrono::milliseconds timeout = 15s);
+  // Synthesised input to the window (xdotool): focuses it first.
+  void keys(XWindowId window, const std::string& keys);
 
   std::unique_ptr<TempFolder> m_home;
   std::unique_ptr<HttpsTestServer> m_server;   // the client origin

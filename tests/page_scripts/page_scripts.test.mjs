@@ -27,6 +27,8 @@ function makePage({ answer = () => null, readyState = 'complete' } = {}) {
     EventTarget,
     Event,
     setTimeout,
+    URL,
+    location: { origin: 'https://client.example', href: 'https://client.example/palomire/web/' },
     webkit: {
       messageHandlers: {
         palomire: {
@@ -204,8 +206,9 @@ function clickOn(page, element) {
   return prevented;
 }
 
-function link(href, target, child = true) {
-  const a = { tagName: 'A', href, target, parentElement: null };
+function link(href, target, child = true, download = false) {
+  const a = { tagName: 'A', href, target, parentElement: null,
+              hasAttribute: (name) => name === 'download' && download };
   if (!child) return { clicked: a };
   const span = { tagName: 'SPAN', parentElement: a };
   return { clicked: span };
@@ -222,10 +225,15 @@ test('link clicks with target _blank and an allowed prefix go to the open comman
     ['file:///etc/passwd', '_blank', false],
     ['javascript:alert(1)', '_blank', false],
     ['', '_blank', false],
+    // A download of another origin goes where a new-window link goes; the client's own is the
+    // engine's download.
+    ['https://example.com/f.bin', '', true, true],
+    ['https://client.example/palomire/web/f.bin', '', false, true],
+    ['file:///etc/passwd', '', false, true],
   ];
-  for (const [href, target, opens] of cases) {
+  for (const [href, target, opens, download = false] of cases) {
     const page = makePage();
-    const prevented = clickOn(page, link(href, target).clicked);
+    const prevented = clickOn(page, link(href, target, true, download).clicked);
     await tick();
     assert.equal(prevented, opens, `${href} ${target}`);
     const opened = page.requests().filter((r) => r.cmd === 'plugin:shell|open');

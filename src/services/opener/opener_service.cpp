@@ -26,7 +26,11 @@ constexpr std::string_view kLinkClickScript = R"JS((() => {
       const href = link.href;
       if (typeof href !== 'string' || href === '') return;
       if (!prefixes.some((prefix) => href.startsWith(prefix))) return;
-      if (link.target !== '_blank') return;
+      // A download of another origin cannot be saved from here (the window shows the client's
+      // origin only): it goes where a link opening a new window goes.
+      const foreignDownload =
+          link.hasAttribute('download') && new URL(href).origin !== location.origin;
+      if (link.target !== '_blank' && !foreignDownload) return;
       event.preventDefault();
       invoke('plugin:shell|open', { path: href }).catch((e) => console.error(e));
     });
@@ -69,14 +73,17 @@ std::map<std::string, CommandHandler> OpenerService::commands() {
          if (*with)
            return inv.responder.reject(
                "opening with a chosen program is not supported; only the default handler is used");
-         if (!m_started || !open_target_allowed(m_pattern, *path))
-           return inv.responder.reject(
-               fmt::format("refused to open {}: it does not match the allowed pattern", *path));
-         auto opened = inv.app->open_with_default_handler(*path);
+         auto opened = open(*inv.app, *path);
          if (!opened) return inv.responder.reject(opened.error_text());
          inv.responder.resolve(nullptr);
        }},
   };
+}
+
+Result<void> OpenerService::open(App& app, const std::string& target) const {
+  if (!m_started || !open_target_allowed(m_pattern, target))
+    return fail(fmt::format("refused to open {}: it does not match the allowed pattern", target));
+  return app.open_with_default_handler(target);
 }
 
 std::vector<std::string> OpenerService::page_scripts(const App&) const {

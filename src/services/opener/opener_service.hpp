@@ -22,6 +22,9 @@ class OpenerService final : public Service {
   // "open": {"path": target, "with": absent or null}.
   std::map<std::string, CommandHandler> commands() override;
   std::vector<std::string> page_scripts(const App& app) const override;
+  // Opens `target` with the desktop's default handler when the pattern allows it (the one check
+  // for every way a page asks to open something elsewhere).
+  Result<void> open(App& app, const std::string& target) const;
 
  private:
   std::regex m_pattern;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "base/file_names.hpp"
+#include "base/known_folders.hpp"
 #include "base/log.hpp"
 #include "base/url.hpp"
 #include "config/config.hpp"
@@ -135,11 +136,33 @@ WebEngine& GtkApp::engine() {
     WebEngine::Options options;
     options.identifier = config().identifier;
     options.test_ca_path = config().test_ca_path;
+    // Test builds capture from the engine's made-up camera, microphone and screen.
+    options.mock_capture_devices = !config().test_ca_path.empty();
     if (auto base = Url::parse(config().client_base_url)) options.trusted_host = base->host();
     m_engine = std::make_unique<WebEngine>(std::move(options));
     m_engine->on_download([this](WebKitDownload* download) { on_download(download); });
   }
   return *m_engine;
+}
+
+Preferences& GtkApp::preferences() {
+  if (!m_preferences) {
+    std::filesystem::path file;
+    if (auto folder = roaming_app_folder(config().identifier)) {
+      file = *folder / "preferences.json";
+    } else {
+      log_warn(kLog, "no folder for the preferences, they are kept for this run only: {}",
+               folder.error_text());
+    }
+    m_preferences = std::make_unique<Preferences>(std::move(file));
+  }
+  return *m_preferences;
+}
+
+void GtkApp::set_zoom(double level) {
+  preferences().set_zoom(level);
+  const double kept = preferences().zoom();
+  for (auto& w : windows()) static_cast<GtkWebWindow*>(w.get())->set_zoom(kept);
 }
 
 // ---- loop

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/preferences.hpp"
 #include "shell/gtk/session_bus.hpp"
 #include "shell/gtk/web_engine.hpp"
 #include "shell/shell.hpp"
@@ -49,6 +50,10 @@ class GtkApp final : public App {
   // The dock's count and the "needs attention" marks of launcher and tray.
   void set_launcher_count(std::int64_t count);
   void set_attention(bool attention);
+  // The user's kept choices (zoom, capture answers), read on first use.
+  Preferences& preferences();
+  // Zooms every client window's page to `level` and keeps it for the next runs.
+  void set_zoom(double level);
 
  private:
   Result<std::shared_ptr<Window>> create_window_impl(const WindowOptions& options) override;
@@ -69,6 +74,7 @@ class GtkApp final : public App {
 
   std::optional<Result<void>> m_toolkit;
   std::unique_ptr<WebEngine> m_engine;
+  std::unique_ptr<Preferences> m_preferences;
   SessionBus m_bus;
   std::unique_ptr<LauncherEntry> m_launcher;
   std::unique_ptr<DesktopNotifier> m_notifier;

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "base/log.hpp"
+#include "config/config.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/main_context.hpp"
 #include "shell/gtk/pixels.hpp"
@@ -56,6 +57,7 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowOptions& options)
       m_gtk(app),
       m_on_navigation(options.on_navigation),
       m_on_download_finished(options.on_download_finished),
+      m_on_new_window(options.on_new_window),
       m_icon(options.icon) {}
 
 void GtkWebWindow::disconnect_signals() {
@@ -67,6 +69,8 @@ void GtkWebWindow::disconnect_signals() {
 
 void GtkWebWindow::release_native() {
   disconnect_signals();
+  m_recovery.reset();
+  m_own_page.reset();
   if (!m_native_gone && m_window) gtk_widget_destroy(m_window.get());
   m_native_gone = true;
   m_content.reset();
@@ -81,11 +85,15 @@ GtkWebWindow::~GtkWebWindow() {
     WebKitWebView* view;
     WebKitUserContentManager* content;
     bool destroy;
+    std::unique_ptr<LoadRecovery> recovery;
+    std::unique_ptr<OwnPage> own_page;
   };
-  auto* left =
-      new Leftovers{m_window.release(), m_view.release(), m_content.release(), !m_native_gone};
+  auto* left = new Leftovers{m_window.release(), m_view.release(),      m_content.release(),
+                             !m_native_gone,     std::move(m_recovery), std::move(m_own_page)};
   auto finish = [](gpointer data) -> gboolean {
     std::unique_ptr<Leftovers> l(static_cast<Leftovers*>(data));
+    l->recovery.reset();
+    l->own_page.reset();
     if (l->destroy && l->window) gtk_widget_destroy(l->window);
     if (l->content) g_object_unref(l->content);
     if (l->view) g_object_unref(l->view);
@@ -126,6 +134,7 @@ Result<void> GtkWebWindow::build(const WindowOptions& options) {
       "autoplay", autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "hardware-acceleration-policy", engine.acceleration_policy(), nullptr);
+  engine.apply_page_settings(settings);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
                                             "user-content-manager", m_content.get(), "settings",
                                             settings, "website-policies", policies, nullptr));
@@ -150,8 +159,23 @@ Result<void> GtkWebWindow::build(const WindowOptions& options) {
   if (m_icon) {
     if (auto pixbuf = to_pixbuf(*m_icon)) gtk_window_set_icon(GTK_WINDOW(window), pixbuf.get());
   }
-  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_set_zoom_level(m_view.get(), m_gtk.preferences().zoom());
   gtk_widget_show(view);
+  std::weak_ptr<GtkWebWindow> weak = weak_from_this();
+  m_own_page = std::make_unique<OwnPage>(view, m_context, engine.acceleration_policy(),
+                                         m_gtk.config().product_name, [weak] {
+                                           if (auto w = weak.lock(); w && w->m_recovery)
+                                             w->m_recovery->try_now();
+                                         });
+  LoadRecovery::Hooks hooks;
+  hooks.load = [weak](const std::string& url) {
+    if (auto w = weak.lock(); w && !w->m_native_gone) w->start_load(url);
+  };
+  hooks.reload = [weak] {
+    if (auto w = weak.lock(); w && !w->m_native_gone) webkit_web_view_reload(w->view());
+  };
+  m_recovery = std::make_unique<LoadRecovery>(*m_own_page, label(), std::move(hooks));
+  gtk_container_add(GTK_CONTAINER(window), m_own_page->widget());
   connect_signals();
 
   // The rule and the handlers are attached: now the page may load, before the window shows.
@@ -179,6 +203,7 @@ void GtkWebWindow::connect_signals() {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
   g_signal_connect(m_content.get(), "script-message-with-reply-received::palomire",
                    G_CALLBACK(&on_script_message), this);
+  connect_request_signals();
 }
 
 void GtkWebWindow::start_load(const std::string& url) {
@@ -358,6 +383,11 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   auto* w = static_cast<GtkWebWindow*>(self);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      if (w->took_as_new_window(webkit_navigation_policy_decision_get_navigation_action(
+              WEBKIT_NAVIGATION_POLICY_DECISION(decision)))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       // Nothing is refused here: this may be a frame's navigation.
       webkit_policy_decision_use(decision);
       return TRUE;
@@ -400,7 +430,9 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     });
     return;
   }
-  if (w->allowed(uri)) w->m_shown_url = uri;
+  if (!w->allowed(uri)) return;
+  w->m_shown_url = uri;
+  if (event == WEBKIT_LOAD_COMMITTED) w->m_recovery->page_committed();
 }
 
 void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer self) {
@@ -412,19 +444,25 @@ void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer self) {
     w->m_shown_url = uri;
 }
 
-gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*,
-                                      gpointer self) {
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri,
+                                      GError* error, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
+  if (!uri) return FALSE;
   // A refused address that failed before it had a response to refuse (no server, not TLS): the
   // engine would show its error page in place of the client's; the client's page stays instead.
-  return uri && !w->allowed(uri) ? TRUE : FALSE;
+  if (!w->allowed(uri)) return TRUE;
+  // The client's page did not load: the program's own page instead of the engine's error line.
+  return w->m_recovery->load_failed(uri, error) ? TRUE : FALSE;
 }
 
 gboolean GtkWebWindow::on_tls_error(WebKitWebView* view, const char* uri,
                                     GTlsCertificate* certificate, GTlsCertificateFlags,
                                     gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
-  if (!w->m_gtk.engine().trust_if_vouched(w->m_context, host_of(uri), certificate)) return FALSE;
+  if (!w->m_gtk.engine().trust_if_vouched(w->m_context, host_of(uri), certificate)) {
+    w->m_recovery->certificate_refused();
+    return FALSE;
+  }
   webkit_web_view_load_uri(view, uri);
   return TRUE;
 }
@@ -478,13 +516,10 @@ void GtkWebWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSele
   if (!e.paths.empty()) w->m_gtk.window_event(w->label(), e);
 }
 
-gboolean GtkWebWindow::on_web_process_terminated(WebKitWebView* view,
+gboolean GtkWebWindow::on_web_process_terminated(WebKitWebView*,
                                                  WebKitWebProcessTerminationReason reason,
                                                  gpointer self) {
-  auto* w = static_cast<GtkWebWindow*>(self);
-  log_warn(kLog, "the web process of window {} ended ({}); reloading", w->label(),
-           reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-  webkit_web_view_reload(view);
+  static_cast<GtkWebWindow*>(self)->m_recovery->process_ended(reason);
   return TRUE;
 }
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -71,6 +72,30 @@ std::optional<HostPort> https_host_of(const std::string& url) {
   return HostPort{g_uri_get_host(uri.get()), port > 0 ? port : 443};
 }
 
+// The user's languages for the spell checker, from the locale (LANGUAGE, LC_ALL, LC_MESSAGES,
+// LANG): "de_DE.UTF-8" becomes "de_DE"; English where the locale names none.
+std::vector<std::string> spelling_languages() {
+  std::vector<std::string> out;
+  for (const char* const* name = g_get_language_names(); *name; ++name) {
+    std::string language(*name);
+    language = language.substr(0, language.find_first_of(".@"));
+    if (language.empty() || language == "C" || language == "POSIX") continue;
+    if (std::find(out.begin(), out.end(), language) == out.end()) out.push_back(language);
+  }
+  if (out.empty()) out.push_back("en_US");
+  return out;
+}
+
+void enable_spell_checking(WebKitWebContext* context) {
+  std::vector<std::string> languages = spelling_languages();
+  std::vector<const char*> list;
+  for (const std::string& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  // Languages without a dictionary are dropped by the engine.
+  webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
 }  // namespace
 
 WebKitHardwareAccelerationPolicy choose_acceleration_policy() {
@@ -110,6 +135,7 @@ WebKitWebContext* WebEngine::context_for(const std::filesystem::path& data_folde
   auto it = m_contexts.find(data_folder);
   if (it != m_contexts.end()) return it->second.get();
   WebKitWebContext* context = make_context(data_folder);
+  enable_spell_checking(context);
   m_contexts.emplace(data_folder, GObjectPtr<WebKitWebContext>::adopt(context));
   g_signal_connect(context, "download-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
@@ -160,6 +186,13 @@ WebKitWebContext* WebEngine::make_context(const std::filesystem::path& data_fold
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   return context;
+}
+
+void WebEngine::apply_page_settings(WebKitSettings* settings) const {
+  webkit_settings_set_enable_webrtc(settings, TRUE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  if (m_options.mock_capture_devices)
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 }
 
 GTlsDatabase* WebEngine::test_database() {

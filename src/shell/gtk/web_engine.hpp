@@ -29,9 +29,10 @@ void prepare_engine_environment();
 class WebEngine {
  public:
   struct Options {
-    std::string identifier;    // the program's, for the default cache folder
-    std::string test_ca_path;  // test builds: PEM authority trusted for trusted_host only
-    std::string trusted_host;  // the client origin's host
+    std::string identifier;             // the program's, for the default cache folder
+    std::string test_ca_path;           // test builds: PEM authority trusted for trusted_host only
+    std::string trusted_host;           // the client origin's host
+    bool mock_capture_devices = false;  // test builds: the engine's made-up capture devices
   };
   explicit WebEngine(Options options);
   ~WebEngine();
@@ -44,6 +45,8 @@ class WebEngine {
   WebKitHardwareAccelerationPolicy acceleration_policy() const {
     return choose_acceleration_policy();
   }
+  // What every client page gets: real-time media (calls) and media capture.
+  void apply_page_settings(WebKitSettings* settings) const;
 
   // Before a load of `url` (main thread): in test builds with a certificate authority, the
   // server's certificate for the trusted host is checked against it and allowed.
