@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "config/config.hpp"
 #include "services/command_args.hpp"
 
 namespace palomire {
@@ -41,19 +40,21 @@ constexpr std::string_view kLinkClickScript = R"JS((() => {
 
 }  // namespace
 
-bool open_target_allowed(const std::regex& pattern, std::string_view target) {
-  return std::regex_search(target.begin(), target.end(), pattern,
-                           std::regex_constants::match_continuous);
-}
-
-Result<void> OpenerService::start(App& app) {
-  try {
-    m_pattern = std::regex(app.config().open_external_pattern, std::regex::ECMAScript);
-  } catch (const std::regex_error& e) {
-    return fail(fmt::format("invalid open-externally pattern: {}", e.what()));
+bool open_target_allowed(std::string_view target) {
+  // A backtracking regular-expression engine recurses once per character of the target and runs
+  // out of stack on a long link. Written out, the pattern
+  // only asks for one of the prefixes, one word character, and then one more character: "\w+"
+  // can always give back all but its first character to ".+", and a word character is also a
+  // character "." takes.
+  const auto is_word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
+    if (!target.starts_with(prefix) || target.size() < prefix.size() + 2) continue;
+    const char next = target[prefix.size() + 1];
+    if (is_word(target[prefix.size()]) && next != '\n' && next != '\r') return true;
   }
-  m_started = true;
-  return ok();
+  return false;
 }
 
 std::map<std::string, CommandHandler> OpenerService::commands() {
@@ -69,7 +70,7 @@ std::map<std::string, CommandHandler> OpenerService::commands() {
          if (*with)
            return inv.responder.reject(
                "opening with a chosen program is not supported; only the default handler is used");
-         if (!m_started || !open_target_allowed(m_pattern, *path))
+         if (!open_target_allowed(*path))
            return inv.responder.reject(
                fmt::format("refused to open {}: it does not match the allowed pattern", *path));
          auto opened = inv.app->open_with_default_handler(*path);
