@@ -36,7 +36,6 @@ Result<std::shared_ptr<const AppConfig>> build_app_config() {
   settings_json["updater"]["windows"]["installMode"] = "passive";
   config->service_settings = std::move(settings_json);
 
-
   auto icon = load_default_window_icon();
   if (icon) {
     config->default_window_icon = std::move(*icon);
