@@ -42,10 +42,9 @@ constexpr std::string_view kLinkClickScript = R"JS((() => {
 
 bool open_target_allowed(std::string_view target) {
   // A backtracking regular-expression engine recurses once per character of the target and runs
-  // out of stack on a long link. Written out, the pattern
-  // only asks for one of the prefixes, one word character, and then one more character: "\w+"
-  // can always give back all but its first character to ".+", and a word character is also a
-  // character "." takes.
+  // out of stack on a long link. Written out, the pattern only asks for one of the prefixes, one
+  // word character and then one more character: "\w+" can always give back all but its first
+  // character to ".+", and every word character is one that "." takes.
   const auto is_word = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   };
