@@ -1,5 +1,6 @@
-// What the nesting limit costs: reading JSON from outside (the depth scan, then the parse) against
-// the bare parse of the same text as the baseline, in the same run, e.g.:
+// Reading JSON from outside (the depth scan, then the value built without copies or quadratic
+// name lookups) against the library's own parse of the same text as the baseline, in the same
+// run, e.g.:
 //   bench_json --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
@@ -11,10 +12,27 @@
 namespace palomire {
 namespace {
 
-// A chat-sized page payload: `range` messages of a few members each, strings with brackets.
-std::string payload(std::int64_t messages) {
+// The texts: 0, a chat page's payload of 10,000 messages (brackets inside strings too); 1, one
+// object of 40,000 members; 2, 255 nested objects, each with a member after the nested one, around
+// an array of 100,000 numbers; 3, the arguments of a typical bridge call.
+std::string payload(std::int64_t shape) {
+  if (shape == 3) return R"({"event":"unread","payload":{"chat":"general","unread":3}})";
+  if (shape == 1) {
+    std::string text = "{";
+    for (int i = 0; i < 40000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    return text + "}";
+  }
+  if (shape == 2) {
+    std::string text;
+    for (int i = 0; i < 255; ++i) text += R"({"d":)";
+    text += "[1";
+    for (int i = 1; i < 100000; ++i) text += ",1";
+    text += "]";
+    for (int i = 0; i < 255; ++i) text += R"(,"z":1})";
+    return text;
+  }
   Json list = Json::array();
-  for (std::int64_t i = 0; i < messages; ++i)
+  for (int i = 0; i < 10000; ++i)
     list.push_back({{"id", i},
                     {"author", {{"name", "Someone"}, {"roles", {"member", "[admin]"}}}},
                     {"text", "see you at noon {or later} [maybe]"},
@@ -53,8 +71,10 @@ double max_of(const std::vector<double>& v) { return *std::max_element(v.begin()
   BENCHMARK(fn)                          \
       ->ComputeStatistics("min", min_of) \
       ->ComputeStatistics("max", max_of) \
-      ->Arg(10)                          \
-      ->Arg(10000)
+      ->Arg(0)                           \
+      ->Arg(1)                           \
+      ->Arg(2)                           \
+      ->Arg(3)
 
 PALOMIRE_JSON_BENCH(BM_BareParse);
 PALOMIRE_JSON_BENCH(BM_ReadJson);

@@ -74,6 +74,46 @@ TEST(JsonDepth, TextThatIsNotJsonFailsWithTheParsersText) {
   EXPECT_EQ(check_json_depth(std::string(10, ']') + arrays(257)).error_text(), kTooDeep);
 }
 
+// Many members, some names repeated: past the few that are compared one by one.
+std::string wide_object(std::size_t members) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < members; ++i)
+    text += fmt::format(R"({}"k{}":{})", i ? "," : "", i % (members / 2 + 1), i);
+  return text + "}";
+}
+
+TEST(JsonRead, BuildsWhatTheLibrarysOwnParserBuilds) {
+  const std::string cases[] = {
+      "null",
+      "true",
+      "-0",
+      "1.5e300",
+      "18446744073709551615",
+      "-9223372036854775808",
+      R"("caf\u00e9 \ud83d\ude00")",
+      "[]",
+      "{}",
+      R"([1,[2,[3,{}]],{"a":[]}])",
+      R"({"b":1,"a":2,"c":{"z":1,"y":[true,false,null]}})",
+      // A repeated name keeps its first place and takes its last value.
+      R"({"a":1,"b":2,"a":3})",
+      R"({"a":{"x":1},"a":[2]})",
+      wide_object(15),
+      wide_object(16),
+      wide_object(17),
+      wide_object(1000),
+      objects(200),
+      arrays(100, wide_object(40)),
+      "[" + wide_object(20) + "," + wide_object(20) + "]",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text.substr(0, 80));
+    auto read = read_json(text);
+    ASSERT_TRUE(read) << read.error_text();
+    EXPECT_EQ(read->dump(), Json::parse(text).dump());
+  }
+}
+
 struct EventCounter {
   int starts = 0;
   bool null() { return true; }
