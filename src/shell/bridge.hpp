@@ -36,6 +36,25 @@ std::string to_page_json(const Json& value);
 // Constant-time comparison of two keys.
 bool keys_equal(std::string_view a, std::string_view b);
 
+// A page request as read before anything of it runs.
+struct PageRequest {
+  enum class Status {
+    Admitted,  // the invoke key is right
+    Invalid,   // not a JSON object with a "cmd" text
+    NoKey,     // no "key" text
+    WrongKey,  // `key` is the key it carried
+  };
+  Status status = Status::Admitted;
+  std::string command;
+  std::string key;
+  bool bytes_payload = false;
+  Json args = Json::object();
+};
+
+// Reads a request text of a page. The key is compared before the arguments are parsed or
+// anything of the request is copied, so a frame without the key costs one scan of its text.
+PageRequest read_page_request(std::string_view message, std::string_view invoke_key);
+
 class Bridge {
  public:
   explicit Bridge(App& app);

@@ -264,15 +264,28 @@ TEST_F(DeepLinkTest, SecondLaunchWithoutASingleLinkDeliversNothing) {
   listen(main_window_label(app), "deeplink");
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"/usr/bin/palomire", "palomire://open", "--more"},
-        std::vector<std::string>{"/usr/bin/palomire", "https://web.duderaze.com/palomire/web/"},
-        // Split in two by the message format, so no longer a single argument.
-        std::vector<std::string>{"/usr/bin/palomire", "palomire://open?a|b"}}) {
+        std::vector<std::string>{"/usr/bin/palomire", "https://web.duderaze.com/palomire/web/"}}) {
     first_window().operations.clear();
     EXPECT_EQ(second_launch_with(arguments), InstanceRole::Forwarded);
     EXPECT_EQ(first_window().operations, std::vector<std::string>{"set_focus"}) << arguments[1];
   }
   EXPECT_TRUE(received(main_window_label(app)).empty());
   EXPECT_TRUE(deep_link_messages().empty());
+}
+
+// The message format splits at every bar, so the sender encodes the bars of a link.
+TEST_F(DeepLinkTest, SecondLaunchWithALinkHoldingABarDeliversItWhole) {
+  auto& app = start_capturing();
+  listen(main_window_label(app), "deeplink");
+  EXPECT_EQ(second_launch_with({"/usr/bin/palomire", "palomire://open?a|b"}),
+            InstanceRole::Forwarded);
+  EXPECT_EQ(deep_link_messages(),
+            std::vector<std::string>{
+                R"(Deep link received: [(scheme "palomire", can-be-base yes, username "", )"
+                R"(host "open", port none, path "", query "a%7Cb", fragment none)])"});
+  const auto events = received(main_window_label(app));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], Json::array({"palomire://open?a%7Cb"}));
 }
 
 TEST_F(DeepLinkTest, HiddenWindowIsFocusedButNotShown) {

@@ -31,6 +31,15 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// {"d": {"d": … 1, "z": 1}, "z": 1}: a member after each deep one.
+std::string deep_objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += R"({"d":)";
+  text += "1";
+  for (std::size_t i = 0; i < depth; ++i) text += R"(,"z":1})";
+  return text;
+}
+
 std::string entry_json(const std::string& key, const WindowState& s) {
   return serialize_window_states({{key, s}});
 }
@@ -77,6 +86,17 @@ class WindowStateProgramTest : public ProgramTest {
     m_app.reset();
   }
   WindowStateService& service() { return *m_app->service<WindowStateService>(); }
+  fs::path log_file() const {
+    return m_home / "XDG_STATE_HOME" / "io.lumrok.palomire" / "logs" / "Palomire.log";
+  }
+  // Warnings of the window-state service in the log file.
+  int window_state_warnings() const {
+    std::istringstream lines(read_file(log_file()));
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+      count += line.find("[palomire::window_state][WARN] ") != std::string::npos;
+    return count;
+  }
 };
 
 TEST_F(WindowStateProgramTest, MovedResizedAndMaximisedMainWindowComesBackSoInTheNextRun) {
@@ -220,13 +240,22 @@ TEST_F(WindowStateProgramTest, CorruptFileStartsNormallyAndIsOverwrittenAtExit) 
           "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",
       R"({"main": {"width": 640, "height": 480, "x": 5, "y": 6, "prev_x": 0, "prev_y": 0,
           "maximized": false, "visible": true, "decorated": true}})",  // member missing
-      "\x89PNG not json at all",
-      "",
+      "\x89PNG not json at all", "",
+      // Nested past the limit: reading, copying or writing it out recursed once per level.
+      R"({"main": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+      R"({"a": )" + deep_objects(100000) + R"(, "main": {}})",
+      std::string(kMaxWindowStateFileBytes + 1, ' ') + valid,  // larger than any state file
   };
+  // A missing file is the first run: nothing to say.
+  start();
+  quit();
+  EXPECT_EQ(window_state_warnings(), 0);
   for (const auto& text : cases) {
-    SCOPED_TRACE(text);
+    SCOPED_TRACE(text.substr(0, 80));
+    fs::remove(log_file());
     write_file(state_file(), text);
     auto& app = start();
+    EXPECT_EQ(window_state_warnings(), 1);
     auto& w = first_window();
     EXPECT_EQ(w.size, (PhysicalSize{1088, 700})) << "nothing of the file is applied";
     EXPECT_TRUE(w.visible);

@@ -107,6 +107,17 @@ TEST_F(ProgramProcess, SecondLaunchHandsOverItsLinkAndEndsBeforeWritingAnything)
   EXPECT_FALSE(first.wait(0ms).has_value()) << "the first instance keeps running";
 }
 
+TEST_F(ProgramProcess, SecondLaunchHandsOverALinkHoldingABar) {
+  auto& first = start_first();
+  ChildProcess second({PALOMIRE_HEADLESS, "palomire://open/chat?ids=5|6"}, options("second"));
+  EXPECT_EQ(second.wait(), 0);
+  const auto record = first.line_containing(kDeepLinkRecord);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_NE(record->find(R"(host "open", port none, path "/chat", query "ids=5%7C6")"),
+            std::string::npos)
+      << *record;
+}
+
 TEST_F(ProgramProcess, SecondLaunchWithoutALinkDeliversNone) {
   auto& first = start_first();
   for (const std::vector<std::string>& args :

@@ -110,8 +110,8 @@ TEST_F(SingleInstanceProcess, SecondLaunchHandsOverDirectoryAndArgumentsAndEndsW
             "FORWARDED");
   const Json received = next_launch(*first);
   EXPECT_EQ(received["cwd"], cwd.native());
-  // The "|" inside an argument splits it in two; invalid UTF-8 arrives replaced.
-  EXPECT_EQ(received["args"], Json::array({SI_PROBE, "palomire://open?x=1", "a", "b",
+  // The "|" inside an argument arrives percent-encoded; invalid UTF-8 arrives replaced.
+  EXPECT_EQ(received["args"], Json::array({SI_PROBE, "palomire://open?x=1", "a%7Cb",
                                            "\xc3\xbcn\xc3\xaf", "", "bad\xef\xbf\xbd"}));
 }
 

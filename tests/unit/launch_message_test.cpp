@@ -23,6 +23,38 @@ TEST(LaunchMessage, EncodesDirectoryThenArgumentsJoinedWithBarAndOneNul) {
   EXPECT_EQ(encode_launch_message({"/d", {}}), "/d|\0"s);
 }
 
+// A running instance of any version splits at every bar and decodes nothing, so the sender
+// encodes the bars inside a part; a deep link then arrives as one argument.
+TEST(LaunchMessage, BarsInsidePartsAreSentPercentEncodedAndArriveWhole) {
+  const struct {
+    LaunchMessage message;
+    std::string text;
+    std::vector<std::string> received;
+  } cases[] = {
+      {{"/d", {"/bin/p", "palomire://open?a|b"}},
+       "/d|/bin/p|palomire://open?a%7Cb\0"s,
+       {"/bin/p", "palomire://open?a%7Cb"}},
+      {{"/d", {"/bin/p", "||", "|x|"}},
+       "/d|/bin/p|%7C%7C|%7Cx%7C\0"s,
+       {"/bin/p", "%7C%7C", "%7Cx%7C"}},
+      // The directory too: a bar there would shift every argument.
+      {{"/a|b", {"/bin/p", "palomire://x"}},
+       "/a%7Cb|/bin/p|palomire://x\0"s,
+       {"/bin/p", "palomire://x"}},
+      // A "%7C" that was there already is sent as it is.
+      {{"/d", {"/bin/p", "a%7Cb"}}, "/d|/bin/p|a%7Cb\0"s, {"/bin/p", "a%7Cb"}},
+      // Mended UTF-8 is encoded as well.
+      {{"/d", {"\xff|"}}, "/d|" + kFffd + "%7C" + "\0"s, {kFffd + "%7C"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(encode_launch_message(c.message), c.text);
+    const auto decoded = decode_launch_message(kLaunchMessageKind, c.text);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->arguments, c.received);
+  }
+}
+
 TEST(LaunchMessage, EncodingMakesEveryPartValidUtf8) {
   EXPECT_EQ(encode_launch_message({"/tmp/\xff", {"a\xc3", "\xc3\xbc"}}),
             "/tmp/" + kFffd + "|a" + kFffd + "|\xc3\xbc" + "\0"s);

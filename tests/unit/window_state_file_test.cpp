@@ -114,6 +114,7 @@ TEST(WindowStateFile, AnyFaultRejectsTheWholeFile) {
       R"( "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",
       R"({"w": {"width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": null,)"
       R"( "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",
+      R"({"w": )" + std::string(100000, '[') + std::string(100000, ']') + "}",  // too deep
   };
   for (const auto& text : cases) {
     EXPECT_FALSE(parse_window_states(text)) << text;

@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 constexpr char kSeparator = '|';
+constexpr std::string_view kEncodedSeparator = "%7C";
 
 // The UTF-8 decoder of the Encoding Standard, https://encoding.spec.whatwg.org/#utf-8-decoder,
 // with error mode "replacement". Its steps are numbered as there. A finished code point is copied
@@ -107,18 +108,22 @@ std::string encode_launch_message(const LaunchMessage& message) {
   for (const auto& argument : message.arguments) size += argument.size() + 1;
   std::string text;
   text.reserve(size);
-  const auto append_valid = [&](const std::string& part) {
-    if (is_valid_utf8(part)) {
-      text.append(part);
-    } else {
-      text.append(utf8_lossy(part));
+  const auto append_part = [&](const std::string& part) {
+    const std::string mended = is_valid_utf8(part) ? std::string() : utf8_lossy(part);
+    const std::string_view valid = mended.empty() ? std::string_view(part) : mended;
+    for (char c : valid) {
+      if (c == kSeparator) {
+        text.append(kEncodedSeparator);
+      } else {
+        text.push_back(c);
+      }
     }
   };
-  append_valid(message.working_directory);
+  append_part(message.working_directory);
   text.push_back(kSeparator);
   for (std::size_t i = 0; i < message.arguments.size(); ++i) {
     if (i > 0) text.push_back(kSeparator);
-    append_valid(message.arguments[i]);
+    append_part(message.arguments[i]);
   }
   text.push_back('\0');
   return text;

@@ -34,9 +34,10 @@ struct LaunchMessage {
   bool operator==(const LaunchMessage&) const = default;
 };
 
-// The message text "working directory|arg0|arg1|…" followed by one NUL byte. There is no escaping:
-// a "|" inside the directory or an argument becomes a separator on the receiving side. Every part
-// is made valid UTF-8 first (invalid sequences become U+FFFD).
+// The message text "working directory|arg0|arg1|…" followed by one NUL byte. Every part is made
+// valid UTF-8 first (invalid sequences become U+FFFD), and a "|" inside a part is sent as "%7C":
+// the receiving side (of any version) splits at every "|" and decodes nothing, so a deep link
+// arrives whole, percent-encoded where it held a bar, which means the same in a URL.
 std::string encode_launch_message(const LaunchMessage& message);
 
 // Decodes the data of a message of `kind`; nullopt when the kind is not kLaunchMessageKind (such a

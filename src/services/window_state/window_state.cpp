@@ -6,7 +6,6 @@
 #include <iterator>
 #include <limits>
 #include <optional>
-#include <sstream>
 
 #include "base/json.hpp"
 
@@ -97,8 +96,8 @@ bool monitor_contains(const Monitor& monitor, std::int64_t x, std::int64_t y) {
 }  // namespace
 
 Result<WindowStateMap> parse_window_states(std::string_view text) {
-  auto parsed = parse_json(text);
-  if (!parsed) return fail("the window-state file is not JSON");
+  auto parsed = read_json(text);
+  if (!parsed) return fail("the window-state file is not JSON: " + parsed.error_text());
   if (!parsed->is_object()) return fail("the window-state file is not a JSON object");
   WindowStateMap states;
   for (const auto& [label, value] : parsed->items()) {
@@ -190,10 +189,15 @@ RestoredGeometry fit_to_work_area(const WindowState& state, const std::vector<Mo
 Result<WindowStateMap> read_window_state_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("cannot open " + display_path(path));
-  std::ostringstream content;
-  content << in.rdbuf();
+  // Read one byte past the limit, so that a larger file is told from one of exactly that size.
+  std::string content(kMaxWindowStateFileBytes + 1, '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
   if (in.bad()) return fail("cannot read " + display_path(path));
-  return parse_window_states(content.str());
+  content.resize(static_cast<std::size_t>(in.gcount()));
+  if (content.size() > kMaxWindowStateFileBytes)
+    return fail(display_path(path) + " is larger than " + std::to_string(kMaxWindowStateFileBytes) +
+                " bytes");
+  return parse_window_states(content);
 }
 
 }  // namespace palomire

@@ -15,6 +15,8 @@
 namespace palomire {
 
 inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
+// A file of a few windows' states is a few hundred bytes; anything near this is not ours.
+inline constexpr std::size_t kMaxWindowStateFileBytes = 1024 * 1024;
 
 // One window's state. Sizes and positions are physical pixels; members in file order.
 struct WindowState {
@@ -61,7 +63,7 @@ struct RestoredGeometry {
 inline constexpr PhysicalSize kLargestUnknownScreen{7680, 4320};
 RestoredGeometry fit_to_work_area(const WindowState& state, const std::vector<Monitor>& monitors);
 
-// Reads and parses the file; any failure (missing, unreadable, invalid) is an error.
+// Reads and parses the file; any failure (missing, unreadable, too large, invalid) is an error.
 Result<WindowStateMap> read_window_state_file(const std::filesystem::path& path);
 
 }  // namespace palomire

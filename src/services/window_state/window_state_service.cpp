@@ -4,6 +4,7 @@
 #include "services/window_state/window_state_service.hpp"
 
 #include "base/known_folders.hpp"
+#include "base/log.hpp"
 #include "config/config.hpp"
 
 namespace palomire {
@@ -20,11 +21,17 @@ Result<void> WindowStateService::start(App& app) {
     m_file_path = *folder / kWindowStateFileName;
   }
   if (m_file_path.empty()) return ok();
-  // Whatever is wrong with the file, the program starts with no remembered state.
+  // Whatever is wrong with the file, the program starts with no remembered state, and the next
+  // save replaces the file. Only a missing file is the usual case that goes unmentioned.
   auto loaded = read_window_state_file(m_file_path);
   if (loaded) {
     m_store.with([&](Store& store) { store.saved = std::move(*loaded); });
+    return ok();
   }
+  std::error_code ec;
+  if (fs::symlink_status(m_file_path, ec).type() != fs::file_type::not_found)
+    log_warn(kWindowStateLogTarget, "the window state of the last run is not restored: {}",
+             loaded.error_text());
   return ok();
 }
 
