@@ -3,10 +3,13 @@
 // launch's start to its exit while an instance runs, beside the start of a process that does
 // nothing.
 //
-//   bench_single_instance [--launches=N] [--probe=PATH] [--program=PATH] [benchmark flags]
+//   bench_single_instance [--launches=N] [--probe=PATH] [--program=PATH] [--desktop=PATH]
+//                         [--desktop-before=PATH] [benchmark flags]
 //
 // The probe (tests/single_instance/si_probe) and palomire-headless are looked up next to this
-// executable's build folder unless given.
+// executable's build folder unless given. --desktop adds the desktop program (`palomire`, whose
+// instance needs a display: run the benchmark in tests/e2e/run_session.sh), and --desktop-before
+// the same program of another build (the one to compare with), each with an instance of its own.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -222,23 +225,54 @@ BENCHMARK(BM_BaselineBareSocket)->UseRealTime()->Apply(spread);
 
 // ---- whole processes ---------------------------------------------------------------------------
 
-pid_t spawn(const std::vector<std::string>& argv) {
+// A program with a running instance of its own: its own runtime folder and data folders.
+struct Contender {
+  std::string name;
+  std::string program;
+  std::vector<std::string> extra_arguments;  // of the instance, after the program
+  std::vector<std::string> environment;      // NAME=VALUE, for the instance and each launch
+  std::string socket_name;                   // of its instance's socket in its runtime folder
+  std::string socket;                        // set when it runs
+  pid_t instance = -1;
+  std::vector<double> ms;
+};
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> merged;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    if (std::none_of(environment.begin(), environment.end(),
+                     [&](const std::string& own) { return own.starts_with(name); }))
+      merged.push_back(entry);
+  }
+  merged.insert(merged.end(), environment.begin(), environment.end());
+  std::vector<char*> envp;
+  for (auto& e : merged) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Its own group, so that the engine's helper processes end with an instance.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  if (::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   return pid;
 }
 
 // Milliseconds from spawning `argv` to its exit; negative when it did not end with status 0.
-double timed_run(const std::vector<std::string>& argv) {
+double timed_run(const std::vector<std::string>& argv,
+                 const std::vector<std::string>& environment) {
   const auto start = Clock::now();
-  const pid_t pid = spawn(argv);
+  const pid_t pid = spawn(argv, environment);
   if (pid < 0) return -1;
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -247,72 +281,98 @@ double timed_run(const std::vector<std::string>& argv) {
 }
 
 bool wait_for_socket(const fs::path& path) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     if (fs::is_socket(path)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
-struct Figures {
-  std::vector<double> ms;
-  void print(const char* name, double baseline_median) const {
-    auto sorted = ms;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    std::printf("%-44s min %8.2f ms  median %8.2f ms  max %8.2f ms", name, sorted.front(), median,
-                sorted.back());
-    if (baseline_median > 0) std::printf("  (%.1fx baseline median)", median / baseline_median);
-    std::printf("\n");
-  }
-};
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
-// Runs the baseline and each second launch in turn, `launches` times, so that all see the same
-// machine load.
-int launch_timings(int launches, const std::string& probe, const std::string& program) {
+void print_figures(const std::string& name, std::vector<double> ms, double baseline_median) {
+  std::sort(ms.begin(), ms.end());
+  const double median = ms[ms.size() / 2];
+  std::printf("%-44s min %8.2f ms  median %8.2f ms  max %8.2f ms", name.c_str(), ms.front(), median,
+              ms.back());
+  if (baseline_median > 0) std::printf("  (%.1fx /bin/true's median)", median / baseline_median);
+  std::printf("\n");
+}
+
+// Runs /bin/true and each contender's second launch in turn, `launches` times, so that all see the
+// same machine load.
+int launch_timings(int launches, std::vector<Contender> contenders) {
   const fs::path folder = runtime_folder().path;
   std::printf("\nSecond launch, start to exit with status 0, while an instance runs (%d runs)\n",
               launches);
-  std::vector<pid_t> instances;
-  const bool with_probe = fs::exists(probe);
-  const bool with_program = fs::exists(program);
-  if (with_probe) instances.push_back(spawn({probe, "run", "io.bench.probe"}));
-  // The program's own folders, so that it leaves nothing behind.
-  const fs::path home = folder / "home";
-  for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-    fs::create_directories(home / var);
-    ::setenv(var, (home / var).c_str(), 1);
+  for (std::size_t i = 0; i < contenders.size(); ++i) {
+    Contender& c = contenders[i];
+    const fs::path home = folder / ("home-" + std::to_string(i));
+    for (const char* sub : {"run", "config", "data", "cache", "state"})
+      fs::create_directories(home / sub);
+    fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    for (const auto& [var, sub] : {std::pair{"XDG_RUNTIME_DIR", "run"},
+                                   {"XDG_CONFIG_HOME", "config"},
+                                   {"XDG_DATA_HOME", "data"},
+                                   {"XDG_CACHE_HOME", "cache"},
+                                   {"XDG_STATE_HOME", "state"}})
+      c.environment.push_back(std::string(var) + "=" + (home / sub).native());
+    c.environment.push_back("HOME=" + home.native());
+    c.socket = (home / "run" / c.socket_name).native();
+    std::vector<std::string> argv{c.program};
+    argv.insert(argv.end(), c.extra_arguments.begin(), c.extra_arguments.end());
+    c.instance = spawn(argv, c.environment);
   }
-  if (with_program) instances.push_back(spawn({program}));
-  if ((with_probe && !wait_for_socket(folder / "io.bench.probe-siw")) ||
-      (with_program && !wait_for_socket(folder / "io.lumrok.palomire-siw"))) {
-    std::fprintf(stderr, "an instance did not start listening\n");
-    return 1;
-  }
-  Figures baseline, probe_figures, program_figures;
-  for (int i = 0; i < launches; ++i) {
-    baseline.ms.push_back(timed_run({"/bin/true"}));
-    if (with_probe) probe_figures.ms.push_back(timed_run({probe, "run", "io.bench.probe", "x"}));
-    if (with_program) program_figures.ms.push_back(timed_run({program, "palomire://open?x=1"}));
-  }
-  for (const pid_t pid : instances) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-  }
-  auto failed = [](const Figures& f) {
-    return std::any_of(f.ms.begin(), f.ms.end(), [](double ms) { return ms < 0; });
+  const auto end_instances = [&] {
+    for (auto& c : contenders) {
+      if (c.instance <= 0) continue;
+      ::kill(-c.instance, SIGTERM);
+      ::waitpid(c.instance, nullptr, 0);
+      ::kill(-c.instance, SIGKILL);
+    }
   };
-  if (failed(baseline) || failed(probe_figures) || failed(program_figures)) {
+  for (const auto& c : contenders) {
+    if (!wait_for_socket(c.socket)) {
+      std::fprintf(stderr, "%s did not start listening at %s\n", c.name.c_str(), c.socket.c_str());
+      end_instances();
+      return 1;
+    }
+  }
+  std::vector<double> baseline;
+  // One round first, not counted: an instance that has just started may still be busy.
+  for (int i = -1; i < launches; ++i) {
+    const double floor = timed_run({"/bin/true"}, {});
+    if (i >= 0) baseline.push_back(floor);
+    for (auto& c : contenders) {
+      std::vector<std::string> argv{c.program};
+      argv.insert(argv.end(), c.extra_arguments.begin(), c.extra_arguments.end());
+      argv.push_back("palomire://open?x=1");
+      const double ms = timed_run(argv, c.environment);
+      if (i >= 0) c.ms.push_back(ms);
+    }
+  }
+  end_instances();
+  auto failed = [](const std::vector<double>& ms) {
+    return std::any_of(ms.begin(), ms.end(), [](double v) { return v < 0; });
+  };
+  bool any_failed = failed(baseline);
+  for (const auto& c : contenders) any_failed = any_failed || failed(c.ms);
+  if (any_failed) {
     std::fprintf(stderr, "a launch did not end with status 0\n");
     return 1;
   }
-  std::sort(baseline.ms.begin(), baseline.ms.end());
-  const double base = baseline.ms[baseline.ms.size() / 2];
-  baseline.print("baseline: /bin/true", 0);
-  if (with_probe) probe_figures.print("si_probe (transport only)", base);
-  if (with_program) program_figures.print("palomire-headless with a link", base);
-  if (!with_probe) std::printf("(no probe at %s)\n", probe.c_str());
-  if (!with_program) std::printf("(no program at %s)\n", program.c_str());
+  const double base = median_of(baseline);
+  print_figures("baseline: /bin/true", baseline, 0);
+  for (const auto& c : contenders) print_figures(c.name, c.ms, base);
+  // The desktop program beside its build before the front end, when both were given.
+  if (contenders.size() >= 2 && contenders[contenders.size() - 2].name.starts_with("palomire ") &&
+      contenders.back().name.starts_with("palomire ")) {
+    std::printf("median, this build / the build before: %.3f\n",
+                median_of(contenders[contenders.size() - 2].ms) / median_of(contenders.back().ms));
+  }
   return 0;
 }
 
@@ -323,6 +383,8 @@ int main(int argc, char** argv) {
   int launches = 50;
   std::string probe = (build / "tests/single_instance/si_probe").native();
   std::string program = (build / "palomire-headless").native();
+  std::string desktop;
+  std::string desktop_before;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -332,6 +394,10 @@ int main(int argc, char** argv) {
       probe = arg.substr(8);
     } else if (arg.rfind("--program=", 0) == 0) {
       program = arg.substr(10);
+    } else if (arg.rfind("--desktop=", 0) == 0) {
+      desktop = arg.substr(10);
+    } else if (arg.rfind("--desktop-before=", 0) == 0) {
+      desktop_before = arg.substr(17);
     } else {
       rest.push_back(argv[i]);
     }
@@ -340,5 +406,20 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&rest_count, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return launch_timings(launches, probe, program);
+  std::vector<Contender> contenders;
+  const auto add = [&](std::string name, const std::string& path, std::vector<std::string> extra,
+                       std::string socket_name) {
+    if (path.empty()) return;
+    if (!fs::exists(path)) {
+      std::printf("(no %s at %s)\n", name.c_str(), path.c_str());
+      return;
+    }
+    contenders.push_back({std::move(name), path, std::move(extra), {}, std::move(socket_name)});
+  };
+  const std::string own = "io.lumrok.palomire-siw";
+  add("si_probe (transport only)", probe, {"run", "io.bench.probe"}, "io.bench.probe-siw");
+  add("palomire-headless with a link", program, {}, own);
+  add("palomire with a link", desktop, {}, own);
+  add("palomire (build before) with a link", desktop_before, {}, own);
+  return launch_timings(launches, std::move(contenders));
 }

@@ -16,8 +16,11 @@
 Figures are min / median / max over the runs, and ratios of medians from this one run (the
 machine is shared and noisy: only ratios of side-by-side runs mean something).
 
+With --before DIR (another build folder, e.g. of the commit before a change), start is measured
+for Palomire of both builds only, side by side, and their ratio printed.
+
 Usage: bench/desktop_bench.py [--build DIR] [--runs N] [--bridge-runs N] [--settle S]
-                              [--only start|bridge]
+                              [--only start|bridge] [--before DIR]
 It runs itself in a private desktop session (tests/e2e/run_session.sh: Xvfb, a private session
 bus, its own network namespace for the fixed port of the test origin).
 """
@@ -182,6 +185,7 @@ def main():
     parser.add_argument("--bridge-runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=5.0)
     parser.add_argument("--only", choices=["start", "bridge"], help="run one part only")
+    parser.add_argument("--before", help="another build folder: compare the start of both builds")
     args = parser.parse_args()
     in_session(sys.argv[1:])
 
@@ -211,7 +215,14 @@ def main():
         Program(SAME_POLICY, [floor, url, "--accel=never", "--trust=" + cert],
                 os.path.join(work, "floor-same"), {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}),
     ]
-    if chromium:
+    if args.before:
+        before = os.path.join(os.path.abspath(args.before), "tests", "e2e", "palomire-e2e")
+        if not os.path.exists(before):
+            raise SystemExit("%s is missing" % before)
+        programs = [programs[0], Program("palomire (build before)", [before],
+                                         os.path.join(work, "palomire-before"))]
+        args.only = "start"
+    elif chromium:
         programs.append(Program("chromium --app", [
             chromium, "--app=" + url, "--no-sandbox", "--no-first-run", "--no-default-browser-check",
             "--ignore-certificate-errors", "--window-size=1088,700",
@@ -246,7 +257,7 @@ def main():
             "body_file": os.path.join(HERE, "web", "palomire", "web", "bridge.html"),
             "headers": {"Content-Type": "text/html", "Cache-Control": "no-store"}}})
         bridge = {"palomire": [], "raw": []}
-        bridge_programs = [programs[0], next(p for p in programs if p.name == SAME_POLICY)]
+        bridge_programs = [programs[0]] + [p for p in programs if p.name == SAME_POLICY]
         done = 0
         print("bridge: %d runs each of 20,000 sequential and 20,000 concurrent calls" % args.bridge_runs)
         for run in range(args.bridge_runs if args.only != "start" else 0):
@@ -267,7 +278,8 @@ def main():
 
     if args.only != "bridge":
         report_start(programs, loads, pss, private)
-    report_bridge(bridge)
+    if args.only != "start":
+        report_bridge(bridge)
 
 
 def report_start(programs, loads, pss, private):
@@ -285,8 +297,9 @@ def report_start(programs, loads, pss, private):
         print("  vs %-28s start %.3f   PSS %.3f   anon+shmem %.3f" % (
             other, med(loads["palomire"]) / med(loads[other]), med(pss["palomire"]) / med(pss[other]),
             med(private["palomire"]) / med(private[other])))
-    print("  (targets: start <= 1.1 x floor and <= chromium; memory <= 1.1 x %s and < chromium)"
-          % floor_same)
+    if floor_same in loads:
+        print("  (targets: start <= 1.1 x floor and <= chromium; memory <= 1.1 x %s and < chromium)"
+              % floor_same)
 
 
 def report_bridge(bridge):

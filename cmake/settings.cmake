@@ -72,6 +72,30 @@ function(palomire_add_variant name)
   set(gen ${CMAKE_BINARY_DIR}/variants/${name}/generated)
   configure_file(${CMAKE_SOURCE_DIR}/src/config/build_settings.hpp.in ${gen}/config/build_settings_values.hpp @ONLY)
   palomire_add_settings_library(${name}_settings ${gen})
+  palomire_add_program(${name} ${V_BACKEND} ${name}_settings)
+endfunction()
+
+# The program NAME on BACKEND with the build settings of SETTINGS. On the desktop back-end it is the
+# front end NAME, which links only the hand-over of a second launch, and the shared library
+# NAME-desktop with everything else, which the front end loads once it knows that the launch runs
+# (src/main.cpp); it finds it through its run path: beside it in the build folder, in
+# ../libexec/palomire once installed. The headless program is one executable.
+function(palomire_add_program name backend settings)
   add_executable(${name} ${CMAKE_SOURCE_DIR}/src/main.cpp)
-  target_link_libraries(${name} PRIVATE palomire_app palomire_shell_${V_BACKEND} ${name}_settings)
+  if(backend STREQUAL "gtk")
+    add_library(${name}-desktop SHARED ${CMAKE_SOURCE_DIR}/src/launch/desktop_library.cpp)
+    target_link_libraries(${name}-desktop PRIVATE palomire_app palomire_shell_gtk ${settings})
+    # Only the entry is exported: fewer symbols to look up while the library loads.
+    target_link_options(${name}-desktop PRIVATE -Wl,--exclude-libs,ALL)
+    target_link_libraries(${name} PRIVATE palomire_front_end ${settings} ${CMAKE_DL_LIBS})
+    target_compile_definitions(${name} PRIVATE
+                               PALOMIRE_DESKTOP_LIBRARY="$<TARGET_FILE_NAME:${name}-desktop>")
+    # The build folder's run path also finds a library in ../libexec/palomire, so that a build-folder
+    # program copied into an install tree (the release step's --program) finds its own there.
+    set_target_properties(${name} PROPERTIES BUILD_RPATH "\$ORIGIN:\$ORIGIN/../libexec/palomire"
+                                             INSTALL_RPATH "\$ORIGIN/../libexec/palomire")
+    add_dependencies(${name} ${name}-desktop)
+  else()
+    target_link_libraries(${name} PRIVATE palomire_app palomire_shell_${backend} ${settings})
+  endif()
 endfunction()

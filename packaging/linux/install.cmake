@@ -1,9 +1,8 @@
 # Where an install puts the program and its desktop files (GNUInstallDirs), and the Debian package
 # that `cmake --build <build> --target package` makes of that install (CPack's DEB generator).
 #
-# The package assumes one executable, `palomire`, that needs nothing of the build beyond the
-# shared libraries dpkg-shlibdeps finds for it; an executable split into more files adds them to
-# the install(TARGETS ...) line below.
+# The program is two files: the front end `palomire` and the desktop library it loads, which its
+# run path finds in ../libexec/palomire (cmake/settings.cmake); dpkg-shlibdeps finds what both need.
 include(GNUInstallDirs)
 
 set(_linux ${CMAKE_SOURCE_DIR}/packaging/linux)
@@ -12,6 +11,8 @@ set(PALOMIRE_APP_ID io.lumrok.palomire)
 
 if(PALOMIRE_BUILD_GTK)
   install(TARGETS palomire RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A private library: beside the program's other private files, where no ldconfig looks.
+  install(TARGETS palomire-desktop LIBRARY DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/palomire)
 endif()
 foreach(_icon 32x32:32x32 128x128:128x128 128x128@2x:256x256)
   string(REPLACE ":" ";" _pair ${_icon})

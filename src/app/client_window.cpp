@@ -10,12 +10,31 @@
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "base/url.hpp"
+#include "services/opener/opener_service.hpp"
 
 namespace palomire {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib";
+
+// A page asked for a new browser window (main thread). The client's own addresses open a client
+// window, as open_new_window_cmd does; others go to the desktop's default handler under the same
+// check as links the page asks to open; a refused one is only logged.
+void open_requested_window(App& app, const std::string& url) {
+  if (client_url_policy(url)) {
+    App* app_ptr = &app;
+    app.spawn([app_ptr, url] {
+      if (auto window = create_client_window(*app_ptr, url); !window)
+        log_warn(kLogTarget, "no window for {}: {}", url, window.error_text());
+    });
+    return;
+  }
+  auto* opener = app.service<OpenerService>();
+  if (!opener) return;
+  if (auto opened = opener->open(app, url); !opened)
+    log_info(kLogTarget, "a new window for {} was not opened: {}", url, opened.error_text());
+}
 
 std::string marker_script() {
   return fmt::format("window.__PALOMIRE_SHELL__ = {{ version: \"{}\" }};", kShellMarkerVersion);
@@ -64,6 +83,9 @@ Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view 
     payload["url"] = url;
     payload["success"] = success;
     (void)app_ptr->emit("download-finished", payload);
+  };
+  options.on_new_window = [app_ptr](const std::string& url) {
+    open_requested_window(*app_ptr, url);
   };
   if (auto folder = local_app_folder(kIdentifier)) {
     options.data_folder = *folder;

@@ -97,13 +97,6 @@ Result<std::unique_ptr<App>> start_program(std::vector<std::string> arguments) {
 }
 
 int run(int argc, char** argv) {
-  // Before anything starts: the updater asks a freshly installed version this to see that it
-  // runs at all, and must not meet the single-instance lock.
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("palomire %.*s\n", static_cast<int>(build_settings().version.size()),
-                build_settings().version.data());
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
   std::vector<std::string> arguments(argv, argv + argc);
   auto app = start_program(std::move(arguments));
   if (!app) fatal(app.error_text(), 1);

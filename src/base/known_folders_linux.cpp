@@ -1,9 +1,12 @@
 // Per-user folders on Linux, after the XDG Base Directory convention
 // (https://specifications.freedesktop.org/basedir-spec/latest/).
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +79,45 @@ Result<fs::path> log_folder(std::string_view identifier) {
   auto folder = app_folder("XDG_STATE_HOME", ".local/state", identifier);
   if (!folder) return folder;
   return *folder / "logs";
+}
+
+namespace {
+
+// Drops group and other access from the folder or plain file `path` (never from a link, nor
+// from what one leads to). A file system that keeps no modes (a FAT stick) refuses, which
+// changes nothing for the caller.
+void drop_group_and_other_access(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) return;
+  if ((st.st_mode & 077) == 0 || st.st_uid != ::geteuid()) return;
+  (void)::chmod(path.c_str(), st.st_mode & 07700);
+}
+
+}  // namespace
+
+Result<void> create_private_folder(const fs::path& folder) {
+  fs::path current;
+  for (const fs::path& part : folder) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0700) == 0) continue;
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return fail(std::strerror(error == EEXIST ? ENOTDIR : error));
+  }
+  drop_group_and_other_access(folder);
+  return ok();
+}
+
+void make_private_below(const fs::path& folder, std::size_t max_entries) {
+  std::error_code ec;
+  std::size_t seen = 0;
+  // The iterator never enters a linked folder.
+  for (fs::recursive_directory_iterator
+           it(folder, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end && seen < max_entries; it.increment(ec), ++seen)
+    drop_group_and_other_access(it->path());
 }
 
 }  // namespace palomire

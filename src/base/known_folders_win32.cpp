@@ -66,4 +66,14 @@ Result<fs::path> log_folder(std::string_view identifier) {
   return *folder / "logs";
 }
 
+Result<void> create_private_folder(const fs::path& folder) {
+  // The folders below the user's profile inherit its access list, which admits the user alone.
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+  return ok();
+}
+
+void make_private_below(const fs::path&, std::size_t) {}
+
 }  // namespace palomire

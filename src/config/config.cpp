@@ -45,8 +45,6 @@ Result<std::shared_ptr<const AppConfig>> build_app_config() {
   settings_json["updater"]["windows"]["installMode"] = "passive";
   config->service_settings = std::move(settings_json);
 
-  config->open_external_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
-
   auto icon = load_default_window_icon();
   if (icon) {
     config->default_window_icon = std::move(*icon);

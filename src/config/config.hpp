@@ -42,7 +42,6 @@ struct AppConfig {
   //  "windows": {"installMode": "passive"}}}
   Json service_settings;
   std::vector<std::string> icon_files;  // the packaging record's icons; the record must list them
-  std::string open_external_pattern;
   std::optional<Image> default_window_icon;
   // Set when the default icon could not be loaded; logged once the logger runs.
   std::optional<std::string> default_icon_warning;

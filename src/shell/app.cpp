@@ -2,6 +2,7 @@
 // events and the service lifecycle.
 #include <unistd.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -20,7 +21,61 @@ namespace palomire {
 
 namespace {
 constexpr std::string_view kLogTarget = "palomire::shell";
-constexpr std::size_t kWorkerThreads = 4;
+constexpr std::size_t kWorkersPerLane = 4;
+
+// One lane of the worker pool: its threads take its tasks in order.
+class WorkerLaneThreads {
+ public:
+  void start(std::size_t workers) {
+    for (std::size_t i = 0; i < workers; ++i) {
+      m_threads.emplace_back([this] {
+        for (;;) {
+          std::function<void()> task;
+          {
+            std::unique_lock lock(m_mutex);
+            m_cv.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty()) return;
+            task = std::move(m_queue.front());
+            m_queue.pop_front();
+          }
+          task();
+        }
+      });
+    }
+  }
+  void add(std::function<void()> task) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_queue.push_back(std::move(task));
+    }
+    m_cv.notify_one();
+  }
+  // Queued tasks still run; then the threads end and are joined (a worker that ends the App
+  // itself is let go).
+  void stop() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stopping = true;
+    }
+    m_cv.notify_all();
+    for (auto& t : m_threads) {
+      if (t.get_id() == std::this_thread::get_id()) {
+        t.detach();
+      } else if (t.joinable()) {
+        t.join();
+      }
+    }
+    m_threads.clear();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<std::function<void()>> m_queue;
+  std::vector<std::thread> m_threads;
+  bool m_stopping = false;
+};
+
 }  // namespace
 
 struct NativeListenerEntry {
@@ -57,44 +112,15 @@ struct App::Impl {
   std::size_t started_services = 0;
   bool services_ended = false;
 
-  // Worker pool.
-  std::mutex pool_mutex;
-  std::condition_variable pool_cv;
-  std::deque<std::function<void()>> pool_queue;
-  std::vector<std::thread> pool_threads;
-  bool pool_stopping = false;
+  // Worker pool, one set of threads per WorkerLane.
+  std::array<WorkerLaneThreads, 2> lanes;
 
+  WorkerLaneThreads& lane(WorkerLane which) { return lanes[static_cast<std::size_t>(which)]; }
   void start_pool() {
-    for (std::size_t i = 0; i < kWorkerThreads; ++i) {
-      pool_threads.emplace_back([this] {
-        for (;;) {
-          std::function<void()> task;
-          {
-            std::unique_lock lock(pool_mutex);
-            pool_cv.wait(lock, [&] { return pool_stopping || !pool_queue.empty(); });
-            if (pool_queue.empty()) return;
-            task = std::move(pool_queue.front());
-            pool_queue.pop_front();
-          }
-          task();
-        }
-      });
-    }
+    for (auto& l : lanes) l.start(kWorkersPerLane);
   }
   void stop_pool() {
-    {
-      std::lock_guard lock(pool_mutex);
-      pool_stopping = true;
-    }
-    pool_cv.notify_all();
-    for (auto& t : pool_threads) {
-      if (t.get_id() == std::this_thread::get_id()) {
-        t.detach();
-      } else if (t.joinable()) {
-        t.join();
-      }
-    }
-    pool_threads.clear();
+    for (auto& l : lanes) l.stop();
   }
 };
 
@@ -273,12 +299,8 @@ void App::drain_main_queue() {
   }
 }
 
-void App::spawn(std::function<void()> task) {
-  {
-    std::lock_guard lock(m_impl->pool_mutex);
-    m_impl->pool_queue.push_back(std::move(task));
-  }
-  m_impl->pool_cv.notify_one();
+void App::spawn(std::function<void()> task, WorkerLane lane) {
+  m_impl->lane(lane).add(std::move(task));
 }
 
 // ---- windows --------------------------------------------------------------------------------
@@ -350,6 +372,10 @@ void App::window_destroyed(const std::string& label) {
   for (auto& listener : m_impl->window_event_listeners) listener(*this, *gone, event);
   gone->m_destroyed = true;
   m_impl->bridge->forget_window(label);
+}
+
+void App::page_document_committed(const std::string& label) {
+  m_impl->bridge->document_committed(label);
 }
 
 void App::retire_windows() {

@@ -35,7 +35,14 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
   const callbacks = new Map();
   const channels = new Map();
   const pending = new Map();
-  let nextId = 1;
+  // Callback and channel ids start at a random place in every document (below 2^31, so that a
+  // channel id stays a 32-bit number): a message the program sent just before the page was
+  // replaced then finds no callback of the new page, instead of one of another event.
+  const cryptoObj = window.crypto;
+  const start = cryptoObj && cryptoObj.getRandomValues
+      ? cryptoObj.getRandomValues(new Uint32Array(1))[0] >>> 1
+      : Math.floor(Math.random() * 0x80000000);
+  let nextId = 1 + start;
 
   // The engine's reply promise is passed on with one step that opens the envelope: no promise or
   // closure of our own per call, which matters when thousands are in flight.
@@ -199,7 +206,8 @@ Result<Channel> channel_arg(Invocation& inv, std::string_view key) {
   auto [ptr, ec] = std::from_chars(first, last, id);
   if (ec != std::errc() || ptr != last || first == last)
     return fail(fmt::format("invalid channel value for key {}", key));
-  return Channel(*inv.app, *inv.window_label, id);
+  const std::uint64_t document = Bridge::of(*inv.app).current_document(*inv.window_label);
+  return Channel(*inv.app, *inv.window_label, document, id);
 }
 
 Bridge::Bridge(App& app) : m_app(app) {}
@@ -237,9 +245,9 @@ bool plain_text(std::string_view text, std::size_t& pos, std::string_view& out) 
   return false;
 }
 
-// Every request of the bridge script has exactly this shape, so it is read without building a
-// document for the whole text; anything else (escapes, other bytes, other keys or another
-// order, bytes payloads) goes through the full parse, which gives the same result for these.
+// Every request of the bridge script has exactly this shape, so its command and key are read
+// without parsing anything; anything else (escapes, other bytes, other keys or another order,
+// bytes payloads) is read by RequestHeadReader, which gives the same result for these.
 std::optional<RequestParts> scan_request(std::string_view text) {
   constexpr std::string_view kCommand = R"({"cmd":")";
   constexpr std::string_view kKey = R"(,"key":")";
@@ -258,60 +266,136 @@ std::optional<RequestParts> scan_request(std::string_view text) {
   return parts;
 }
 
+// Reads the top-level members "cmd", "key" and "bytes" of a request of any shape while building
+// nothing: the arguments are only stepped over. As when the text is parsed whole, the last of
+// repeated members counts, and a member that is not a string counts as absent.
+class RequestHeadReader {
+ public:
+  struct Head {
+    std::optional<std::string> command;
+    std::optional<std::string> key;
+    bool bytes_payload = false;
+  } head;
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool) { return scalar(nullptr); }
+  bool number_integer(Json::number_integer_t) { return scalar(nullptr); }
+  bool number_unsigned(Json::number_unsigned_t) { return scalar(nullptr); }
+  bool number_float(Json::number_float_t, const std::string&) { return scalar(nullptr); }
+  bool string(std::string& text) { return scalar(&text); }
+  bool binary(Json::binary_t&) { return scalar(nullptr); }
+  bool start_object(std::size_t) {
+    if (m_depth == 1) member_value(nullptr);
+    ++m_depth;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (m_depth == 0) return false;  // a request is an object
+    if (m_depth == 1) member_value(nullptr);
+    ++m_depth;
+    return true;
+  }
+  bool end_object() { return --m_depth, true; }
+  bool end_array() { return --m_depth, true; }
+  bool key(std::string& name) {
+    if (m_depth == 1) m_member = name;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+ private:
+  bool scalar(std::string* text) {
+    if (m_depth == 0) return false;  // a request is an object
+    if (m_depth == 1) member_value(text);
+    return true;
+  }
+  // A value of the member m_member of the request object; `text` when it is a string.
+  void member_value(std::string* text) {
+    auto as_text = [&] { return text ? std::optional(std::move(*text)) : std::nullopt; };
+    if (m_member == "cmd") {
+      head.command = as_text();
+    } else if (m_member == "key") {
+      head.key = as_text();
+    } else if (m_member == "bytes") {
+      head.bytes_payload = true;
+    }
+  }
+
+  std::size_t m_depth = 0;
+  std::string m_member;
+};
+
 }  // namespace
+
+PageRequest read_page_request(std::string_view message, std::string_view invoke_key) {
+  PageRequest request;
+  if (auto parts = scan_request(message)) {
+    request.command = std::string(parts->command);
+    if (!keys_equal(parts->key, invoke_key)) {
+      request.status = PageRequest::Status::WrongKey;
+      request.key = std::string(parts->key);
+      return request;
+    }
+    if (parts->args == "{}") return request;
+    if (auto args = parse_json(parts->args)) {
+      request.args = std::move(*args);
+      return request;
+    }
+    // More members follow the arguments: not the script's shape after all; read it whole.
+  }
+
+  RequestHeadReader reader;
+  const auto& head = reader.head;
+  if (!read_json_events(message, reader) || !head.command) {
+    request.status = PageRequest::Status::Invalid;
+    return request;
+  }
+  request.command = *head.command;
+  if (!head.key) {
+    request.status = PageRequest::Status::NoKey;
+    return request;
+  }
+  if (!keys_equal(*head.key, invoke_key)) {
+    request.status = PageRequest::Status::WrongKey;
+    request.key = *head.key;
+    return request;
+  }
+  request.bytes_payload = head.bytes_payload;
+  if (request.bytes_payload) return request;
+  // Only now, with the key known good, is anything of the request built.
+  auto whole = parse_json(message);
+  if (!whole) {
+    request.status = PageRequest::Status::Invalid;
+    return request;
+  }
+  if (auto args = whole->find("args"); args != whole->end()) request.args = std::move(*args);
+  return request;
+}
 
 void Bridge::receive(const std::string& label, const std::string& origin, std::string_view message,
                      std::function<void(const std::string&)> reply, const InvokeHandler& handler) {
-  std::string command;
-  std::string_view key;
-  Json args = Json::object();
-  bool bytes_payload = false;
-  bool has_key = false;
-  std::optional<Json> parsed;
-  auto parts = scan_request(message);
-  if (parts && parts->args != "{}") {
-    if (auto value = parse_json(parts->args)) {
-      args = std::move(*value);
-    } else {
-      parts.reset();  // the full parse decides (and refuses it)
-    }
-  }
-  if (parts) {
-    command = std::string(parts->command);
-    key = parts->key;
-    has_key = true;
-  } else {
-    parsed = parse_json(message);
-    if (!parsed || !parsed->is_object() || !(*parsed)["cmd"].is_string()) {
+  // 1. The invoke key, before anything of the request is parsed: without it nothing runs; with a
+  // wrong one the page gets no answer.
+  PageRequest request = read_page_request(message, m_app.invoke_key());
+  switch (request.status) {
+    case PageRequest::Status::Admitted:
+      break;
+    case PageRequest::Status::Invalid:
       reply(envelope_error("invalid bridge message"));
       return;
-    }
-    Json& request = *parsed;
-    command = request["cmd"].get<std::string>();
-    if (request.contains("key") && request["key"].is_string()) {
-      key = request["key"].get_ref<const std::string&>();
-      has_key = true;
-    }
-    if (request.contains("bytes")) {
-      bytes_payload = true;
-    } else if (request.contains("args")) {
-      args = std::move(request["args"]);
+    case PageRequest::Status::NoKey:
+      reply(envelope_error("the request carries no invoke key"));
+      return;
+    case PageRequest::Status::WrongKey: {
+      // Quoted and escaped: the text comes from the page and must not forge lines of its own.
+      std::string line =
+          fmt::format("palomire: bridge request for {} with an unknown invoke key: {}\n",
+                      dump_json(Json(request.command)), dump_json(Json(request.key)));
+      std::fputs(line.c_str(), stderr);
+      return;
     }
   }
-
-  // 1. The invoke key: without it nothing runs; with a wrong one the page gets no answer.
-  if (!has_key) {
-    reply(envelope_error("the request carries no invoke key"));
-    return;
-  }
-  if (!keys_equal(key, m_app.invoke_key())) {
-    // Quoted and escaped: the text comes from the page and must not forge lines of its own.
-    std::string line =
-        fmt::format("palomire: bridge request for {} with an unknown invoke key: {}\n",
-                    dump_json(Json(command)), dump_json(Json(std::string(key))));
-    std::fputs(line.c_str(), stderr);
-    return;
-  }
+  std::string command = std::move(request.command);
 
   // 2. Access control, before anything else looks at the request.
   OriginKind kind;
@@ -337,8 +421,8 @@ void Bridge::receive(const std::string& label, const std::string& origin, std::s
   inv.app = &m_app;
   inv.command = std::move(command);
   inv.window_label = label;
-  inv.bytes_payload = bytes_payload;
-  inv.args = std::move(args);
+  inv.bytes_payload = request.bytes_payload;
+  inv.args = std::move(request.args);
   App* app = &m_app;
   inv.responder = Responder([app, reply = std::move(reply)](bool ok, Json value) {
     std::string envelope = ok ? envelope_ok(value) : envelope_error(value.get<std::string>());
@@ -448,27 +532,50 @@ void Bridge::deliver_event(const std::optional<std::string>& target, const std::
   for (auto& [label, m] : messages) (void)m_app.post_to_page(label, m);
 }
 
-void Bridge::forget_window(const std::string& label) {
+std::uint64_t Bridge::document_of(const std::string& label) const {
+  auto it = m_documents.find(label);
+  return it == m_documents.end() ? 0 : it->second;
+}
+
+std::uint64_t Bridge::current_document(const std::string& label) {
   std::lock_guard lock(m_mutex);
+  return document_of(label);
+}
+
+void Bridge::forget_page(const std::string& label) {
   m_listeners.erase(label);
   std::erase_if(m_channel_data, [&](const auto& e) { return std::get<0>(e.first) == label; });
 }
 
-Result<void> Bridge::send_channel_message(const std::string& label, std::uint32_t channel,
-                                          std::uint32_t index, const Json& payload) {
+void Bridge::document_committed(const std::string& label) {
+  std::lock_guard lock(m_mutex);
+  forget_page(label);
+  m_documents[label] = ++m_last_document;
+}
+
+void Bridge::forget_window(const std::string& label) {
+  std::lock_guard lock(m_mutex);
+  forget_page(label);
+  m_documents.erase(label);
+}
+
+Result<void> Bridge::send_channel_message(const std::string& label, std::uint64_t document,
+                                          std::uint32_t channel, std::uint32_t index,
+                                          const Json& payload) {
   Json m = Json::object();
   m["type"] = "channel";
   m["id"] = channel;
   m["index"] = index;
-  std::string text = dump_json(payload);
-  if (text.size() > kInlineChannelLimit) {
-    {
-      std::lock_guard lock(m_mutex);
-      m_channel_data[{label, channel, index}] = payload;
-    }
-    m["fetch"] = true;
-  } else {
+  const bool inline_payload = dump_json(payload).size() <= kInlineChannelLimit;
+  {
+    std::lock_guard lock(m_mutex);
+    if (document_of(label) != document) return fail("the page of the channel has been replaced");
+    if (!inline_payload) m_channel_data[{label, channel, index}] = payload;
+  }
+  if (inline_payload) {
     m["payload"] = payload;
+  } else {
+    m["fetch"] = true;
   }
   return m_app.post_to_page(label, m);
 }
@@ -529,15 +636,16 @@ bool Responder::answered() const {
   return m_state->answered;
 }
 
-Channel::Channel(App& app, std::string window_label, std::uint32_t id)
+Channel::Channel(App& app, std::string window_label, std::uint64_t document, std::uint32_t id)
     : m_app(&app),
       m_window_label(std::move(window_label)),
+      m_document(document),
       m_id(id),
       m_next_index(std::make_shared<std::atomic<std::uint32_t>>(0)) {}
 
 Result<void> Channel::send(Json message) {
   std::uint32_t index = m_next_index->fetch_add(1);
-  return Bridge::of(*m_app).send_channel_message(m_window_label, m_id, index, message);
+  return Bridge::of(*m_app).send_channel_message(m_window_label, m_document, m_id, index, message);
 }
 
 }  // namespace palomire

@@ -32,6 +32,25 @@ OriginKind origin_kind(std::string_view origin, std::string_view client_base_url
 // Constant-time comparison of two keys.
 bool keys_equal(std::string_view a, std::string_view b);
 
+// A page request as read before anything of it runs.
+struct PageRequest {
+  enum class Status {
+    Admitted,  // the invoke key is right
+    Invalid,   // not a JSON object with a "cmd" text
+    NoKey,     // no "key" text
+    WrongKey,  // `key` is the key it carried
+  };
+  Status status = Status::Admitted;
+  std::string command;
+  std::string key;
+  bool bytes_payload = false;
+  Json args = Json::object();
+};
+
+// Reads a request text of a page. The key is compared before the arguments are parsed or
+// anything of the request is copied, so a frame without the key costs one scan of its text.
+PageRequest read_page_request(std::string_view message, std::string_view invoke_key);
+
 class Bridge {
  public:
   explicit Bridge(App& app);
@@ -44,6 +63,11 @@ class Bridge {
   void receive(const std::string& label, const std::string& origin, std::string_view message,
                std::function<void(const std::string&)> reply, const InvokeHandler& handler);
 
+  // Page listeners and channels belong to one document of a window. Documents are numbered
+  // across the whole process, so that nothing of an old page ever matches a new one.
+  std::uint64_t current_document(const std::string& label);
+  void document_committed(const std::string& label);
+
   // Page listeners (main thread).
   std::uint64_t add_listener(const std::string& label, std::string event, std::uint64_t handler,
                              std::optional<std::string> target);
@@ -53,14 +77,18 @@ class Bridge {
                      const Json& payload);
   void forget_window(const std::string& label);
 
-  // Channel messages (any thread).
-  Result<void> send_channel_message(const std::string& label, std::uint32_t channel,
-                                    std::uint32_t index, const Json& payload);
+  // Channel messages (any thread). A message for a document the window no longer shows fails.
+  Result<void> send_channel_message(const std::string& label, std::uint64_t document,
+                                    std::uint32_t channel, std::uint32_t index,
+                                    const Json& payload);
   std::optional<Json> take_channel_data(const std::string& label, std::uint32_t channel,
                                         std::uint32_t index);
 
  private:
   void dispatch(Invocation inv, const InvokeHandler& handler);
+  // With m_mutex held.
+  std::uint64_t document_of(const std::string& label) const;
+  void forget_page(const std::string& label);
 
   struct PageListener {
     std::uint64_t id;
@@ -74,6 +102,8 @@ class Bridge {
   std::mutex m_mutex;                                            // guards the maps below
   std::map<std::string, std::vector<PageListener>> m_listeners;  // by window label
   std::uint64_t m_next_listener_id = 1;
+  std::map<std::string, std::uint64_t> m_documents;  // by window label; absent: the first one
+  std::uint64_t m_last_document = 0;
   std::map<std::tuple<std::string, std::uint32_t, std::uint32_t>, Json> m_channel_data;
   std::map<const Service*, std::shared_ptr<const std::map<std::string, CommandHandler>>>
       m_command_tables;

@@ -52,6 +52,10 @@ struct Monitor {
   PhysicalPosition position;  // top-left corner in physical screen pixels
   PhysicalSize size;          // physical pixels
   double scale_factor = 1.0;
+  // The part of it that windows may cover (without panels and docks), physical pixels; an empty
+  // size stands for the whole monitor.
+  PhysicalPosition work_position;
+  PhysicalSize work_size;
 };
 
 enum class AttentionKind { Informational, Critical };
@@ -98,6 +102,9 @@ struct WindowOptions {
   std::function<bool(const NavigationRequest&)> on_navigation;
   // Called on the main thread when a download ends (url in standard serialisation).
   std::function<void(const std::string& url, bool success)> on_download_finished;
+  // Called on the main thread when the page asks for a new browser window (window.open, a middle
+  // click on a link) with its address; the page gets no window (window.open returns null).
+  std::function<void(const std::string& url)> on_new_window;
   std::filesystem::path data_folder;  // engine data (cookies, storage); empty: engine default
   std::optional<Image> icon;          // none: the default window icon
 };
@@ -135,16 +142,18 @@ using CommandHandler = std::function<void(Invocation& inv)>;
 using InvokeHandler = std::function<bool(Invocation& inv)>;
 
 // A page-side channel (window.palomire.Channel) that native code streams messages to, in order.
+// It belongs to the document that opened it: once the window shows another one, sending fails.
 class Channel {
  public:
-  Channel(App& app, std::string window_label, std::uint32_t id);
-  // Any thread. Fails when the window is gone.
+  Channel(App& app, std::string window_label, std::uint64_t document, std::uint32_t id);
+  // Any thread. Fails when the window is gone or its page has been replaced.
   Result<void> send(Json message);
   std::uint32_t id() const { return m_id; }
 
  private:
   App* m_app;
   std::string m_window_label;
+  std::uint64_t m_document;
   std::uint32_t m_id;
   std::shared_ptr<std::atomic<std::uint32_t>> m_next_index;
 };
@@ -334,6 +343,12 @@ using SetupStep = std::function<Result<void>(App&)>;
 using NativeListener = std::function<void(const Json& payload)>;
 
 // What `run` hands to the shell before it is built.
+// The worker pool's lanes, each with its own workers and queue. A transfer may take as long as a
+// slow server stretches it within its time bounds; on a lane of their own, any number of them
+// leaves the general workers free for every other command. The transfer lane's queue waits
+// behind its workers, which also bounds how many connections the page can hold open.
+enum class WorkerLane { General, Transfer };
+
 struct AppSpec {
   std::vector<std::unique_ptr<Service>> services;  // started in this order
   std::vector<WindowEventListener> window_event_listeners;
@@ -422,8 +437,8 @@ class App {
     return out;
   }
   void post_to_main(std::function<void()> fn);
-  // Runs task on the worker pool.
-  void spawn(std::function<void()> task);
+  // Any thread: runs task on the worker pool, on the given lane (see WorkerLane).
+  void spawn(std::function<void()> task, WorkerLane lane = WorkerLane::General);
 
   // -- system --
   Result<std::vector<Monitor>> monitors();
@@ -436,6 +451,12 @@ class App {
   Result<void> show_notification(const NotificationRequest& request);
   // Opens a URL or path with the desktop's default handler; never through a shell command line.
   Result<void> open_with_default_handler(const std::string& target);
+  // The desktop's activation token (XDG_ACTIVATION_TOKEN / DESKTOP_STARTUP_ID, or a tray host's)
+  // for the activation being handled: the next window focus takes it, so that a desktop with
+  // focus-stealing prevention lets the window come forward. Main thread.
+  void set_activation_token(std::string token) { m_activation_token = std::move(token); }
+  std::string take_activation_token() { return std::exchange(m_activation_token, {}); }
+  const std::string& activation_token() const { return m_activation_token; }
   // The program's own command-line arguments, program path first.
   const std::vector<std::string>& arguments() const { return m_arguments; }
   void set_arguments(std::vector<std::string> args) { m_arguments = std::move(args); }
@@ -456,6 +477,9 @@ class App {
   // Returns false when the close was prevented.
   bool dispatch_window_event(const std::string& label, const WindowEvent& event);
   void window_destroyed(const std::string& label);
+  // The top frame of window `label` committed a new document (a load or a reload, not a change
+  // of fragment or history state): the page's listeners and channels end with the old one.
+  void page_document_committed(const std::string& label);
   // At the end, from shutdown_impl: every window counts as destroyed from now on (its methods
   // fail), while the back-end lets go of the native side without window events.
   void retire_windows();
@@ -505,6 +529,7 @@ class App {
   std::shared_ptr<const AppConfig> m_config;
   std::vector<std::unique_ptr<Service>> m_services;
   std::vector<std::string> m_arguments;
+  std::string m_activation_token;
   std::string m_invoke_key;
   std::mutex m_state_mutex;
   std::map<std::type_index, std::shared_ptr<void>> m_states;

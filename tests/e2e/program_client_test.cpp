@@ -1,7 +1,10 @@
 // The client window of the real program: the page, its shell marker, the bridge and the
 // navigation rule, downloads, closing, and what persists between runs.
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
+
+#include <sstream>
 
 #include "program_harness.hpp"
 
@@ -244,23 +247,91 @@ TEST_F(ClientWindow, TheLastWindowHidesOnCloseOthersClose) {
   EXPECT_EQ(m_pages->eval(m_main, "return location.href;"), client_url());
 }
 
-// Cookies and storage outlive the run, in the program's data folder.
-TEST_F(ClientWindow, CookiesAndStoragePersistAcrossRuns) {
+// The program's own folders and files that others could reach (others may read a home folder):
+// "mode path" of each, where folders must be 0700 and files 0600.
+std::vector<std::string> open_to_others(const std::filesystem::path& home) {
+  std::vector<std::string> found;
+  for (const char* base : {"config", "data", "cache", "state"}) {
+    const auto folder = home / base / "io.lumrok.palomire";
+    if (!std::filesystem::exists(folder)) continue;
+    std::vector<std::filesystem::path> all = {folder};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+      all.push_back(entry.path());
+    for (const auto& path : all) {
+      struct stat st {};
+      if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+      if (st.st_mode & 077)
+        found.push_back(fmt::format("{:o} {}", st.st_mode & 07777, path.string()));
+    }
+  }
+  return found;
+}
+
+// Cookies and storage outlive the run, in the program's data folder, and like everything else
+// the program keeps (window state, log) they are the user's alone, after the first run and after
+// a later one that found them open.
+TEST_F(ClientWindow, CookiesAndStoragePersistAcrossRunsForTheUserAlone) {
   ASSERT_NO_FATAL_FAILURE(start());
   m_pages->eval(m_main, R"JS(
     document.cookie = 'kept=yes; max-age=86400; path=/; secure';
     localStorage.setItem('kept', 'also');
     return null;)JS");
   // Quit through the tray menu, as a user would, so that the engine writes its data out.
-  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 2; }));
-  ASSERT_TRUE(m_desktop->menu_click(m_desktop->menu()[1].id));
-  ASSERT_EQ(m_program->wait_exit(), 0);
+  auto quit = [&] {
+    ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 2; }));
+    ASSERT_TRUE(m_desktop->menu_click(m_desktop->menu()[1].id));
+    ASSERT_EQ(m_program->wait_exit(), 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(quit());
   EXPECT_TRUE(
       std::filesystem::exists(m_home->path() / "data/io.lumrok.palomire/webkit/cookies.sqlite"));
+  EXPECT_EQ(open_to_others(m_home->path()), std::vector<std::string>());
 
+  // As an older version left them: open to others. The next run closes them.
+  const auto& home = m_home->path();
+  for (const char* folder :
+       {"config/io.lumrok.palomire", "data/io.lumrok.palomire", "data/io.lumrok.palomire/webkit",
+        "cache/io.lumrok.palomire", "state/io.lumrok.palomire", "state/io.lumrok.palomire/logs"})
+    chmod((home / folder).c_str(), 0755);
+  for (const char* file : {"config/io.lumrok.palomire/.window-state.json",
+                           "data/io.lumrok.palomire/webkit/cookies.sqlite",
+                           "state/io.lumrok.palomire/logs/Palomire.log"})
+    chmod((home / file).c_str(), 0644);
+  ASSERT_FALSE(open_to_others(home).empty());
   ASSERT_NO_FATAL_FAILURE(restart_program());
   EXPECT_EQ(m_pages->eval(m_main, "return [document.cookie, localStorage.getItem('kept')];"),
             Json::array({"kept=yes", "also"}));
+  ASSERT_NO_FATAL_FAILURE(quit());
+  EXPECT_EQ(open_to_others(m_home->path()), std::vector<std::string>());
+}
+
+// The toolkit's own warnings are records of the program's log, with their level, one line each
+// even when they quote outside text that holds a line break (here a theme's style sheet).
+TEST_F(ClientWindow, TheToolkitsWarningsAreOneRecordEachInTheLog) {
+  // "\a " is a line feed inside a style sheet's name: the property is called "forged\nrecord".
+  TempFolder themes;
+  const auto sheet = themes.path() / "themes/Broken/gtk-3.0/gtk.css";
+  std::filesystem::create_directories(sheet.parent_path());
+  write_file(sheet, "* { forged\\a record: 1; }\n");
+  const char* data_dirs = std::getenv("XDG_DATA_DIRS");
+  ASSERT_NO_FATAL_FAILURE(
+      start({.environment = {
+                 "GTK_THEME=Broken",
+                 "XDG_DATA_DIRS=" + themes.path().string() + ":" +
+                     (data_dirs && *data_dirs ? data_dirs : "/usr/local/share:/usr/share")}}));
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 2; }));
+  ASSERT_TRUE(m_desktop->menu_click(m_desktop->menu()[1].id));
+  ASSERT_EQ(m_program->wait_exit(), 0);
+  const std::string log = read_file(m_home->path() / "state/io.lumrok.palomire/logs/Palomire.log");
+  std::vector<std::string> records;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.starts_with("[")) << "a line that is no record: " << line;
+    if (line.find("Theme parsing error") != std::string::npos) records.push_back(line);
+  }
+  ASSERT_EQ(records.size(), 1u) << log;
+  EXPECT_NE(records[0].find("[Gtk][WARN] Theme parsing error: "), std::string::npos) << records[0];
+  EXPECT_NE(records[0].find("'forged\\nrecord'"), std::string::npos) << records[0];
 }
 
 // The window comes back where the user left it: the window state follows the real window's

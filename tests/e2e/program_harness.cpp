@@ -247,7 +247,7 @@ Json Pages::eval(const Page& page, const std::string& js, std::chrono::milliseco
 // ---------------------------------------------------------------------------------
 
 void ProgramTest::start(Setup setup) {
-  m_home = std::make_unique<TempFolder>();
+  if (!setup.prepared_home || !m_home) m_home = std::make_unique<TempFolder>();
   const auto& home = m_home->path();
   for (const char* sub : {"config", "data", "cache", "state", "data/applications"})
     std::filesystem::create_directories(home / sub);
@@ -260,26 +260,37 @@ void ProgramTest::start(Setup setup) {
   chmod(recorder.c_str(), 0755);
   write_file(home / "data/applications/fake-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + recorder.string() +
-                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
+                 "x-scheme-handler/mailto;x-scheme-handler/tel;\n");
   write_file(home / "config/mimeapps.list",
              "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
-             "x-scheme-handler/http=fake-browser.desktop\n");
+             "x-scheme-handler/http=fake-browser.desktop\n"
+             "x-scheme-handler/mailto=fake-browser.desktop\n"
+             "x-scheme-handler/tel=fake-browser.desktop\n");
 
-  m_server = std::make_unique<HttpsTestServer>(PALOMIRE_E2E_WEB_DIR, "127.0.0.1", PALOMIRE_E2E_PORT,
-                                               PALOMIRE_E2E_PKI);
+  if (!setup.client_server_down) start_client_server();
   m_foreign =
       std::make_unique<HttpsTestServer>(PALOMIRE_E2E_WEB_DIR, "127.0.0.1", 0, PALOMIRE_E2E_PKI);
-  m_pages = std::make_unique<Pages>(*m_server);
   m_foreign_pages = std::make_unique<Pages>(*m_foreign);
   m_desktop = std::make_unique<FakeDesktop>(setup.desktop);
-  m_x = std::make_unique<X11Probe>();
+  // On a Wayland session there is no X server to read.
+  if (const char* display = std::getenv("DISPLAY"); display && *display)
+    m_x = std::make_unique<X11Probe>();
+  if (setup.prepare_home) setup.prepare_home(home);
   std::filesystem::path program;
   if (setup.install) program = setup.install(home);
   m_program =
       std::make_unique<Program>(home, setup.environment, std::vector<std::string>{}, program);
+  if (setup.client_server_down) return;
   auto page = m_pages->wait_boot("/palomire/web/");
   ASSERT_TRUE(page) << "the client page did not start; program output:\n" << m_program->output();
   m_main = *page;
+}
+
+void ProgramTest::start_client_server() {
+  m_server = std::make_unique<HttpsTestServer>(PALOMIRE_E2E_WEB_DIR, "127.0.0.1", PALOMIRE_E2E_PORT,
+                                               PALOMIRE_E2E_PKI);
+  m_pages = std::make_unique<Pages>(*m_server);
 }
 
 void ProgramTest::restart_program(const std::vector<std::string>& environment) {
@@ -304,7 +315,9 @@ void ProgramTest::TearDown() {
 }
 
 std::string ProgramTest::client_url(std::string_view rest) const {
-  return m_server->url("/palomire/web/") + std::string(rest);
+  // Known before its server runs (the port is fixed).
+  return "https://127.0.0.1:" + std::to_string(PALOMIRE_E2E_PORT) + "/palomire/web/" +
+         std::string(rest);
 }
 
 std::string ProgramTest::foreign_url(std::string_view rest) const { return m_foreign->url(rest); }
@@ -352,6 +365,15 @@ void ProgramTest::save_picture(const Image& image, const std::string& name) {
   ASSERT_TRUE(png);
   write_file(std::filesystem::path(PALOMIRE_E2E_SCREENSHOTS) / (name + ".png"),
              std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+}
+
+bool ProgramTest::wait_output(std::string_view text, std::chrono::milliseconds timeout) {
+  return wait([&] { return m_program->output().find(text) != std::string::npos; }, timeout);
+}
+
+void ProgramTest::keys(XWindowId window, const std::string& keys) {
+  ASSERT_TRUE(run_tool({"xdotool", "windowactivate", "--sync", std::to_string(window)}));
+  ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", keys}));
 }
 
 void ProgramTest::save_screenshot(XWindowId window, const std::string& name) {

@@ -91,11 +91,20 @@ class ProgramTest : public ::testing::Test {
   struct Setup {
     FakeDesktop::Options desktop;
     std::vector<std::string> environment;
+    // Runs on the fresh home before the program starts: files left by the user or earlier runs.
+    std::function<void(const std::filesystem::path& home)> prepare_home;
     // Runs in the new home before the program starts; returns the program to start there (empty:
     // the e2e build variant).
     std::function<std::filesystem::path(const std::filesystem::path& home)> install;
+    // The test made m_home (and what it holds) already.
+    bool prepared_home = false;
+    // The client origin's server starts later (start_client_server), not before the program.
+    bool client_server_down = false;
   };
-  void start(Setup setup = {});
+  void start(Setup setup);
+  void start() { start(Setup{}); }
+  // Starts the client origin's server (after a start with client_server_down).
+  void start_client_server();
   // Restarts the program in the same home (for what must outlive a run).
   void restart_program(const std::vector<std::string>& environment = {});
   void TearDown() override;
@@ -110,6 +119,10 @@ class ProgramTest : public ::testing::Test {
   Json invoke(const Page& page, const std::string& command, const Json& args);
   void save_screenshot(XWindowId window, const std::string& name);
   void save_picture(const Image& image, const std::string& name);
+  // Whether the program's output so far holds `text`, waiting for it up to `timeout`.
+  bool wait_output(std::string_view text, std::chrono::milliseconds timeout = 15s);
+  // Synthesised input to the window (xdotool): focuses it first.
+  void keys(XWindowId window, const std::string& keys);
 
   std::unique_ptr<TempFolder> m_home;
   std::unique_ptr<HttpsTestServer> m_server;   // the client origin
@@ -117,7 +130,7 @@ class ProgramTest : public ::testing::Test {
   std::unique_ptr<Pages> m_pages;
   std::unique_ptr<Pages> m_foreign_pages;
   std::unique_ptr<FakeDesktop> m_desktop;
-  std::unique_ptr<X11Probe> m_x;
+  std::unique_ptr<X11Probe> m_x;  // none on a Wayland session
   std::unique_ptr<Program> m_program;
   Page m_main;
 };

@@ -173,17 +173,75 @@ TEST_F(Tray, ADeepLinkAsksForAttentionUntilTheWindowHasTheFocus) {
   EXPECT_FALSE(m_x->facts(window)->urgent);
 }
 
+// A second launch asks the window for the focus and nothing else: behind another program's window
+// it is raised and focused (with the launch's startup id, which lets the window manager allow it);
+// hidden in the tray it stays hidden; minimised it stays minimised and asks for attention.
+TEST_F(Tray, ASecondLaunchOnlyFocusesTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->item().has_value(); }));
+  const XWindowId window = main_window();
+  ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
+  const auto launch = [&](const std::vector<std::string>& environment) {
+    Program second(m_home->path(), environment);
+    EXPECT_EQ(second.wait_exit(), 0) << second.output();
+    // The running instance has handled it when the launch ends; a page round trip later its
+    // requests have reached the X server, and the window manager has had a moment for them.
+    m_pages->eval(m_main, "return null;");
+    std::this_thread::sleep_for(300ms);
+  };
+
+  const XWindowId cover = m_x->cover_screen();
+  ASSERT_TRUE(wait([&] { return !m_x->focused(window) && m_x->stacked_above(cover, window); }));
+  const std::string id = "e2e-launcher/palomire/7-0-host_TIME" + std::to_string(m_x->server_time());
+  launch({"DESKTOP_STARTUP_ID=" + id});
+  EXPECT_TRUE(wait([&] { return m_x->focused(window) && m_x->stacked_above(window, cover); }))
+      << "not raised and focused";
+  EXPECT_EQ(m_x->startup_id(window), id);
+
+  ASSERT_TRUE(m_desktop->item_call("Activate", 5, 5));
+  ASSERT_TRUE(wait([&] { return !m_x->facts(window)->viewable; }));
+  launch({});
+  EXPECT_FALSE(m_x->facts(window)->viewable) << "shown by a second launch";
+  EXPECT_EQ(windows(), std::vector<XWindowId>{window});
+  for (const XWindowId w : m_x->windows_of(m_program->pid()))
+    EXPECT_FALSE(m_x->facts(w)->viewable) << "a window of the program is mapped";
+
+  ASSERT_TRUE(m_desktop->item_call("Activate", 5, 5));
+  ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
+  m_x->minimize(window);
+  ASSERT_TRUE(wait([&] { return m_x->facts(window)->wm_state == 3; })) << "not minimised";
+  launch({});
+  EXPECT_EQ(m_x->facts(window)->wm_state, 3) << "restored by a second launch";
+  EXPECT_TRUE(m_x->facts(window)->urgent) << "no attention asked for";
+}
+
+// A first launch started by a launcher with a startup id completes it with its window: the id is
+// the window's, so the desktop ends its launch feedback and may give it the focus.
+TEST_F(Tray, AFirstLaunchCompletesItsStartupId) {
+  const std::string id = "e2e-launcher/palomire/1-0-host_TIME0";
+  ASSERT_NO_FATAL_FAILURE(start({.environment = {"DESKTOP_STARTUP_ID=" + id}}));
+  const XWindowId window = main_window();
+  EXPECT_TRUE(wait([&] { return m_x->startup_id(window) == id; })) << m_x->startup_id(window);
+}
+
 // A second launch only hands its command line over: it needs neither a display nor a session
-// bus (a link opened from a terminal without either still reaches the running program).
+// bus (a link opened from a terminal without either still reaches the running program), and it
+// never loads the toolkit or the web engine.
 TEST_F(Tray, ASecondLaunchWithoutDisplayOrBusHandsItsLinkOver) {
   ASSERT_NO_FATAL_FAILURE(start());
   m_pages->eval(m_main, R"JS(
     window.links = [];
     await window.palomire.listen('deeplink', (e) => window.links.push(e.payload));
     return null;)JS");
-  Program second(m_home->path(), {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="},
+  Program second(m_home->path(),
+                 {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "LD_DEBUG=files"},
                  {"palomire://open/chat?id=8"});
   EXPECT_EQ(second.wait_exit(), 0) << second.output();
+  // The loader's record of every library it loaded.
+  const std::string loaded = second.output();
+  EXPECT_NE(loaded.find("file=libstdc++"), std::string::npos) << loaded;
+  for (const char* library : {"libgtk-3", "libwebkit2gtk", "libpalomire-e2e-desktop"})
+    EXPECT_EQ(loaded.find(library), std::string::npos) << library << " loaded:\n" << loaded;
   EXPECT_TRUE(wait([&] {
     return m_pages->eval(m_main, "return window.links;").dump().find("palomire://open/chat?id=8") !=
            std::string::npos;

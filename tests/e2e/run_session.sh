@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Runs a command inside a private desktop session: its own network namespace when the machine
 # allows one (so the fixed port of the test origin never meets another run's), an Xvfb display,
-# optionally a window manager (--wm), and a private session bus. Everything started here ends
-# with it.
-#   run_session.sh [--wm] -- COMMAND...
+# optionally a window manager (--wm), and a private session bus. With --wayland the display is a
+# headless Wayland compositor instead (sway, floating windows, no X server at all). Everything
+# started here ends with it.
+#   run_session.sh [--wm | --wayland] -- COMMAND...
 set -euo pipefail
 
 wm=0
+wayland=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --wm) wm=1; shift ;;
+    --wayland) wayland=1; shift ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -19,6 +22,7 @@ if [ -z "${PALOMIRE_SESSION_NETNS:-}" ] && unshare --net true 2>/dev/null; then
   export PALOMIRE_SESSION_NETNS=1
   args=()
   [ "$wm" = 1 ] && args+=(--wm)
+  [ "$wayland" = 1 ] && args+=(--wayland)
   exec unshare --net "$0" "${args[@]}" -- "$@"
 fi
 if [ -n "${PALOMIRE_SESSION_NETNS:-}" ]; then
@@ -28,8 +32,13 @@ fi
 session=$(mktemp -d /tmp/palomire-session-XXXXXX)
 xvfb=""
 openbox_pid=""
+sway_pid=""
 cleanup() {
   [ -n "$openbox_pid" ] && kill "$openbox_pid" 2>/dev/null || true
+  if [ -n "$sway_pid" ]; then
+    kill "$sway_pid" 2>/dev/null || true
+    wait "$sway_pid" 2>/dev/null || true
+  fi
   if [ -n "$xvfb" ]; then
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
@@ -38,19 +47,54 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$session/display" 2>"$session/xvfb.log" &
-xvfb=$!
-for _ in $(seq 1 100); do
-  [ -s "$session/display" ] && break
-  sleep 0.1
-done
-if [ ! -s "$session/display" ]; then
-  echo "run_session: Xvfb did not start" >&2
-  cat "$session/xvfb.log" >&2
-  exit 1
-fi
-export DISPLAY=":$(head -n1 "$session/display")"
 export NO_AT_BRIDGE=1 GTK_A11Y=none
+if [ "$wayland" = 1 ]; then
+  # sway refuses to run as root: then it runs as nobody, in a folder of its own that the tests
+  # (root) can still reach; its socket is named by absolute path.
+  wl="$session/wayland"
+  mkdir -m 0700 "$wl"
+  cat >"$wl/config" <<'CONFIG'
+output HEADLESS-1 resolution 1600x1000
+xwayland disable
+for_window [app_id=".*"] floating enable
+CONFIG
+  as_user=()
+  if [ "$(id -u)" = 0 ]; then
+    chmod 0711 "$session"
+    chown -R nobody:nogroup "$wl"
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  fi
+  (cd "$wl" && exec env -u DISPLAY -u WAYLAND_DISPLAY HOME="$wl" XDG_RUNTIME_DIR="$wl" WLR_BACKENDS=headless \
+    WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 "${as_user[@]}" sway -c "$wl/config" \
+    >"$wl/sway.log" 2>&1) &
+  sway_pid=$!
+  for _ in $(seq 1 100); do
+    [ -S "$wl/wayland-1" ] && compgen -G "$wl/sway-ipc.*.sock" >/dev/null && break
+    sleep 0.1
+  done
+  if [ ! -S "$wl/wayland-1" ]; then
+    echo "run_session: sway did not start" >&2
+    cat "$wl/sway.log" >&2
+    exit 1
+  fi
+  unset DISPLAY
+  export WAYLAND_DISPLAY="$wl/wayland-1" GDK_BACKEND=wayland
+  SWAYSOCK=$(compgen -G "$wl/sway-ipc.*.sock" | head -n1)
+  export SWAYSOCK
+else
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$session/display" 2>"$session/xvfb.log" &
+  xvfb=$!
+  for _ in $(seq 1 100); do
+    [ -s "$session/display" ] && break
+    sleep 0.1
+  done
+  if [ ! -s "$session/display" ]; then
+    echo "run_session: Xvfb did not start" >&2
+    cat "$session/xvfb.log" >&2
+    exit 1
+  fi
+  export DISPLAY=":$(head -n1 "$session/display")"
+fi
 mkdir -m 0700 "$session/run"
 export XDG_RUNTIME_DIR="$session/run"
 

@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <time.h>
 
 #include <functional>
 #include <stdexcept>
@@ -42,6 +43,8 @@ X11Probe::X11Probe() {
 
 X11Probe::~X11Probe() {
   if (m_own_window) XDestroyWindow(m_display, m_own_window);
+  if (m_panel) XDestroyWindow(m_display, m_panel);
+  if (m_cover) XDestroyWindow(m_display, m_cover);
   XCloseDisplay(m_display);
 }
 
@@ -219,15 +222,140 @@ std::optional<Image> X11Probe::capture(XWindowId window) {
   return image;
 }
 
-void X11Probe::focus_elsewhere() {
+unsigned long X11Probe::own_window() {
   if (!m_own_window) {
     m_own_window =
         XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 50, 50, 0, 0, 0);
+    XSelectInput(m_display, m_own_window, PropertyChangeMask);
     XMapWindow(m_display, m_own_window);
     XSync(m_display, False);
   }
-  XSetInputFocus(m_display, m_own_window, RevertToPointerRoot, CurrentTime);
+  return m_own_window;
+}
+
+void X11Probe::focus_elsewhere() {
+  XSetInputFocus(m_display, own_window(), RevertToPointerRoot, CurrentTime);
   XSync(m_display, False);
+}
+
+void X11Probe::add_top_panel(int height) {
+  const Window root = DefaultRootWindow(m_display);
+  const int width = DisplayWidth(m_display, DefaultScreen(m_display));
+  m_panel = XCreateSimpleWindow(m_display, root, 0, 0, static_cast<unsigned>(width),
+                                static_cast<unsigned>(height), 0, 0, 0);
+  Atom dock = XInternAtom(m_display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(m_display, m_panel, XInternAtom(m_display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM,
+                  32, PropModeReplace, reinterpret_cast<unsigned char*>(&dock), 1);
+  // left, right, top, bottom; then the start and end of each edge's reserved span.
+  long strut[12] = {0, 0, height, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
+  XChangeProperty(m_display, m_panel, XInternAtom(m_display, "_NET_WM_STRUT_PARTIAL", False),
+                  XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
+  XChangeProperty(m_display, m_panel, XInternAtom(m_display, "_NET_WM_STRUT", False), XA_CARDINAL,
+                  32, PropModeReplace, reinterpret_cast<unsigned char*>(strut), 4);
+  XMapWindow(m_display, m_panel);
+  XSync(m_display, False);
+}
+
+std::optional<XRectangleFacts> X11Probe::work_area() {
+  Property p;
+  if (!read_property(m_display, DefaultRootWindow(m_display), "_NET_WORKAREA", p) ||
+      p.format != 32 || p.count < 4)
+    return std::nullopt;
+  // Format-32 data arrives as C longs.
+  const auto* v = reinterpret_cast<const long*>(p.data);
+  return XRectangleFacts{v[0], v[1], v[2], v[3]};
+}
+
+XWindowId X11Probe::cover_screen() {
+  if (!m_cover) {
+    const Window root = DefaultRootWindow(m_display);
+    XWindowAttributes screen{};
+    XGetWindowAttributes(m_display, root, &screen);
+    m_cover = XCreateSimpleWindow(m_display, root, 0, 0, static_cast<unsigned>(screen.width),
+                                  static_cast<unsigned>(screen.height), 0, 0, 0xffffff);
+    XStoreName(m_display, m_cover, "another program");
+    XMapRaised(m_display, m_cover);
+    XSync(m_display, False);
+  }
+  // Once the window manager has mapped it: raised and given the focus, as a click on it would.
+  for (int i = 0; i < 100; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(m_display, m_cover, &attributes) && attributes.map_state == IsViewable)
+      break;
+    XSync(m_display, False);
+    struct timespec pause {
+      0, 20'000'000
+    };
+    nanosleep(&pause, nullptr);
+  }
+  XRaiseWindow(m_display, frame_of(m_cover));
+  XSetInputFocus(m_display, m_cover, RevertToPointerRoot, CurrentTime);
+  XSync(m_display, False);
+  return m_cover;
+}
+
+void X11Probe::minimize(XWindowId window) {
+  // ICCCM 4.1.4: WM_CHANGE_STATE with IconicState, to the root window.
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(m_display, "WM_CHANGE_STATE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = IconicState;
+  XSendEvent(m_display, DefaultRootWindow(m_display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(m_display);
+}
+
+bool X11Probe::stacked_above(XWindowId upper, XWindowId lower) {
+  const Window upper_frame = frame_of(upper);
+  const Window lower_frame = frame_of(lower);
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+    return false;
+  // Bottom to top.
+  int upper_at = -1;
+  int lower_at = -1;
+  for (unsigned int i = 0; i < count; ++i) {
+    if (children[i] == upper_frame) upper_at = static_cast<int>(i);
+    if (children[i] == lower_frame) lower_at = static_cast<int>(i);
+  }
+  if (children) XFree(children);
+  return upper_at >= 0 && lower_at >= 0 && upper_at > lower_at;
+}
+
+std::string X11Probe::startup_id(XWindowId window) {
+  Property p;
+  if (read_property(m_display, window, "_NET_STARTUP_ID", p) && p.format == 8)
+    return std::string(reinterpret_cast<char*>(p.data), p.count);
+  // Else the one of its group, on the client leader (where GTK puts the id it started with).
+  Property leader;
+  if (!read_property(m_display, window, "WM_CLIENT_LEADER", leader) || leader.format != 32 ||
+      leader.count != 1)
+    return {};
+  const Window leader_window = reinterpret_cast<unsigned long*>(leader.data)[0];
+  Property q;
+  if (leader_window == window || !read_property(m_display, leader_window, "_NET_STARTUP_ID", q) ||
+      q.format != 8)
+    return {};
+  return std::string(reinterpret_cast<char*>(q.data), q.count);
+}
+
+unsigned long X11Probe::server_time() {
+  const Window w = own_window();
+  const Atom atom = XInternAtom(m_display, "PALOMIRE_PROBE_TIME", False);
+  XChangeProperty(m_display, w, atom, XA_STRING, 8, PropModeReplace, nullptr, 0);
+  XSync(m_display, False);
+  XEvent event{};
+  // The change was just made and the server has answered since: its notification is here.
+  for (int i = 0; i < 100; ++i) {
+    if (XCheckTypedWindowEvent(m_display, w, PropertyNotify, &event)) return event.xproperty.time;
+    XSync(m_display, False);
+  }
+  return CurrentTime;
 }
 
 }  // namespace palomire::testing

@@ -26,6 +26,10 @@ struct XWindowFacts {
   bool urgent = false;    // WM_HINTS urgency
 };
 
+struct XRectangleFacts {
+  long x = 0, y = 0, width = 0, height = 0;
+};
+
 class X11Probe {
  public:
   X11Probe();
@@ -53,10 +57,29 @@ class X11Probe {
   std::optional<Image> capture(XWindowId window);
   // Gives the focus to a window of the probe's own, away from the program.
   void focus_elsewhere();
+  // A dock across the top of the screen that reserves `height` pixels as a panel does (a strut),
+  // so that the window manager's work area leaves it out. It stays until the probe ends.
+  void add_top_panel(int height);
+  // The window manager's work area of the first desktop (_NET_WORKAREA).
+  std::optional<XRectangleFacts> work_area();
+  // Maps a window of the probe's own over the whole screen, raised and focused, as a user who
+  // works in another program; it stays until the probe ends.
+  XWindowId cover_screen();
+  // Asks the window manager to minimise the window, as its title-bar button does.
+  void minimize(XWindowId window);
+  // Whether the frame of `upper` is stacked above the frame of `lower`.
+  bool stacked_above(XWindowId upper, XWindowId lower);
+  // The window's _NET_STARTUP_ID, else its client leader's ("" when neither has one).
+  std::string startup_id(XWindowId window);
+  // The X server's time now (of a property change on a window of the probe's own).
+  unsigned long server_time();
 
  private:
   Display* m_display = nullptr;
+  unsigned long own_window();
   unsigned long m_own_window = 0;
+  unsigned long m_panel = 0;
+  unsigned long m_cover = 0;
 };
 
 }  // namespace palomire::testing

@@ -706,6 +706,30 @@ TEST_F(BridgeTest, OpenExternallyAppliesThePatternFromTheFirstCharacter) {
   EXPECT_EQ(app().opened_externally.size(), 1u);
 }
 
+// A link in a chat can be of any length; matching the pattern never depends on it.
+TEST_F(BridgeTest, OpenExternallyAnswersTargetsOfAMebibyte) {
+  start();
+  const std::string tail(1024 * 1024, 'a');
+  const struct {
+    std::string target;
+    bool opens;
+  } cases[] = {
+      {"https://example.com/" + tail, true},
+      {"tel:" + tail, true},
+      {"file:///" + tail, false},
+      {"https://\n" + tail, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.substr(0, 24));
+    app().opened_externally.clear();
+    const std::string got = call("plugin:shell|open", {{"path", c.target}});
+    EXPECT_EQ(got, c.opens ? "ok:null"
+                           : "error:refused to open " + c.target +
+                                 ": it does not match the allowed pattern");
+    EXPECT_EQ(app().opened_externally.size(), c.opens ? 1u : 0u);
+  }
+}
+
 TEST_F(BridgeTest, NotificationsAreShownForTheCallingWindow) {
   start();
   const std::string second = open_window_from_page();

@@ -67,13 +67,15 @@ class DeepLinkTest : public ProgramTest {
 
   // A later launch of the program, as that process would hand itself over: through the instance
   // socket, while this thread runs the main loop.
-  InstanceRole second_launch_with(std::vector<std::string> arguments) {
+  InstanceRole second_launch_with(std::vector<std::string> arguments,
+                                  std::string activation_token = {}) {
     std::atomic<bool> done{false};
     InstanceRole role = InstanceRole::First;
     std::thread launch([&] {
       InstanceRequest request;
       request.names = instance_names(kIdentifier);
       request.launch = {"/home/someone", std::move(arguments)};
+      request.activation_token = std::move(activation_token);
       auto claim = claim_instance(std::move(request));
       role = claim ? claim->role : InstanceRole::First;
       done = true;
@@ -241,15 +243,28 @@ TEST_F(DeepLinkTest, SecondLaunchWithoutASingleLinkDeliversNothing) {
   listen(main_window_label(app), "deeplink");
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"/usr/bin/palomire", "palomire://open", "--more"},
-        std::vector<std::string>{"/usr/bin/palomire", "https://web.duderaze.com/palomire/web/"},
-        // Split in two by the message format, so no longer a single argument.
-        std::vector<std::string>{"/usr/bin/palomire", "palomire://open?a|b"}}) {
+        std::vector<std::string>{"/usr/bin/palomire", "https://web.duderaze.com/palomire/web/"}}) {
     first_window().operations.clear();
     EXPECT_EQ(second_launch_with(arguments), InstanceRole::Forwarded);
     EXPECT_EQ(first_window().operations, std::vector<std::string>{"set_focus"}) << arguments[1];
   }
   EXPECT_TRUE(received(main_window_label(app)).empty());
   EXPECT_TRUE(deep_link_messages().empty());
+}
+
+// The message format splits at every bar, so the sender encodes the bars of a link.
+TEST_F(DeepLinkTest, SecondLaunchWithALinkHoldingABarDeliversItWhole) {
+  auto& app = start_capturing();
+  listen(main_window_label(app), "deeplink");
+  EXPECT_EQ(second_launch_with({"/usr/bin/palomire", "palomire://open?a|b"}),
+            InstanceRole::Forwarded);
+  EXPECT_EQ(deep_link_messages(),
+            std::vector<std::string>{
+                R"(Deep link received: [(scheme "palomire", can-be-base yes, username "", )"
+                R"(host "open", port none, path "", query "a%7Cb", fragment none)])"});
+  const auto events = received(main_window_label(app));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], Json::array({"palomire://open?a%7Cb"}));
 }
 
 TEST_F(DeepLinkTest, HiddenWindowIsFocusedButNotShown) {
@@ -260,6 +275,34 @@ TEST_F(DeepLinkTest, HiddenWindowIsFocusedButNotShown) {
   EXPECT_EQ(second_launch_with({"/usr/bin/palomire"}), InstanceRole::Forwarded);
   EXPECT_EQ(first_window().operations, std::vector<std::string>{"set_focus"});
   EXPECT_FALSE(first_window().visible);
+}
+
+// The desktop's token of a later launch goes to the first focus that launch causes (the deep-link
+// handler's when a link came along), and to no later one.
+TEST_F(DeepLinkTest, ALaunchsActivationTokenGoesToItsFocusOnly) {
+  start_capturing();
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string token;
+    std::vector<std::string> focus_tokens;
+  } cases[] = {
+      {"no link", {"/usr/bin/palomire"}, "tok-1", {"tok-1"}},
+      {"with a link", {"/usr/bin/palomire", "palomire://open"}, "tok-2", {"tok-2", ""}},
+      {"without a token", {"/usr/bin/palomire"}, "", {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    first_window().focus_tokens.clear();
+    EXPECT_EQ(second_launch_with(c.arguments, c.token), InstanceRole::Forwarded);
+    EXPECT_EQ(first_window().focus_tokens, c.focus_tokens);
+  }
+  // A token that no focus took (every window gone: a new one opens, nothing is focused) is
+  // dropped with its launch.
+  for (auto& w : m_app->windows()) ASSERT_TRUE(w->destroy());
+  headless().pump();
+  EXPECT_EQ(second_launch_with({"/usr/bin/palomire"}, "tok-3"), InstanceRole::Forwarded);
+  EXPECT_EQ(m_app->activation_token(), "");
 }
 
 TEST_F(DeepLinkTest, WithEveryWindowDestroyedANewOneOpens) {

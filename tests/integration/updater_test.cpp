@@ -3,9 +3,12 @@
 // made here.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "../support/https_server.hpp"
 #include "../support/minisign_signer.hpp"
 #include "app/client_window.hpp"
+#include "app/commands.hpp"
 #include "base/base64.hpp"
 #include "config/config.hpp"
 #include "services/updater/updater_service.hpp"
@@ -51,14 +54,26 @@ class UpdaterServiceTest : public WithHttpsServer<::testing::Test> {
     return copy;
   }
 
-  Result<void> start(std::shared_ptr<const AppConfig> cfg) {
+  // Short transfer bounds, so that the slow servers below end in seconds.
+  static updater::TransferLimits short_limits() {
+    return {.low_speed = {.bytes_per_second = 1024, .seconds = 1},
+            .check_time = std::chrono::milliseconds(1500),
+            .download_time = std::chrono::milliseconds(1500)};
+  }
+
+  Result<void> start(std::shared_ptr<const AppConfig> cfg,
+                     updater::TransferLimits limits = short_limits()) {
     auto made = create_app();
     if (!made) return fail(made.error_text());
     m_app = std::move(*made);
     m_app->set_arguments({"palomire", "palomire://chat/9"});
     AppSpec spec;
-    spec.services.push_back(std::make_unique<UpdaterService>(UpdaterServiceOptions{
-        .max_download_bytes = 1u << 20, .launcher = launcher, .self_update = self_update}));
+    spec.services.push_back(
+        std::make_unique<UpdaterService>(UpdaterServiceOptions{.max_download_bytes = 1u << 20,
+                                                               .transfer_limits = limits,
+                                                               .launcher = launcher,
+                                                               .self_update = self_update}));
+    spec.invoke_handler = &dispatch_command;  // the program's own commands, to be answered
     spec.setup = [](App& app) -> Result<void> {
       WindowOptions options;
       options.label = "main";
@@ -254,6 +269,99 @@ TEST_F(UpdaterServiceTest, FailuresLeaveTheProgramRunning) {
   routes["/api/linux/x86_64/2.13.1"] = {{"status", 204}};
   server->set_routes(routes);
   EXPECT_EQ(call("check", Json::object()), "ok:null");
+}
+
+TEST_F(UpdaterServiceTest, SlowServersEndWithinTheBoundsAndStarveNoOtherCommand) {
+  using namespace std::chrono;
+  const Json trickle = {
+      {"body", std::string(400, 'x')}, {"chunk_size", 2}, {"chunk_delay_ms", 1000}};
+  // Fast enough for the low-speed rule, too long for the whole-request bound.
+  const Json steady = {
+      {"body", std::string(800000, 'y')}, {"chunk_size", 4000}, {"chunk_delay_ms", 20}};
+  const std::string too_slow = "the server sent less than 1024 bytes per second for 1 seconds";
+  const struct {
+    Json route;
+    std::string command;
+    std::string error_part;
+  } cases[] = {
+      {trickle, "check", too_slow},
+      {steady, "check", "timed out"},
+      {trickle, "download", too_slow},
+      {steady, "download", "timed out"},
+  };
+  for (const auto& c : cases) {
+    publish("2.14.0", "MZ", "2.14.0");
+    const std::uint32_t rid = c.command == "download" ? checked() : 0;
+    Json routes = release_routes("2.14.0", "MZ", "2.14.0");
+    if (c.command == "check") {
+      routes["/api/linux/x86_64/2.13.1"] = c.route;
+      routes["/latest.json"] = c.route;
+    } else {
+      routes["/package"] = c.route;
+    }
+    server->set_routes(routes);
+    const Json args =
+        c.command == "check" ? Json::object() : Json{{"rid", rid}, {"onEvent", "__CHANNEL__:9"}};
+    const auto started = steady_clock::now();
+    const std::string answer = call(c.command, args, seconds(20));
+    EXPECT_TRUE(answer.starts_with("error:request to ")) << answer;
+    EXPECT_NE(answer.find(c.error_part), std::string::npos) << c.command << ": " << answer;
+    EXPECT_LT(steady_clock::now() - started, seconds(8)) << c.command << ": " << answer;
+  }
+
+  // More slow checks than the transfer lane has workers: the program's other background
+  // commands are still answered at once, and every check ends in its turn.
+  Json routes = release_routes("2.14.0", "MZ", "2.14.0");
+  routes["/api/linux/x86_64/2.13.1"] = trickle;
+  routes["/latest.json"] = trickle;
+  server->set_routes(routes);
+  const Json check = {
+      {"cmd", "plugin:updater|check"}, {"key", app().invoke_key()}, {"args", Json::object()}};
+  std::vector<std::shared_ptr<std::optional<std::string>>> replies;
+  for (int i = 0; i < 6; ++i)
+    replies.push_back(app().page_send("main", client_base_url(), check.dump()));
+  EXPECT_EQ(outcome(app().page_invoke("main", client_base_url(), "open_new_window_cmd",
+                                      {{"url", client_base_url()}}, std::nullopt, seconds(3))),
+            "ok:true");
+  // A check cannot end before its first low-speed span of a second is over.
+  EXPECT_TRUE(std::none_of(replies.begin(), replies.end(), [](auto& r) { return r->has_value(); }));
+  EXPECT_TRUE(app().pump_until(
+      [&] {
+        return std::all_of(replies.begin(), replies.end(), [](auto& r) { return r->has_value(); });
+      },
+      seconds(30)));
+  for (const auto& reply : replies) {
+    ASSERT_TRUE(reply->has_value());
+    EXPECT_NE(reply->value().find(too_slow), std::string::npos) << reply->value();
+  }
+}
+
+// With the program's own bounds a trickling check could hold a worker for half a minute; the
+// program's end stops it, so that quitting is not held up.
+TEST_F(UpdaterServiceTest, EndingTheProgramStopsRunningTransfers) {
+  using namespace std::chrono;
+  m_app.reset();
+  ASSERT_TRUE(start(config(), updater::TransferLimits{}));
+  Json routes = release_routes("2.14.0", "MZ", "2.14.0");
+  const Json trickle = {
+      {"body", std::string(400, 'x')}, {"chunk_size", 2}, {"chunk_delay_ms", 1000}};
+  routes["/api/linux/x86_64/2.13.1"] = trickle;
+  routes["/latest.json"] = trickle;
+  server->set_routes(routes);
+  server->clear_requests();
+  const Json check = {
+      {"cmd", "plugin:updater|check"}, {"key", app().invoke_key()}, {"args", Json::object()}};
+  for (int i = 0; i < 3; ++i) (void)app().page_send("main", client_base_url(), check.dump());
+  // Under way: the server has all three requests.
+  const auto until = steady_clock::now() + seconds(10);
+  while (server->requests().size() < 3 && steady_clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_EQ(server->requests().size(), 3u);
+  const auto ending = steady_clock::now();
+  m_app->exit(0);
+  EXPECT_EQ(m_app->run(), 0);
+  m_app.reset();  // joins the workers
+  EXPECT_LT(steady_clock::now() - ending, seconds(5));
 }
 
 TEST_F(UpdaterServiceTest, RefusesEndpointsThatAreNotHttps) {

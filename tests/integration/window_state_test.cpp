@@ -2,7 +2,9 @@
 // written for real: the whole program for the user's view, and a bare shell with only the
 // window-state service where a case needs its own windows or failures.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -21,6 +23,15 @@ namespace fs = std::filesystem;
 void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// {"d": {"d": … 1, "z": 1}, "z": 1}: a member after each deep one.
+std::string deep_objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += R"({"d":)";
+  text += "1";
+  for (std::size_t i = 0; i < depth; ++i) text += R"(,"z":1})";
+  return text;
 }
 
 std::string entry_json(const std::string& key, const WindowState& s) {
@@ -43,6 +54,13 @@ const Monitor kPrimary{.name = "primary", .position = {0, 0}, .size = {1920, 108
 const Monitor kLeft{
     .name = "left", .position = {-2560, 0}, .size = {2560, 1440}, .scale_factor = 2};
 
+// The names in `folder` (no temporary file may be left beside the state file).
+std::set<std::string> entry_names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
 class WindowStateProgramTest : public ProgramTest {
  protected:
   void TearDown() override {
@@ -62,6 +80,17 @@ class WindowStateProgramTest : public ProgramTest {
     m_app.reset();
   }
   WindowStateService& service() { return *m_app->service<WindowStateService>(); }
+  fs::path log_file() const {
+    return m_home / "XDG_STATE_HOME" / "io.lumrok.palomire" / "logs" / "Palomire.log";
+  }
+  // Warnings of the window-state service in the log file.
+  int window_state_warnings() const {
+    std::istringstream lines(read_file(log_file()));
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+      count += line.find("[palomire::window_state][WARN] ") != std::string::npos;
+    return count;
+  }
 };
 
 TEST_F(WindowStateProgramTest, MovedResizedAndMaximisedMainWindowComesBackSoInTheNextRun) {
@@ -124,14 +153,15 @@ TEST_F(WindowStateProgramTest, PositionIsAppliedOnlyWhenACornerLiesOnAMonitor) {
   struct Case {
     std::vector<Monitor> monitors;
     PhysicalPosition saved;
-    bool moved;
+    std::optional<PhysicalPosition> placed;  // none: the position is left alone
   } cases[] = {
-      {{kPrimary}, {5000, 100}, false},         // right of the only monitor
-      {{kPrimary}, {1920, 0}, false},           // the right edge is not on the monitor
-      {{kPrimary}, {1919, 1079}, true},         // the last pixel is
-      {{kPrimary, kLeft}, {-2000, 100}, true},  // on the left monitor
-      {{kPrimary}, {-2000, 100}, false},        // ... after it was unplugged
-      {{}, {10, 10}, false},                    // no monitor known
+      {{kPrimary}, {5000, 100}, std::nullopt},  // right of the only monitor
+      {{kPrimary}, {1920, 0}, std::nullopt},    // the right edge is not on the monitor
+      // The last pixel is; the window is moved in until all of it is on the monitor.
+      {{kPrimary}, {1919, 1079}, PhysicalPosition{1120, 480}},
+      {{kPrimary, kLeft}, {-2000, 100}, PhysicalPosition{-2000, 100}},  // on the left monitor
+      {{kPrimary}, {-2000, 100}, std::nullopt},  // ... after it was unplugged
+      {{}, {10, 10}, std::nullopt},              // no monitor known
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.saved.x << "," << c.saved.y);
@@ -144,7 +174,7 @@ TEST_F(WindowStateProgramTest, PositionIsAppliedOnlyWhenACornerLiesOnAMonitor) {
                                                  .decorated = false}));
     start();
     auto& w = first_window();
-    EXPECT_EQ(w.position, (c.moved ? c.saved : PhysicalPosition{0, 0}));
+    EXPECT_EQ(w.position, c.placed.value_or(PhysicalPosition{0, 0}));
     // Size and flags are applied either way.
     EXPECT_EQ(w.size, (PhysicalSize{800, 600}));
     EXPECT_FALSE(w.decorated);
@@ -204,13 +234,22 @@ TEST_F(WindowStateProgramTest, CorruptFileStartsNormallyAndIsOverwrittenAtExit) 
           "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",
       R"({"main": {"width": 640, "height": 480, "x": 5, "y": 6, "prev_x": 0, "prev_y": 0,
           "maximized": false, "visible": true, "decorated": true}})",  // member missing
-      "\x89PNG not json at all",
-      "",
+      "\x89PNG not json at all", "",
+      // Nested past the limit: reading, copying or writing it out recursed once per level.
+      R"({"main": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+      R"({"a": )" + deep_objects(100000) + R"(, "main": {}})",
+      std::string(kMaxWindowStateFileBytes + 1, ' ') + valid,  // larger than any state file
   };
+  // A missing file is the first run: nothing to say.
+  start();
+  quit();
+  EXPECT_EQ(window_state_warnings(), 0);
   for (const auto& text : cases) {
-    SCOPED_TRACE(text);
+    SCOPED_TRACE(text.substr(0, 80));
+    fs::remove(log_file());
     write_file(state_file(), text);
     auto& app = start();
+    EXPECT_EQ(window_state_warnings(), 1);
     auto& w = first_window();
     EXPECT_EQ(w.size, (PhysicalSize{1088, 700})) << "nothing of the file is applied";
     EXPECT_TRUE(w.visible);
@@ -253,10 +292,19 @@ TEST_F(WindowStateProgramTest, FailedSaveLeavesTheOldFile) {
   write_file(state_file(), old);
   auto& app = start();
   app.user_move(first_window().label(), {99, 99});
-  // The temporary file cannot be created: a folder with something in it has its name.
-  fs::create_directories(atomic_write_temp_path(state_file()) / "occupied");
+  // The disk takes no more bytes (a file size limit stands in for a full disk): the temporary
+  // file cannot be written.
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit full = before;
+  full.rlim_cur = 1;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
   quit();
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(read_file(state_file()), old);
+  EXPECT_EQ(entry_names(state_file().parent_path()), std::set<std::string>{".window-state.json"});
 }
 
 TEST_F(WindowStateProgramTest, MissingFolderIsCreatedAtExit) {
@@ -435,7 +483,7 @@ TEST_F(WindowStateServiceTest, AnInterruptedSaveAtAnyStepLeavesThePreviousFile) 
     open("w").position = {300, 300};
     quit();
     EXPECT_EQ(read_file(state_file()), previous);
-    EXPECT_FALSE(fs::exists(atomic_write_temp_path(state_file())));
+    EXPECT_EQ(entry_names(state_file().parent_path()), std::set<std::string>{".window-state.json"});
   }
   // The same run without a fault does write.
   build();

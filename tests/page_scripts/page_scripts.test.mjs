@@ -27,6 +27,8 @@ function makePage({ answer = () => null, readyState = 'complete' } = {}) {
     EventTarget,
     Event,
     setTimeout,
+    URL,
+    location: { origin: 'https://client.example', href: 'https://client.example/palomire/web/' },
     webkit: {
       messageHandlers: {
         palomire: {
@@ -143,6 +145,22 @@ test('listen registers a page callback, delivers events to it and unlistens', as
   assert.deepEqual(page.requests()[3].args, { target: 'label-2', event: 'ping', payload: 2 });
 });
 
+// Each reload runs the script in a new document; a message meant for the old one's callback 1
+// must not find the new one's callback 1.
+test('callback and channel ids of one document are not those of the next', async () => {
+  const firstIds = [];
+  for (let i = 0; i < 3; ++i) {
+    const page = makePage({ answer: () => 7 });
+    await page.window.palomire.listen('e', () => {});
+    const channel = new page.window.palomire.Channel();
+    const handler = page.requests()[0].args.handler;
+    assert.ok(Number.isInteger(handler) && handler >= 1 && channel.id > handler);
+    assert.ok(channel.id < 2 ** 32, 'a channel id is a 32-bit number');
+    firstIds.push(handler);
+  }
+  assert.equal(new Set(firstIds).size, firstIds.length, `ids repeat: ${firstIds}`);
+});
+
 test('a channel hands its messages to onmessage in index order, fetching the large ones', async () => {
   const page = makePage({
     answer: (r) => (r.cmd === 'plugin:__bridge|fetch_channel_data' ? { big: r.args.index } : null),
@@ -188,8 +206,9 @@ function clickOn(page, element) {
   return prevented;
 }
 
-function link(href, target, child = true) {
-  const a = { tagName: 'A', href, target, parentElement: null };
+function link(href, target, child = true, download = false) {
+  const a = { tagName: 'A', href, target, parentElement: null,
+              hasAttribute: (name) => name === 'download' && download };
   if (!child) return { clicked: a };
   const span = { tagName: 'SPAN', parentElement: a };
   return { clicked: span };
@@ -206,10 +225,15 @@ test('link clicks with target _blank and an allowed prefix go to the open comman
     ['file:///etc/passwd', '_blank', false],
     ['javascript:alert(1)', '_blank', false],
     ['', '_blank', false],
+    // A download of another origin goes where a new-window link goes; the client's own is the
+    // engine's download.
+    ['https://example.com/f.bin', '', true, true],
+    ['https://client.example/palomire/web/f.bin', '', false, true],
+    ['file:///etc/passwd', '', false, true],
   ];
-  for (const [href, target, opens] of cases) {
+  for (const [href, target, opens, download = false] of cases) {
     const page = makePage();
-    const prevented = clickOn(page, link(href, target).clicked);
+    const prevented = clickOn(page, link(href, target, true, download).clicked);
     await tick();
     assert.equal(prevented, opens, `${href} ${target}`);
     const opened = page.requests().filter((r) => r.cmd === 'plugin:shell|open');

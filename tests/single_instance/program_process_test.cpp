@@ -107,6 +107,17 @@ TEST_F(ProgramProcess, SecondLaunchHandsOverItsLinkAndEndsBeforeWritingAnything)
   EXPECT_FALSE(first.wait(0ms).has_value()) << "the first instance keeps running";
 }
 
+TEST_F(ProgramProcess, SecondLaunchHandsOverALinkHoldingABar) {
+  auto& first = start_first();
+  ChildProcess second({PALOMIRE_HEADLESS, "palomire://open/chat?ids=5|6"}, options("second"));
+  EXPECT_EQ(second.wait(), 0);
+  const auto record = first.line_containing(kDeepLinkRecord);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_NE(record->find(R"(host "open", port none, path "/chat", query "ids=5%7C6")"),
+            std::string::npos)
+      << *record;
+}
+
 TEST_F(ProgramProcess, SecondLaunchWithoutALinkDeliversNone) {
   auto& first = start_first();
   for (const std::vector<std::string>& args :
@@ -123,6 +134,47 @@ TEST_F(ProgramProcess, SecondLaunchWithoutALinkDeliversNone) {
   const auto record = first.line_containing(kDeepLinkRecord);
   ASSERT_TRUE(record.has_value());
   EXPECT_NE(record->find(R"(host "marker")"), std::string::npos) << *record;
+}
+
+// --version and --help are answered by the launch itself, before and without the single-instance
+// step: with an instance running they never reach it; next to other arguments they are a launch
+// like any other.
+TEST_F(ProgramProcess, VersionAndHelpAreAnsweredWithoutReachingTheRunningInstance) {
+  auto& first = start_first();
+  const struct {
+    const char* option;
+    const char* first_line;
+  } cases[] = {
+      {"--version", "palomire 2.13.1"},
+      {"--help", "Usage: palomire [LINK]"},
+  };
+  for (const auto& c : cases) {
+    ChildProcess asked({PALOMIRE_HEADLESS, c.option}, options("asked"));
+    EXPECT_EQ(asked.next_line(), c.first_line);
+    EXPECT_EQ(asked.wait(), 0);
+  }
+  EXPECT_FALSE(fs::exists(m_root / "asked"));
+  // With a further argument the option is just an argument: handed over, no link delivered. The
+  // link after it shows that nothing before it reached the instance as a link.
+  ChildProcess both({PALOMIRE_HEADLESS, "--version", "palomire://open"}, options("second"));
+  EXPECT_EQ(both.next_line(1s), std::nullopt);
+  EXPECT_EQ(both.wait(), 0);
+  ChildProcess marker({PALOMIRE_HEADLESS, "palomire://marker"}, options("second"));
+  EXPECT_EQ(marker.wait(), 0);
+  const auto record = first.line_containing(kDeepLinkRecord);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_NE(record->find(R"(host "marker")"), std::string::npos) << *record;
+}
+
+TEST_F(ProgramProcess, VersionIsAnsweredWithoutAnInstanceOrAnyFolder) {
+  for (const char* option : {"--version", "--help"}) {
+    ChildProcess asked({PALOMIRE_HEADLESS, option}, options("alone"));
+    EXPECT_TRUE(asked.next_line().has_value());
+    EXPECT_EQ(asked.wait(), 0);
+    // It took no lock and made no socket, and it did not start the program.
+    EXPECT_FALSE(fs::exists(socket_path())) << option;
+    EXPECT_FALSE(fs::exists(m_root / "alone")) << option;
+  }
 }
 
 TEST_F(ProgramProcess, RacingStartsLeaveExactlyOneInstance) {

@@ -1,12 +1,14 @@
 // A small program around the single-instance transport, for the process tests and the benchmark.
 //
-//   si_probe run [--exit-after N] [--delay-ms M] [--start-at T] IDENTIFIER [ARGS...]
+//   si_probe run [--exit-after N] [--delay-ms M] [--start-at T] [--older] IDENTIFIER [ARGS...]
 //       Waits until T (milliseconds since the epoch, so that several probes race), claims the
-//       instance for IDENTIFIER with ARGS as its own arguments (program path first) and prints its
-//       role: "FIRST", "INDEPENDENT" or, after the hand-over, "FORWARDED" (exit 0). A first
-//       instance then runs a main loop and prints one line per launch message received, "LAUNCH
-//       <json>" with {"cwd": ..., "args": [...]}, after M milliseconds of simulated work on its
-//       main thread; it ends after N messages or on SIGTERM/SIGINT.
+//       instance for IDENTIFIER with ARGS as its own arguments (program path first) and the
+//       environment's activation token, and prints its role: "FIRST", "INDEPENDENT" or, after the
+//       hand-over, "FORWARDED" (exit 0). A first instance then runs a main loop and prints one line
+//       per launch message received, "LAUNCH <json>" with {"cwd": ..., "args": [...]}, after M
+//       milliseconds of simulated work on its main thread, and "TOKEN <token>" per activation
+//       token received (none with --older: it then knows no token messages, as versions before
+//       them); it ends after N launch messages or on SIGTERM/SIGINT.
 //   si_probe send SOCKET KIND TEXT [--length L] [--silent-ms S]
 //       Speaks the socket protocol by hand: sends KIND, the length of TEXT (or L) and TEXT, and
 //       prints "ANSWER <n>" or "CLOSED". With --silent-ms it connects and sends nothing for S ms.
@@ -77,10 +79,14 @@ int run_instance(int argc, char** argv) {
   long exit_after = 0;
   long delay_ms = 0;
   long long start_at_ms = 0;
+  bool older = false;
   int i = 2;
   for (; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
-    if (option == "--exit-after") {
+    if (option == "--older") {
+      older = true;
+      i -= 1;  // a flag: no value follows
+    } else if (option == "--exit-after") {
       exit_after = std::stol(argv[i + 1]);
     } else if (option == "--delay-ms") {
       delay_ms = std::stol(argv[i + 1]);
@@ -104,6 +110,7 @@ int run_instance(int argc, char** argv) {
   InstanceRequest request;
   request.names = instance_names(identifier);
   request.launch = {current_directory_text(), arguments};
+  request.activation_token = activation_token_from_environment();
   request.post_to_main = [&](std::function<void()> task) { queue.post(std::move(task)); };
   request.on_launch = [&](const LaunchMessage& message) {
     if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
@@ -111,6 +118,9 @@ int run_instance(int argc, char** argv) {
     say("LAUNCH " + line.dump());
     ++received;
   };
+  if (!older) {
+    request.on_activation_token = [](const std::string& token) { say("TOKEN " + token); };
+  }
   auto claim = claim_instance(std::move(request));
   if (!claim) {
     say("ERROR " + claim.error_text());
@@ -183,7 +193,8 @@ int main(int argc, char** argv) {
   ::signal(SIGINT, on_signal);
   if (argc >= 2 && std::string(argv[1]) == "run") return run_instance(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == "send") return send_raw(argc, argv);
-  std::cerr << "usage: si_probe run [--exit-after N] [--delay-ms M] [--start-at T] IDENTIFIER "
+  std::cerr << "usage: si_probe run [--exit-after N] [--delay-ms M] [--start-at T] [--older] "
+               "IDENTIFIER "
                "[ARGS...]\n"
                "       si_probe send SOCKET KIND TEXT [--length L] [--silent-ms S]\n";
   return 2;

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,9 @@ class SingleInstanceProcess : public testing::Test {
   ChildOptions options(std::string cwd = {}) const {
     ChildOptions o;
     o.environment["XDG_RUNTIME_DIR"] = m_runtime.native();
+    // No desktop's activation token unless a test gives one.
+    o.environment["XDG_ACTIVATION_TOKEN"] = std::nullopt;
+    o.environment["DESKTOP_STARTUP_ID"] = std::nullopt;
     o.working_directory = std::move(cwd);
     return o;
   }
@@ -63,9 +68,12 @@ class SingleInstanceProcess : public testing::Test {
   }
 
   // A second launch; returns its first line of output, and checks that it ended with status 0.
-  std::string launch(std::vector<std::string> args, std::string cwd = {}) {
+  std::string launch(std::vector<std::string> args, std::string cwd = {},
+                     const std::map<std::string, std::string>& environment = {}) {
     args.insert(args.begin(), kIdentifier);
-    auto second = probe(args, options(std::move(cwd)));
+    auto child_options = options(std::move(cwd));
+    for (const auto& [name, value] : environment) child_options.environment[name] = value;
+    auto second = probe(args, child_options);
     auto line = second->next_line();
     EXPECT_EQ(second->wait(), 0);
     return line.value_or("(no output)");
@@ -102,9 +110,50 @@ TEST_F(SingleInstanceProcess, SecondLaunchHandsOverDirectoryAndArgumentsAndEndsW
             "FORWARDED");
   const Json received = next_launch(*first);
   EXPECT_EQ(received["cwd"], cwd.native());
-  // The "|" inside an argument splits it in two; invalid UTF-8 arrives replaced.
-  EXPECT_EQ(received["args"], Json::array({SI_PROBE, "palomire://open?x=1", "a", "b",
+  // The "|" inside an argument arrives percent-encoded; invalid UTF-8 arrives replaced.
+  EXPECT_EQ(received["args"], Json::array({SI_PROBE, "palomire://open?x=1", "a%7Cb",
                                            "\xc3\xbcn\xc3\xaf", "", "bad\xef\xbf\xbd"}));
+}
+
+// The desktop's activation token reaches the running instance before the launch it came with, so
+// that the instance has it when it brings its window forward.
+TEST_F(SingleInstanceProcess, TheActivationTokenArrivesJustBeforeItsLaunch) {
+  auto first = start_first();
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::optional<std::string> token_line;
+  } cases[] = {
+      {"wayland", {{"XDG_ACTIVATION_TOKEN", "wl-token-1"}}, "TOKEN wl-token-1"},
+      {"x11",
+       {{"DESKTOP_STARTUP_ID", "panel/palomire/1-2-host_TIME42"}},
+       "TOKEN panel/palomire/1-2-host_TIME42"},
+      {"none", {}, std::nullopt},
+      {"not a token", {{"XDG_ACTIVATION_TOKEN", "two words"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(launch({c.name}, {}, c.environment), "FORWARDED");
+    if (c.token_line) {
+      EXPECT_EQ(first->next_line(), c.token_line);
+    }
+    const auto line = first->next_line();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(*line, "LAUNCH " + Json({{"cwd", fs::current_path().native()},
+                                       {"args", Json::array({SI_PROBE, c.name})}})
+                                     .dump());
+  }
+}
+
+// An instance of a version without token messages answers the token as any kind it does not know,
+// and the launch behind it arrives as before.
+TEST_F(SingleInstanceProcess, AnOlderInstanceIgnoresTheTokenAndTakesTheLaunch) {
+  auto first = start_first({"--older"});
+  EXPECT_EQ(launch({"palomire://open"}, {}, {{"XDG_ACTIVATION_TOKEN", "wl-token-2"}}), "FORWARDED");
+  const auto line = first->next_line();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_TRUE(line->starts_with("LAUNCH ")) << *line;
+  EXPECT_NE(line->find("palomire://open"), std::string::npos) << *line;
 }
 
 TEST_F(SingleInstanceProcess, SecondLaunchEndsOnlyAfterTheRunningInstanceHandledIt) {

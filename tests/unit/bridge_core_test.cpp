@@ -61,6 +61,9 @@ TEST(BridgeOrigins, LocalMeansSameSchemeHostAndPort) {
   }
 }
 
+// Channels that the "hold" command keeps for later sends.
+std::vector<Channel> g_held_channels;
+
 // A service with one command per bridge behaviour under test.
 class ProbeService final : public Service {
  public:
@@ -85,6 +88,13 @@ class ProbeService final : public Service {
            (void)channel->send(Json{{"n", 4}});
            inv.responder.resolve(nullptr);
          }},
+        {"hold",
+         [](Invocation& inv) {
+           auto channel = channel_arg(inv, "onEvent");
+           if (!channel) return inv.responder.reject(channel.error_text());
+           g_held_channels.push_back(*channel);
+           inv.responder.resolve(nullptr);
+         }},
     };
   }
 };
@@ -98,9 +108,11 @@ class BridgeCoreTest : public ::testing::Test {
     auto table = std::make_shared<AccessTable>();
     for (std::string command :
          {"plugin:probe|invalid_utf8", "plugin:probe|echo", "plugin:probe|drop",
-          "plugin:probe|throw", "plugin:probe|later", "plugin:probe|stream", "plugin:probe|missing",
-          "plugin:absent|x", "plugin:probe", "bare"})
+          "plugin:probe|throw", "plugin:probe|later", "plugin:probe|stream", "plugin:probe|hold",
+          "plugin:probe|missing", "plugin:absent|x", "plugin:probe", "bare"})
       table->allowed.push_back(GrantEntry{command, OriginKind::Local, {"main"}, {}});
+    for (std::string command : {"plugin:event|listen", "plugin:event|emit"})
+      table->allowed.push_back(GrantEntry{command, OriginKind::Local, {"main", "other"}, {}});
     config->access_table = table;
     AppSpec spec;
     spec.services.push_back(std::make_unique<ProbeService>());
@@ -227,6 +239,74 @@ TEST_F(BridgeCoreTest, ChannelMessagesArriveInOrderAndLargeOnesAreFetchedOnce) {
   }
   EXPECT_EQ(call("plugin:probe|stream"),
             "error:command plugin:probe|stream missing required key onEvent");
+}
+
+// A reload gives the window a new document whose bridge numbers its callbacks afresh: nothing
+// the old page registered or was sent may reach the new one.
+TEST_F(BridgeCoreTest, PageListenersAndChannelsEndWithTheirDocument) {
+  g_held_channels.clear();
+  auto* main = m_app.headless_window("main");
+  auto* other = m_app.headless_window("other");
+  auto listen = [&](const std::string& label, const std::string& event, int handler) {
+    return call("plugin:event|listen",
+                {{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler}}, label);
+  };
+  auto events = [](HeadlessWindow* window, const std::string& event) {
+    std::vector<Json> out;
+    for (auto& text : window->page_messages) {
+      auto m = parse_json(text);
+      if (m && (*m)["type"] == "event" && (*m)["event"] == event) out.push_back(*m);
+    }
+    return out;
+  };
+  auto emit = [&](const std::string& event) {
+    EXPECT_EQ(call("plugin:event|emit", {{"event", event}, {"payload", 1}}, "other"), "ok:null");
+    m_app.pump();
+  };
+  ASSERT_TRUE(listen("main", "old-event", 3).starts_with("ok:"));
+  ASSERT_TRUE(listen("other", "old-event", 3).starts_with("ok:"));
+  ASSERT_EQ(call("plugin:probe|hold", {{"onEvent", "__CHANNEL__:5"}}), "ok:null");
+  ASSERT_EQ(g_held_channels.size(), 1u);
+  EXPECT_TRUE(g_held_channels[0].send(Json(std::string(70 * 1024, 'x'))));  // to be fetched
+  m_app.pump();
+
+  ASSERT_TRUE(m_app.page_navigate("main", m_app.config().client_base_url));
+  main->page_messages.clear();
+  // The new page's first callback has the number of the old page's.
+  const std::string new_listener = listen("main", "new-event", 3);
+  ASSERT_TRUE(new_listener.starts_with("ok:"));
+
+  emit("old-event");
+  EXPECT_TRUE(events(main, "old-event").empty()) << "the old page's listener outlived it";
+  EXPECT_EQ(events(other, "old-event").size(), 1u) << "another window's page is not affected";
+  emit("new-event");
+  ASSERT_EQ(events(main, "new-event").size(), 1u);
+  EXPECT_EQ(events(main, "new-event")[0]["handler"], 3);
+  // Listener ids are never given out twice, across documents too.
+  EXPECT_NE("ok:" + events(other, "old-event")[0]["id"].dump(), new_listener);
+  EXPECT_EQ("ok:" + events(main, "new-event")[0]["id"].dump(), new_listener);
+
+  // The old page's channel: nothing more is sent, its pending data is gone.
+  EXPECT_EQ(g_held_channels[0].send(Json{{"n", 1}}).error_text(),
+            "the page of the channel has been replaced");
+  m_app.pump();
+  for (auto& text : main->page_messages) EXPECT_EQ(text.find("\"channel\""), std::string::npos);
+  EXPECT_EQ(call(std::string(kFetchChannelDataCommand), {{"id", 5}, {"index", 0}}),
+            "error:no such channel data");
+  // A channel the new page opens works.
+  ASSERT_EQ(call("plugin:probe|hold", {{"onEvent", "__CHANNEL__:5"}}), "ok:null");
+  EXPECT_TRUE(g_held_channels.back().send(Json{{"n", 2}}));
+
+  // A page that listens again after every reload hears each event once.
+  for (int reload = 1; reload <= 3; ++reload) {
+    SCOPED_TRACE(reload);
+    ASSERT_TRUE(m_app.page_navigate("main", m_app.config().client_base_url));
+    main->page_messages.clear();
+    ASSERT_TRUE(listen("main", "new-event", 1).starts_with("ok:"));
+    emit("new-event");
+    EXPECT_EQ(events(main, "new-event").size(), 1u);
+  }
+  g_held_channels.clear();
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 #include "base/known_folders.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -82,6 +85,94 @@ TEST(KnownFolders, WithoutHomeTheUserDatabaseIsAsked) {
   EXPECT_TRUE(folder->is_absolute());
   EXPECT_EQ(folder->filename(), "io.lumrok.palomire");
   EXPECT_EQ(folder->parent_path().filename(), ".config");
+}
+
+// A scratch folder with mode bits as the test sets them (the umask is cleared while it lives).
+class PrivateFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_umask = ::umask(0);
+    std::string pattern = (fs::path(::testing::TempDir()) / "palomire-private-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_root = pattern;
+    ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    ::umask(m_umask);
+    std::error_code ec;
+    fs::remove_all(m_root, ec);
+  }
+  static unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+  void make(const fs::path& relative, unsigned mode, bool folder) {
+    const fs::path path = m_root / relative;
+    if (folder) {
+      ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+    } else {
+      std::ofstream(path) << "x";
+    }
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+  fs::path m_root;
+  mode_t m_umask = 022;
+};
+
+TEST_F(PrivateFolderTest, NewFoldersAreTheOwnersAndOpenOnesOfTheProgramAreClosed) {
+  make("user", 0755, true);          // the user's own folder (say ~/.local/share): left as it is
+  make("user/program", 0755, true);  // left open by an older version
+  ASSERT_TRUE(create_private_folder(m_root / "user/program"));
+  ASSERT_TRUE(create_private_folder(m_root / "user/new/deeper/still"));
+  const struct {
+    const char* path;
+    unsigned mode;
+  } expected[] = {
+      {"user", 0755},
+      {"user/program", 0700},
+      {"user/new", 0700},
+      {"user/new/deeper", 0700},
+      {"user/new/deeper/still", 0700},
+  };
+  for (const auto& e : expected) EXPECT_EQ(mode_of(m_root / e.path), e.mode) << e.path;
+
+  // A file where a folder must be is a clear failure.
+  make("user/file", 0644, false);
+  for (const char* blocked : {"user/file", "user/file/below"}) {
+    auto r = create_private_folder(m_root / blocked);
+    ASSERT_FALSE(r) << blocked;
+    EXPECT_EQ(r.error_text(), "Not a directory") << blocked;
+  }
+  EXPECT_EQ(mode_of(m_root / "user/file"), 0644u);
+}
+
+TEST_F(PrivateFolderTest, WhatALibraryLeftOpenBelowIsClosedAndLinksAreNotFollowed) {
+  make("outside", 0755, true);
+  make("outside/victim", 0644, false);
+  make("data", 0700, true);
+  make("data/storage", 0755, true);
+  make("data/storage/db.sqlite", 0644, false);
+  make("data/storage/db.sqlite-wal", 0664, false);
+  make("data/cookies", 0600, false);
+  make("data/tool", 0755, false);
+  fs::create_symlink(m_root / "outside", m_root / "data/linked-folder");
+  fs::create_symlink(m_root / "outside/victim", m_root / "data/linked-file");
+  make_private_below(m_root / "data");
+  const struct {
+    const char* path;
+    unsigned mode;
+  } expected[] = {
+      {"data/storage", 0700},
+      {"data/storage/db.sqlite", 0600},
+      {"data/storage/db.sqlite-wal", 0600},
+      {"data/cookies", 0600},
+      {"data/tool", 0700},
+      {"outside", 0755},
+      {"outside/victim", 0644},
+  };
+  for (const auto& e : expected) EXPECT_EQ(mode_of(m_root / e.path), e.mode) << e.path;
+  EXPECT_TRUE(fs::is_symlink(m_root / "data/linked-folder"));
+  EXPECT_TRUE(fs::is_symlink(m_root / "data/linked-file"));
 }
 
 }  // namespace

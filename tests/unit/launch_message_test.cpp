@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,38 @@ TEST(LaunchMessage, EncodesDirectoryThenArgumentsJoinedWithBarAndOneNul) {
   EXPECT_EQ(encode_launch_message({"", {"/usr/bin/palomire"}}), "|/usr/bin/palomire\0"s);
   // The bar after the directory is always written; with no arguments nothing follows it.
   EXPECT_EQ(encode_launch_message({"/d", {}}), "/d|\0"s);
+}
+
+// A running instance of any version splits at every bar and decodes nothing, so the sender
+// encodes the bars inside a part; a deep link then arrives as one argument.
+TEST(LaunchMessage, BarsInsidePartsAreSentPercentEncodedAndArriveWhole) {
+  const struct {
+    LaunchMessage message;
+    std::string text;
+    std::vector<std::string> received;
+  } cases[] = {
+      {{"/d", {"/bin/p", "palomire://open?a|b"}},
+       "/d|/bin/p|palomire://open?a%7Cb\0"s,
+       {"/bin/p", "palomire://open?a%7Cb"}},
+      {{"/d", {"/bin/p", "||", "|x|"}},
+       "/d|/bin/p|%7C%7C|%7Cx%7C\0"s,
+       {"/bin/p", "%7C%7C", "%7Cx%7C"}},
+      // The directory too: a bar there would shift every argument.
+      {{"/a|b", {"/bin/p", "palomire://x"}},
+       "/a%7Cb|/bin/p|palomire://x\0"s,
+       {"/bin/p", "palomire://x"}},
+      // A "%7C" that was there already is sent as it is.
+      {{"/d", {"/bin/p", "a%7Cb"}}, "/d|/bin/p|a%7Cb\0"s, {"/bin/p", "a%7Cb"}},
+      // Mended UTF-8 is encoded as well.
+      {{"/d", {"\xff|"}}, "/d|" + kFffd + "%7C" + "\0"s, {kFffd + "%7C"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(encode_launch_message(c.message), c.text);
+    const auto decoded = decode_launch_message(kLaunchMessageKind, c.text);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->arguments, c.received);
+  }
 }
 
 TEST(LaunchMessage, EncodingMakesEveryPartValidUtf8) {
@@ -121,6 +155,77 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Utf8Case>& param_info) {
       return std::string(param_info.param.name);
     });
+
+}  // namespace
+}  // namespace palomire
+
+namespace palomire {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ActivationToken, TravelsAsItsTextAndOneNul) {
+  EXPECT_EQ(encode_activation_token("kwin-7_TIME123"), "kwin-7_TIME123\0"s);
+  EXPECT_EQ(decode_activation_token(kActivationTokenKind, encode_activation_token("abc")), "abc");
+}
+
+TEST(ActivationToken, OnlyItsOwnKindWithAWordOfPrintableAsciiIsAToken) {
+  const struct {
+    const char* name;
+    std::uint32_t kind;
+    std::string data;
+    std::optional<std::string> token;
+  } cases[] = {
+      {"wayland token", kActivationTokenKind, "0b9f2c1e-3e5a\0"s, "0b9f2c1e-3e5a"},
+      {"x11 startup id", kActivationTokenKind, "launcher/palomire/12-0-host_TIME4711"s,
+       "launcher/palomire/12-0-host_TIME4711"},
+      {"read up to the NUL", kActivationTokenKind, "abc\0def"s, "abc"},
+      {"launch message kind", kLaunchMessageKind, "abc\0"s, std::nullopt},
+      {"another kind", 7, "abc\0"s, std::nullopt},
+      {"empty", kActivationTokenKind, "\0"s, std::nullopt},
+      {"blank inside", kActivationTokenKind, "a b\0"s, std::nullopt},
+      {"control byte", kActivationTokenKind, "a\nb\0"s, std::nullopt},
+      {"not ascii", kActivationTokenKind, "\xc3\xbc\0"s, std::nullopt},
+      {"longest", kActivationTokenKind, std::string(kMaxActivationTokenBytes, 'x'),
+       std::string(kMaxActivationTokenBytes, 'x')},
+      {"too long", kActivationTokenKind, std::string(kMaxActivationTokenBytes + 1, 'x'),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_activation_token(c.kind, c.data), c.token) << c.name;
+  }
+  // A token message is no launch message.
+  EXPECT_EQ(decode_launch_message(kActivationTokenKind, "/d|a\0"s), std::nullopt);
+}
+
+TEST(ActivationToken, TheEnvironmentsWaylandTokenComesBeforeTheStartupId) {
+  const struct {
+    const char* name;
+    const char* wayland;  // nullptr: unset
+    const char* x11;
+    std::string token;
+  } cases[] = {
+      {"neither", nullptr, nullptr, ""},
+      {"wayland only", "wl-1", nullptr, "wl-1"},
+      {"x11 only", nullptr, "x-1_TIME5", "x-1_TIME5"},
+      {"both", "wl-2", "x-2_TIME5", "wl-2"},
+      {"wayland one unusable", "bad token", "x-3_TIME5", "x-3_TIME5"},
+      {"empty", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, value] :
+         {std::pair{"XDG_ACTIVATION_TOKEN", c.wayland}, std::pair{"DESKTOP_STARTUP_ID", c.x11}}) {
+      if (value) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+    EXPECT_EQ(activation_token_from_environment(), c.token) << c.name;
+  }
+  ::unsetenv("XDG_ACTIVATION_TOKEN");
+  ::unsetenv("DESKTOP_STARTUP_ID");
+}
 
 }  // namespace
 }  // namespace palomire

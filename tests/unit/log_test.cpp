@@ -1,6 +1,7 @@
 // The log sink: line format, the size cap with delete-and-restart, one lock per output, and
 // failing outputs reported on standard error.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -114,12 +115,43 @@ TEST(LogLineFormat, FixedLayoutInUtc) {
        "[2000-01-01][00:00:00][x][WARN] a [b] c\n"},
       {utc(1969, 12, 31, 23, 59, 59, 500), LogLevel::Debug, "app_lib::tray::badge", "m",
        "[1969-12-31][23:59:59][app_lib::tray::badge][DEBUG] m\n"},
+      // Outside text never makes a second record, in the message or in the target.
       {utc(2038, 1, 19, 3, 14, 8), LogLevel::Trace, "t", "multi\nline",
-       "[2038-01-19][03:14:08][t][TRACE] multi\nline\n"},
+       "[2038-01-19][03:14:08][t][TRACE] multi\\nline\n"},
+      {utc(2025, 3, 1, 7, 5, 9), LogLevel::Info, "Gtk\n[x]",
+       "a\r\n[2025-03-01][07:05:09][y][ERROR] z",
+       "[2025-03-01][07:05:09][Gtk\\n[x]][INFO] a\\r\\n[2025-03-01][07:05:09][y][ERROR] z\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_log_line(c.time, c.level, c.target, c.message), c.expected);
   }
+}
+
+TEST(LogLineFormat, EscapesControlsAndLineSeparators) {
+  const struct {
+    std::string text, escaped;
+  } cases[] = {
+      {"plain text, [brackets] and C:\\Users\\ana", "plain text, [brackets] and C:\\Users\\ana"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80"},
+      {"\xC2\x85next \xC2\x9b", "\\u0085next \\u009b"},  // C1: NEL, CSI
+      {"\xC2\xA0", "\xC2\xA0"},                          // no-break space is text
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c",
+       "a\\u2028b\\u2029c"},
+      // Not UTF-8: a lone continuation byte, a cut sequence, an overlong form, a surrogate.
+      {"\x85", "\\x85"},
+      {"\xE6\x97", "\\xe6\\x97"},
+      {"\xC0\x8A", "\\xc0\\x8a"},
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_log_text(c.text), c.escaped) << c.text;
 }
 
 // Local time must play no part: with the zone a day ahead or behind, 23:59:59.9 UTC is still
@@ -338,6 +370,28 @@ TEST_F(LogWriterTest, FailedRestartLosesTheRecordAndALaterOneRetries) {
   fs::remove_all(log_path());
   m_writer->write(LogLevel::Info, "t", "again");
   EXPECT_EQ(read_file(log_path()), line("again"));
+}
+
+TEST_F(LogWriterTest, TheFolderAndTheFileAreTheUsersAlone) {
+  // Whatever the umask, and when an older version left the file open to others.
+  const mode_t old_umask = ::umask(0);
+  fs::create_directories(m_folder / "logs");
+  fs::permissions(m_folder / "logs", fs::perms(0755));
+  std::ofstream(log_path()) << "[2025-03-01][07:05:09][t][INFO] earlier\n";
+  fs::permissions(log_path(), fs::perms(0644));
+  open();
+  m_writer->write(LogLevel::Info, "t", "now");
+  ::umask(old_umask);
+  EXPECT_EQ(fs::status(m_folder / "logs").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(log_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  // A new file too.
+  m_writer.reset();
+  fs::remove_all(m_folder / "logs");
+  ::umask(0);
+  open();
+  ::umask(old_umask);
+  EXPECT_EQ(fs::status(m_folder / "logs").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(log_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(LogWriterTest, OpenFailuresNameTheirCause) {

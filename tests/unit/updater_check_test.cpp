@@ -40,6 +40,10 @@ Json pairs(std::initializer_list<std::pair<std::string, std::string>> list) {
   return out;
 }
 
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
 Json ok_body(const Json& manifest) { return {{"body", manifest.dump()}}; }
 Json status(int code) { return {{"status", code}, {"body", "{}"}}; }
 
@@ -273,6 +277,26 @@ TEST_F(CheckTest, EdgeCases) {
        "",
        "",
        "error decoding response body: ...",
+       {e1}},
+      // Copying or dumping (for the debug record) recursed once per level of this.
+      {"nesting past the limit ends the check",
+       {{"body", R"({"version":"2.14.0","x":)" + nested_arrays(100000) + R"(,"y":1})"}},
+       ok_body(dynamic_manifest("2.14.0")),
+       {},
+       {},
+       "",
+       "",
+       "error decoding response body: JSON nested deeper than 256 levels",
+       {e1}},
+      {"nesting up to the limit is read",
+       {{"body",
+         dynamic_manifest("2.14.0").dump(-1).insert(1, R"("x":)" + nested_arrays(255) + ",")}},
+       status(500),
+       {},
+       {},
+       "2.14.0",
+       "https://127.0.0.1/dynamic.exe",
+       "",
        {e1}},
       {"404 then valid",
        status(404),

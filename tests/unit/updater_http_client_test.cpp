@@ -178,6 +178,70 @@ TEST_F(HttpClientTest, FailsOnHostileOrBrokenTransfers) {
   EXPECT_EQ(quitter.chunks, 1);
 }
 
+TEST(LowSpeedWatch, EndsATransferOnlyAfterAWholeSpanFellShort) {
+  using namespace std::chrono_literals;
+  const LowSpeedWatch::Clock::time_point start{};
+  // Each row: the observations (time since the start, bytes so far) and the first one that
+  // breaks the rule of 100 bytes per second over 2 s spans (-1: none).
+  const struct {
+    std::vector<std::pair<std::chrono::milliseconds, std::uint64_t>> seen;
+    int first_failing;
+  } cases[] = {
+      {{{500ms, 0}, {1999ms, 0}}, -1},       // a span is not over yet
+      {{{2000ms, 199}}, 0},                  // silent or short for a whole span
+      {{{2000ms, 200}, {3999ms, 200}}, -1},  // enough, and the next span is still open
+      {{{2000ms, 200}, {4000ms, 399}}, 1},   // the second span falls short
+      {{{2500ms, 300}, {4400ms, 300}, {4500ms, 499}}, 2},      // spans start where a check passed
+      {{{1000ms, 5000}, {2000ms, 5000}, {4000ms, 5200}}, -1},  // a burst carries its span only
+  };
+  for (std::size_t row = 0; row < std::size(cases); ++row) {
+    LowSpeedWatch watch(LowSpeedRule{.bytes_per_second = 100, .seconds = 2}, start);
+    int failing = -1;
+    for (std::size_t i = 0; i < cases[row].seen.size() && failing < 0; ++i) {
+      const auto [at, bytes] = cases[row].seen[i];
+      if (!watch.keeps_up(start + at, bytes)) failing = static_cast<int>(i);
+    }
+    EXPECT_EQ(failing, cases[row].first_failing) << "row " << row;
+  }
+}
+
+TEST_F(HttpClientTest, EndsTricklingAndSilentServersByTheLowSpeedRule) {
+  using namespace std::chrono;
+  server->set_routes({
+      // 2 bytes a second, as a hostile or broken server sends a manifest.
+      {"/trickle", {{"body", std::string(400, 'x')}, {"chunk_size", 2}, {"chunk_delay_ms", 1000}}},
+      // Nothing at all before the status line.
+      {"/silent", {{"body", "late"}, {"delay_ms", 20000}}},
+      // Fast enough, but longer than the whole-request bound.
+      {"/steady",
+       {{"body", std::string(800000, 'y')}, {"chunk_size", 4000}, {"chunk_delay_ms", 20}}},
+  });
+  const struct {
+    std::string path;
+    std::optional<milliseconds> timeout;
+    std::string error_part;
+  } cases[] = {
+      {"/trickle", std::nullopt, "the server sent less than 1024 bytes per second for 1 seconds"},
+      {"/silent", std::nullopt, "the server sent less than 1024 bytes per second for 1 seconds"},
+      {"/steady", milliseconds(1500), "timed out"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest r = request(c.path);
+    r.timeout = c.timeout;
+    r.low_speed = LowSpeedRule{.bytes_per_second = 1024, .seconds = 1};
+    Collector collector;
+    const auto started = steady_clock::now();
+    auto head = http_get(r, collector);
+    const auto took = steady_clock::now() - started;
+    ASSERT_FALSE(head) << c.path;
+    EXPECT_NE(head.error_text().find(c.error_part), std::string::npos)
+        << c.path << ": " << head.error_text();
+    EXPECT_NE(head.error_text().find(r.url), std::string::npos) << head.error_text();
+    // A span is 1 s; a rule that held the transfer until the server's end would take 20 s.
+    EXPECT_LT(took, seconds(8)) << c.path;
+  }
+}
+
 TEST_F(HttpClientTest, VerifiesCertificatesAndHostNames) {
   server->set_routes({{"/a", {{"body", "a"}}}});
   // Without the test authority the server's certificate is not trusted.

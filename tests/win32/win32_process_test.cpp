@@ -78,12 +78,12 @@ TEST_F(SecondLaunch, HandsItsWorkingDirectoryAndArgumentsOverAndExitsZero) {
   EXPECT_EQ(*status, 0u);
   ASSERT_EQ(m_launches.size(), 1u);
   EXPECT_EQ(path_of(m_launches[0].working_directory), cwd);
-  ASSERT_EQ(m_launches[0].arguments.size(), 5u);
+  ASSERT_EQ(m_launches[0].arguments.size(), 4u);
   EXPECT_TRUE(m_launches[0].arguments[0].ends_with("palomire.exe")) << m_launches[0].arguments[0];
-  // "|" separates, so "a|b" arrives as two arguments.
+  // "|" separates parts, so the "|" inside "a|b" is sent as "%7C".
   EXPECT_EQ(
       std::vector<std::string>(m_launches[0].arguments.begin() + 1, m_launches[0].arguments.end()),
-      (std::vector<std::string>{"palomire://chat/42?from=test", "x y", "a", "b"}));
+      (std::vector<std::string>{"palomire://chat/42?from=test", "x y", "a%7Cb"}));
   // It made no window of its own.
   EXPECT_TRUE(windows_of(second.pid(), L"PalomireWindow").empty());
 }

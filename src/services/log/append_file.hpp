@@ -7,7 +7,8 @@
 
 namespace palomire {
 
-// Opens (creating if missing) for binary appending; nullptr with errno set on failure.
+// Opens (creating if missing, owner-only) for binary appending; nullptr with errno set on
+// failure.
 std::FILE* open_for_append(const std::filesystem::path& path);
 
 }  // namespace palomire

@@ -1,11 +1,25 @@
-// Opening a file for appending on Linux.
+// Opening a file for appending on Linux: the user's alone (0600), even when an older version
+// left it open to others.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "services/log/append_file.hpp"
 
 namespace palomire {
 
 std::FILE* open_for_append(const std::filesystem::path& path) {
-  // "e": the descriptor is not inherited by programs we start (the installer, the browser).
-  return std::fopen(path.c_str(), "abe");
+  // O_CLOEXEC: the descriptor is not inherited by programs we start (the installer, the browser).
+  // Links are followed: the folder is the user's alone, so only the user can have put one there.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return nullptr;
+  // Only a plain file is the program's to change (never a device a link leads to).
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+    (void)::fchmod(fd, st.st_mode & 07700);
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (file == nullptr) ::close(fd);
+  return file;
 }
 
 }  // namespace palomire

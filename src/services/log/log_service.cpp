@@ -22,6 +22,8 @@ Result<void> LogService::start(App& app) {
     auto resolved = log_folder(config.identifier);
     if (!resolved) return fail(resolved.error_text());
     folder = *resolved;
+    // The program's folder above the logs: closed too when an older version made it open.
+    (void)create_private_folder(folder.parent_path());
   }
   const std::string& package_name =
       config.package.name.empty() ? config.product_name : config.package.name;

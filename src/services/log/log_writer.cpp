@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/known_folders.hpp"
 #include "services/log/append_file.hpp"
 
 namespace palomire {
@@ -31,7 +32,78 @@ bool put_line(std::FILE* stream, const std::string& line) {
   return false;
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `text` (RFC 3629, section 4),
+// or 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  return length;
+}
+
 }  // namespace
+
+std::string escape_log_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto c = static_cast<unsigned char>(text.front());
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+      text.remove_prefix(1);
+      continue;
+    }
+    if (c < 0x80) {
+      if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else {
+        out += fmt::format("\\x{:02x}", c);
+      }
+      text.remove_prefix(1);
+      continue;
+    }
+    const std::size_t length = utf8_sequence_length(text);
+    if (length == 0) {
+      out += fmt::format("\\x{:02x}", c);
+      text.remove_prefix(1);
+      continue;
+    }
+    const std::string_view sequence = text.substr(0, length);
+    const bool c1_control = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+    if (c1_control) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[1]));
+    } else if (sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9") {
+      out += sequence.back() == '\xA8' ? "\\u2028" : "\\u2029";
+    } else {
+      out += sequence;
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
 
 std::string_view log_level_name(LogLevel level) {
   switch (level) {
@@ -60,8 +132,8 @@ std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel
   const hh_mm_ss clock_time{seconds - day};
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", int(date.year()),
                      unsigned(date.month()), unsigned(date.day()), clock_time.hours().count(),
-                     clock_time.minutes().count(), clock_time.seconds().count(), target,
-                     log_level_name(level), message);
+                     clock_time.minutes().count(), clock_time.seconds().count(),
+                     escape_log_text(target), log_level_name(level), escape_log_text(message));
 }
 
 LogWriter::LogWriter(LogWriterOptions options)
@@ -75,11 +147,9 @@ LogWriter::~LogWriter() {
 
 Result<std::shared_ptr<LogWriter>> LogWriter::open(LogWriterOptions options) {
   std::shared_ptr<LogWriter> writer(new LogWriter(std::move(options)));
-  std::error_code ec;
-  fs::create_directories(writer->m_options.folder, ec);
-  if (ec) {
+  if (auto created = create_private_folder(writer->m_options.folder); !created) {
     return fail(fmt::format("failed to create the log folder {}: {}",
-                            display_path(writer->m_options.folder), ec.message()));
+                            display_path(writer->m_options.folder), created.error_text()));
   }
   std::lock_guard lock(writer->m_file_mutex);
   if (auto opened = writer->open_file(); !opened) return fail(opened.error_text());

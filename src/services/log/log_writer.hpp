@@ -25,7 +25,16 @@ using LogClock = std::function<std::chrono::system_clock::time_point()>;
 // "ERROR", "WARN", "INFO", "DEBUG" or "TRACE".
 std::string_view log_level_name(LogLevel level);
 
-// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message\n", the time in UTC, whole seconds.
+// Outside text (a manifest field, an archive entry name, a page's words) must never start a
+// record of its own nor steer a terminal: line feed, carriage return and tab become "\n", "\r",
+// "\t"; the other C0 controls, DEL and bytes that are not UTF-8 become "\xHH"; the C1 controls
+// and the Unicode line and paragraph separators become "\uHHHH" (hex digits in lower case). A
+// backslash stays as it is (Windows paths remain readable), so the form is for reading, not for
+// turning back.
+std::string escape_log_text(std::string_view text);
+
+// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message\n", the time in UTC, whole seconds; target and
+// message escaped, so that a record is always one line.
 std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel level,
                             std::string_view target, std::string_view message);
 

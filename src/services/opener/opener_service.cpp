@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "config/config.hpp"
 #include "shell/command_args.hpp"
 
 namespace palomire {
@@ -26,7 +25,11 @@ constexpr std::string_view kLinkClickScript = R"JS((() => {
       const href = link.href;
       if (typeof href !== 'string' || href === '') return;
       if (!prefixes.some((prefix) => href.startsWith(prefix))) return;
-      if (link.target !== '_blank') return;
+      // A download of another origin cannot be saved from here (the window shows the client's
+      // origin only): it goes where a link opening a new window goes.
+      const foreignDownload =
+          link.hasAttribute('download') && new URL(href).origin !== location.origin;
+      if (link.target !== '_blank' && !foreignDownload) return;
       event.preventDefault();
       invoke('plugin:shell|open', { path: href }).catch((e) => console.error(e));
     });
@@ -41,19 +44,20 @@ constexpr std::string_view kLinkClickScript = R"JS((() => {
 
 }  // namespace
 
-bool open_target_allowed(const std::regex& pattern, std::string_view target) {
-  return std::regex_search(target.begin(), target.end(), pattern,
-                           std::regex_constants::match_continuous);
-}
-
-Result<void> OpenerService::start(App& app) {
-  try {
-    m_pattern = std::regex(app.config().open_external_pattern, std::regex::ECMAScript);
-  } catch (const std::regex_error& e) {
-    return fail(fmt::format("invalid open-externally pattern: {}", e.what()));
+bool open_target_allowed(std::string_view target) {
+  // A backtracking regular-expression engine recurses once per character of the target and runs
+  // out of stack on a long link. Written out, the pattern only asks for one of the prefixes, one
+  // word character and then one more character: "\w+" can always give back all but its first
+  // character to ".+", and every word character is one that "." takes.
+  const auto is_word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
+    if (!target.starts_with(prefix) || target.size() < prefix.size() + 2) continue;
+    const char next = target[prefix.size() + 1];
+    if (is_word(target[prefix.size()]) && next != '\n' && next != '\r') return true;
   }
-  m_started = true;
-  return ok();
+  return false;
 }
 
 std::map<std::string, CommandHandler> OpenerService::commands() {
@@ -69,14 +73,17 @@ std::map<std::string, CommandHandler> OpenerService::commands() {
          if (*with)
            return inv.responder.reject(
                "opening with a chosen program is not supported; only the default handler is used");
-         if (!m_started || !open_target_allowed(m_pattern, *path))
-           return inv.responder.reject(
-               fmt::format("refused to open {}: it does not match the allowed pattern", *path));
-         auto opened = inv.app->open_with_default_handler(*path);
+         auto opened = open(*inv.app, *path);
          if (!opened) return inv.responder.reject(opened.error_text());
          inv.responder.resolve(nullptr);
        }},
   };
+}
+
+Result<void> OpenerService::open(App& app, const std::string& target) const {
+  if (!open_target_allowed(target))
+    return fail(fmt::format("refused to open {}: it does not match the allowed pattern", target));
+  return app.open_with_default_handler(target);
 }
 
 std::vector<std::string> OpenerService::page_scripts(const App&) const {

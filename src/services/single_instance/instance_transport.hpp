@@ -44,12 +44,16 @@ class InstanceHost {
 
 struct InstanceRequest {
   InstanceNames names;
-  // What this process forwards when another instance runs.
+  // What this process forwards when another instance runs: the token first, when there is one.
   LaunchMessage launch;
+  std::string activation_token;
   // Runs a task on the main thread, inside the event loop, without waiting for it.
   std::function<void(std::function<void()>)> post_to_main;
   // Main thread: one received launch message. The sender is answered when it returns.
   std::function<void(const LaunchMessage&)> on_launch;
+  // Main thread: the activation token a later launch sent ahead of its launch message. Without it,
+  // token messages are answered and ignored like any other kind.
+  std::function<void(const std::string&)> on_activation_token;
 };
 
 struct InstanceClaim {

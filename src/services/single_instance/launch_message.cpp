@@ -1,6 +1,7 @@
 // The launch message codec.
 #include "services/single_instance/launch_message.hpp"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "base/utf8.hpp"
@@ -9,6 +10,7 @@ namespace palomire {
 namespace {
 
 constexpr char kSeparator = '|';
+constexpr std::string_view kEncodedSeparator = "%7C";
 
 }  // namespace
 
@@ -17,18 +19,22 @@ std::string encode_launch_message(const LaunchMessage& message) {
   for (const auto& argument : message.arguments) size += argument.size() + 1;
   std::string text;
   text.reserve(size);
-  const auto append_valid = [&](const std::string& part) {
-    if (is_valid_utf8(part)) {
-      text.append(part);
-    } else {
-      text.append(utf8_lossy(part));
+  const auto append_part = [&](const std::string& part) {
+    const std::string mended = is_valid_utf8(part) ? std::string() : utf8_lossy(part);
+    const std::string_view valid = mended.empty() ? std::string_view(part) : mended;
+    for (char c : valid) {
+      if (c == kSeparator) {
+        text.append(kEncodedSeparator);
+      } else {
+        text.push_back(c);
+      }
     }
   };
-  append_valid(message.working_directory);
+  append_part(message.working_directory);
   text.push_back(kSeparator);
   for (std::size_t i = 0; i < message.arguments.size(); ++i) {
     if (i > 0) text.push_back(kSeparator);
-    append_valid(message.arguments[i]);
+    append_part(message.arguments[i]);
   }
   text.push_back('\0');
   return text;
@@ -63,6 +69,38 @@ std::optional<LaunchMessage> decode_launch_message(std::uint32_t kind, std::stri
     start = next + 1;
   }
   return message;
+}
+
+namespace {
+
+bool is_token(std::string_view text) {
+  if (text.empty() || text.size() > kMaxActivationTokenBytes) return false;
+  for (const char c : text)
+    if (c <= ' ' || c > '~') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string encode_activation_token(std::string_view token) {
+  std::string data(token);
+  data.push_back('\0');
+  return data;
+}
+
+std::optional<std::string> decode_activation_token(std::uint32_t kind, std::string_view data) {
+  if (kind != kActivationTokenKind) return std::nullopt;
+  if (const auto end = data.find('\0'); end != std::string_view::npos) data = data.substr(0, end);
+  if (!is_token(data)) return std::nullopt;
+  return std::string(data);
+}
+
+std::string activation_token_from_environment() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && is_token(value)) return value;
+  }
+  return {};
 }
 
 }  // namespace palomire

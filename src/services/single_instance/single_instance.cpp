@@ -1,9 +1,25 @@
 // The single-instance service over the transport of the OS it is built for.
 #include "services/single_instance/single_instance.hpp"
 
+#include <optional>
+
 #include "config/config.hpp"
+#if defined(__linux__)
+#include "services/single_instance/single_instance_linux.hpp"
+#endif
 
 namespace palomire {
+
+#if defined(__linux__)
+namespace {
+std::optional<EarlyClaim>& early_claim() {
+  static std::optional<EarlyClaim> claim;
+  return claim;
+}
+}  // namespace
+
+void SingleInstanceService::use_early_claim(EarlyClaim claim) { early_claim() = std::move(claim); }
+#endif
 
 SingleInstanceService::SingleInstanceService(SecondLaunchCallback callback)
     : m_callback(std::move(callback)) {}
@@ -14,10 +30,27 @@ Result<void> SingleInstanceService::start(App& app) {
   InstanceRequest request;
   request.names = instance_names(app.config().identifier);
   request.launch = {current_directory_text(), app.arguments()};
+  request.activation_token = activation_token_from_environment();
   request.post_to_main = [&app](std::function<void()> task) { app.post_to_main(std::move(task)); };
   request.on_launch = [this, &app](const LaunchMessage& message) {
     if (m_callback) m_callback(app, message.arguments, message.working_directory);
+    // A token is for the launch it came with; one that no activation used must not carry over
+    // to a later, unrelated one.
+    (void)app.take_activation_token();
   };
+  request.on_activation_token = [&app](const std::string& token) {
+    app.set_activation_token(token);
+  };
+#if defined(__linux__)
+  if (auto early = std::exchange(early_claim(), std::nullopt)) {
+    m_role = early->role;
+    if (m_role == InstanceRole::First) {
+      m_host = host_instance(std::move(early->held), std::move(request.post_to_main),
+                             std::move(request.on_launch), std::move(request.on_activation_token));
+    }
+    return ok();
+  }
+#endif
   auto claim = claim_instance(std::move(request));
   if (!claim) return fail(claim.error_text());
   m_role = claim->role;

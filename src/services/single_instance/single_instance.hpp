@@ -14,6 +14,8 @@
 
 namespace palomire {
 
+struct EarlyClaim;  // single_instance_linux.hpp
+
 // Main thread, inside the event loop, once per launch message received: the sender's arguments
 // (program path first) and working directory. The sender waits until it returns.
 using SecondLaunchCallback = std::function<void(App& app, const std::vector<std::string>& arguments,
@@ -28,6 +30,12 @@ class SingleInstanceService final : public Service {
   // Takes the instance lock, or forwards this launch and ends the process with status 0.
   Result<void> start(App& app) override;
   void exit(App& app) override;
+
+#if defined(__linux__)
+  // The program's front end decided already, before it loaded the desktop back-end (see
+  // src/main.cpp): the next start() takes this claim over instead of claiming again.
+  static void use_early_claim(EarlyClaim claim);
+#endif
 
   // What start() found; Independent before it ran.
   InstanceRole role() const { return m_role; }

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/utf8.hpp"
 #include "services/single_instance/instance_transport.hpp"
@@ -56,6 +58,7 @@ class FileDescriptor {
   }
   ~FileDescriptor() { reset(); }
   int get() const { return m_fd; }
+  int release() { return std::exchange(m_fd, -1); }
   explicit operator bool() const { return m_fd >= 0; }
   void reset() {
     if (m_fd >= 0) ::close(m_fd);
@@ -139,22 +142,44 @@ bool read_all_until(int fd, int wake_fd, void* data, std::size_t size, Clock::ti
 // when a posted task runs after the host has gone.
 struct ReceiverState {
   std::function<void(const LaunchMessage&)> on_launch;
+  std::function<void(const std::string&)> on_activation_token;
   std::mutex mutex;
   std::condition_variable changed;
   bool stopping = false;
 };
 
+// The socket of a first instance, listening. The lock is held, so a socket file already there was
+// left by an instance that crashed.
+FileDescriptor listen_at(const std::filesystem::path& path) {
+  const auto address = socket_address(path);
+  if (!address) return {};
+  ::unlink(path.c_str());
+  FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return {};
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
+    return {};
+  // The folder is private already; the socket is too, whatever the umask says.
+  ::chmod(path.c_str(), 0600);
+  if (::listen(listener.get(), SOMAXCONN) != 0) {
+    ::unlink(path.c_str());
+    return {};
+  }
+  return listener;
+}
+
 class LinuxInstanceHost final : public InstanceHost {
  public:
-  LinuxInstanceHost(FileDescriptor lock, std::filesystem::path socket_path,
-                    std::function<void(std::function<void()>)> post_to_main,
-                    std::function<void(const LaunchMessage&)> on_launch)
-      : m_lock(std::move(lock)),
-        m_socket_path(std::move(socket_path)),
+  LinuxInstanceHost(HeldInstance held, std::function<void(std::function<void()>)> post_to_main,
+                    std::function<void(const LaunchMessage&)> on_launch,
+                    std::function<void(const std::string&)> on_activation_token)
+      : m_lock(held.lock_fd),
+        m_socket_path(std::move(held.socket_path)),
         m_post_to_main(std::move(post_to_main)),
-        m_state(std::make_shared<ReceiverState>()) {
+        m_state(std::make_shared<ReceiverState>()),
+        m_listener(held.listener_fd) {
     m_state->on_launch = std::move(on_launch);
-    listen_for_launches();
+    m_state->on_activation_token = std::move(on_activation_token);
+    serve_launches();
   }
 
   ~LinuxInstanceHost() override { stop(); }
@@ -171,32 +196,23 @@ class LinuxInstanceHost final : public InstanceHost {
       m_state->stopping = true;
     }
     m_state->changed.notify_all();
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(m_wake.get(), &one, sizeof(one));
+    if (m_wake) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto written = ::write(m_wake.get(), &one, sizeof(one));
+    }
     if (m_reader.joinable()) m_reader.join();
     m_listener.reset();
   }
 
  private:
-  // The lock is held, so a socket file already there was left by an instance that crashed.
-  void listen_for_launches() {
-    const auto address = socket_address(m_socket_path);
-    if (!address) return;
-    ::unlink(m_socket_path.c_str());
-    FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener) return;
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) !=
-        0) {
-      return;
-    }
-    // The folder is private already; the socket is too, whatever the umask says.
-    ::chmod(m_socket_path.c_str(), 0600);
+  void serve_launches() {
+    if (!m_listener) return;
     FileDescriptor wake(::eventfd(0, EFD_CLOEXEC));
-    if (!wake || ::listen(listener.get(), SOMAXCONN) != 0) {
+    if (!wake) {
       ::unlink(m_socket_path.c_str());
+      m_listener.reset();
       return;
     }
-    m_listener = std::move(listener);
     m_wake = std::move(wake);
     m_reader = std::thread([this] {
       ::pthread_setname_np(::pthread_self(), "palomire-launch");
@@ -240,21 +256,29 @@ class LinuxInstanceHost final : public InstanceHost {
     std::string data(header.length, '\0');
     if (!read_all_until(fd, m_wake.get(), data.data(), data.size(), deadline)) return;
     if (auto message = decode_launch_message(header.kind, data)) {
-      if (!hand_to_main_thread(std::move(*message))) return;
+      if (!hand_to_main_thread(
+              [message = std::move(*message)](ReceiverState& state) { state.on_launch(message); }))
+        return;
+    } else if (auto token = decode_activation_token(header.kind, data);
+               token && m_state->on_activation_token) {
+      if (!hand_to_main_thread([token = std::move(*token)](ReceiverState& state) {
+            state.on_activation_token(token);
+          }))
+        return;
     }
     write_all(fd, &kLaunchAnswer, sizeof(kLaunchAnswer));
   }
 
-  // Runs the callback on the main thread and waits until it has returned, so that the sender is
+  // Runs `task` on the main thread and waits until it has returned, so that the sender is
   // answered only then. False when the host stops first.
-  bool hand_to_main_thread(LaunchMessage message) {
+  bool hand_to_main_thread(std::function<void(ReceiverState&)> task) {
     auto done = std::make_shared<bool>(false);
-    m_post_to_main([state = m_state, done, message = std::move(message)] {
+    m_post_to_main([state = m_state, done, task = std::move(task)] {
       {
         std::lock_guard lock(state->mutex);
         if (state->stopping) return;
       }
-      state->on_launch(message);
+      task(*state);
       {
         std::lock_guard lock(state->mutex);
         *done = true;
@@ -288,8 +312,8 @@ LockOutcome try_lock(int fd) {
 
 enum class SendOutcome { Answered, NotListening, NoAnswer, Refused };
 
-// One attempt to hand the launch to the instance listening at `address`.
-SendOutcome send_launch(const sockaddr_un& address, const std::string& text) {
+// One attempt to hand one message to the instance listening at `address`.
+SendOutcome send_message(const sockaddr_un& address, std::uint32_t kind, const std::string& text) {
   FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return SendOutcome::NotListening;
   int result;
@@ -303,12 +327,12 @@ SendOutcome send_launch(const sockaddr_un& address, const std::string& text) {
   // Our arguments go only to a process of our own user.
   uid_t uid = 0;
   if (!peer_uid(fd.get(), uid) || uid != ::geteuid()) return SendOutcome::Refused;
-  const LaunchFrameHeader header{kLaunchMessageKind, static_cast<std::uint32_t>(text.size())};
+  const LaunchFrameHeader header{kind, static_cast<std::uint32_t>(text.size())};
   if (!write_all(fd.get(), &header, sizeof(header)) ||
       !write_all(fd.get(), text.data(), text.size())) {
     return SendOutcome::NoAnswer;
   }
-  // No time limit: the running instance answers once its main thread has handled the launch.
+  // No time limit: the running instance answers once its main thread has handled the message.
   std::uint32_t answer = 0;
   if (!read_all(fd.get(), &answer, sizeof(answer))) return SendOutcome::NoAnswer;
   return answer == kLaunchAnswer ? SendOutcome::Answered : SendOutcome::NoAnswer;
@@ -356,12 +380,13 @@ std::string current_directory_text() {
   return is_valid_utf8(text) ? text : std::string();
 }
 
-Result<InstanceClaim> claim_instance(InstanceRequest request) {
-  InstanceClaim independent{InstanceRole::Independent, nullptr};
-  const auto folder = instance_folder(request.names.identifier);
+Result<EarlyClaim> claim_instance_early(const InstanceNames& names, const LaunchMessage& launch,
+                                        const std::string& activation_token) {
+  const EarlyClaim independent{InstanceRole::Independent, {}};
+  const auto folder = instance_folder(names.identifier);
   if (!folder) return independent;
-  const auto lock_path = *folder / request.names.lock;
-  const auto socket_path = *folder / request.names.window;
+  const auto lock_path = *folder / names.lock;
+  const auto socket_path = *folder / names.window;
 
   FileDescriptor lock(
       ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
@@ -370,10 +395,9 @@ Result<InstanceClaim> claim_instance(InstanceRequest request) {
     return independent;
   }
   const auto become_first = [&] {
-    return InstanceClaim{InstanceRole::First,
-                         std::make_unique<LinuxInstanceHost>(std::move(lock), socket_path,
-                                                             std::move(request.post_to_main),
-                                                             std::move(request.on_launch))};
+    FileDescriptor listener = listen_at(socket_path);
+    return EarlyClaim{InstanceRole::First,
+                      {lock.release(), listener.release(), socket_path.native()}};
   };
 
   switch (try_lock(lock.get())) {
@@ -387,16 +411,23 @@ Result<InstanceClaim> claim_instance(InstanceRequest request) {
 
   const auto address = socket_address(socket_path);
   if (!address) return independent;
-  const std::string text = encode_launch_message(request.launch);
+  const std::string text = encode_launch_message(launch);
   if (text.size() > kMaxLaunchMessageBytes) {
     return fail("The command line is too long to hand to the running instance (" +
                 std::to_string(text.size()) + " bytes)");
   }
+  // The token goes first, so that the running instance has it when it handles the launch.
+  std::vector<std::pair<std::uint32_t, std::string>> messages;
+  if (!activation_token.empty())
+    messages.emplace_back(kActivationTokenKind, encode_activation_token(activation_token));
+  messages.emplace_back(kLaunchMessageKind, text);
+  std::size_t next = 0;
   const auto deadline = Clock::now() + kReachDeadline;
   for (;;) {
-    switch (send_launch(*address, text)) {
+    switch (send_message(*address, messages[next].first, messages[next].second)) {
       case SendOutcome::Answered:
-        return InstanceClaim{InstanceRole::Forwarded, nullptr};
+        if (++next == messages.size()) return EarlyClaim{InstanceRole::Forwarded, {}};
+        continue;
       case SendOutcome::Refused:
         return independent;
       case SendOutcome::NotListening:
@@ -408,6 +439,24 @@ Result<InstanceClaim> claim_instance(InstanceRequest request) {
     // The holder may have ended meanwhile; then this launch is the first.
     if (try_lock(lock.get()) == LockOutcome::Taken) return become_first();
   }
+}
+
+std::unique_ptr<InstanceHost> host_instance(
+    HeldInstance held, std::function<void(std::function<void()>)> post_to_main,
+    std::function<void(const LaunchMessage&)> on_launch,
+    std::function<void(const std::string&)> on_activation_token) {
+  return std::make_unique<LinuxInstanceHost>(std::move(held), std::move(post_to_main),
+                                             std::move(on_launch), std::move(on_activation_token));
+}
+
+Result<InstanceClaim> claim_instance(InstanceRequest request) {
+  auto claim = claim_instance_early(request.names, request.launch, request.activation_token);
+  if (!claim) return fail(claim.error_text());
+  if (claim->role != InstanceRole::First) return InstanceClaim{claim->role, nullptr};
+  return InstanceClaim{
+      InstanceRole::First,
+      host_instance(std::move(claim->held), std::move(request.post_to_main),
+                    std::move(request.on_launch), std::move(request.on_activation_token))};
 }
 
 }  // namespace palomire

@@ -5,9 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "services/single_instance/instance_transport.hpp"
 
 namespace palomire {
 
@@ -27,5 +31,32 @@ inline constexpr std::uint32_t kLaunchAnswer = 1;
 // created with mode 0700 and refused unless it is a real folder (no link) of this user with no
 // access for anybody else.
 Result<std::filesystem::path> instance_folder(std::string_view identifier);
+
+// What a first instance holds from the moment it took the lock: the locked file and the socket it
+// listens on (-1 when it could not listen; it then never receives launches). A launch that
+// connects before the host serves the socket waits in its queue for the answer.
+struct HeldInstance {
+  int lock_fd = -1;
+  int listener_fd = -1;
+  std::string socket_path;
+};
+
+struct EarlyClaim {
+  InstanceRole role = InstanceRole::Independent;
+  HeldInstance held;  // First only
+};
+
+// The decision alone, without a host: what the program's front end does before it loads the
+// desktop back-end. Takes the lock and listens, or forwards the token (when not empty) and then
+// the launch and waits for the answers. Fails as claim_instance does.
+Result<EarlyClaim> claim_instance_early(const InstanceNames& names, const LaunchMessage& launch,
+                                        const std::string& activation_token);
+
+// The host of a first instance over what claim_instance_early took; it owns the descriptors from
+// now on. `post_to_main`, `on_launch` and `on_activation_token` as in InstanceRequest.
+std::unique_ptr<InstanceHost> host_instance(
+    HeldInstance held, std::function<void(std::function<void()>)> post_to_main,
+    std::function<void(const LaunchMessage&)> on_launch,
+    std::function<void(const std::string&)> on_activation_token);
 
 }  // namespace palomire

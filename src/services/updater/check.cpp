@@ -52,11 +52,9 @@ class ManifestReceiver : public HttpReceiver {
 };
 
 Result<Json> parse_body(const std::string& body) {
-  try {
-    return Json::parse(body);
-  } catch (const Json::exception& e) {
-    return fail(fmt::format("error decoding response body: {}", e.what()));
-  }
+  auto json = read_json(body);
+  if (!json) return fail(fmt::format("error decoding response body: {}", json.error_text()));
+  return json;
 }
 
 // Step 5: the package for this platform.
@@ -182,7 +180,9 @@ Result<std::optional<UpdateRecord>> check_for_update(const UpdaterSettings& sett
     HttpRequest http;
     http.url = url->href;
     http.headers = headers;
-    http.timeout = request.timeout;
+    http.timeout = request.timeout.value_or(settings.limits.check_time);
+    http.low_speed = settings.limits.low_speed;
+    http.ending = settings.ending;
     http.proxy = request.proxy;
     http.user_agent = settings.user_agent;
     http.ca_file = settings.ca_file;
@@ -207,14 +207,14 @@ Result<std::optional<UpdateRecord>> check_for_update(const UpdaterSettings& sett
     }
     auto json = parse_body(receiver.body());
     if (!json) return std::unexpected(json.error());
-    log_debug(kLogTarget, "update response: {}", json->dump());
+    log_debug(kLogTarget, "update response: {}", JsonText{*json});
     auto parsed = parse_manifest(*json);
     if (!parsed) {
       log_error(kLogTarget, "failed to deserialize update response: {}", parsed.error_text());
       last_error = parsed.error();
       continue;
     }
-    log_debug(kLogTarget, "parsed release response {}", json->dump());
+    log_debug(kLogTarget, "parsed release response {}", JsonText{*json});
     last_error.reset();
     raw = std::move(*json);
     manifest = std::move(*parsed);

@@ -195,6 +195,9 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
   if (!has_header(http.headers, "accept"))
     http.headers.push_back({"Accept", "application/octet-stream"});
   http.timeout = request.timeout ? request.timeout : record.timeout;
+  if (!http.timeout) http.timeout = settings.limits.download_time;
+  http.low_speed = settings.limits.low_speed;
+  http.ending = settings.ending;
   http.proxy = record.proxy;
   http.user_agent = settings.user_agent;
   http.ca_file = settings.ca_file;

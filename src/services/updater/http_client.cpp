@@ -79,10 +79,14 @@ class Transfer {
       const std::int64_t ms = std::clamp<std::int64_t>(m_request.timeout->count(), 1, INT32_MAX);
       curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
     }
-    // Without a whole-request timeout a stalled server must not hold a task for ever.
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    // The low-speed rule is checked here rather than with libcurl's own options, so that it counts
+    // the bytes of the answer's head too and ends with the same text on every system; so is the
+    // program's end. libcurl calls the progress function about once a second even while nothing
+    // arrives.
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::progress_callback);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
@@ -120,9 +124,21 @@ class Transfer {
     return ok();
   }
 
+  static int progress_callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(self);
+    if (t->m_request.ending && t->m_request.ending->load()) {
+      t->m_error = ending_error(t->m_request.url);
+      return 1;
+    }
+    if (t->m_low_speed.keeps_up(LowSpeedWatch::Clock::now(), t->m_answer_bytes)) return 0;
+    t->m_error = too_slow_error(t->m_request.url, t->m_request.low_speed);
+    return 1;
+  }
+
   static std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     std::string_view line(data, size * count);
+    t->m_answer_bytes += line.size();
     if (line.starts_with("HTTP/")) {
       t->m_headers.clear();  // a new response: a redirect or an interim one came before
     } else if (auto header = parse_header_line(line)) {
@@ -139,6 +155,7 @@ class Transfer {
       if (t->m_stopped) return CURL_WRITEFUNC_ERROR;
     }
     t->m_received += length;
+    t->m_answer_bytes += length;
     auto r = t->m_receiver.on_chunk(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
     if (!r) {
@@ -155,7 +172,9 @@ class Transfer {
   HttpResponseHead m_head;
   bool m_head_delivered = false;
   bool m_stopped = false;
-  std::uint64_t m_received = 0;
+  std::uint64_t m_received = 0;      // of the body
+  std::uint64_t m_answer_bytes = 0;  // of the heads and the body, for the low-speed rule
+  LowSpeedWatch m_low_speed{m_request.low_speed, LowSpeedWatch::Clock::now()};
   std::optional<Error> m_error;
 };
 

@@ -1,7 +1,9 @@
 // The updater's HTTP client over libcurl: TLS verification always on, a few redirects (https
-// only), per-request headers, whole-request timeout, proxy, and the body streamed chunk by chunk.
+// only), per-request headers, whole-request timeout, a low-speed rule, proxy, and the body
+// streamed chunk by chunk.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -46,13 +48,43 @@ std::string_view http_reason_phrase(long status);
 
 enum class AllowedSchemes { HttpsOnly, HttpAndHttps };
 
+// A server that trickles (or says nothing at all) must not hold a worker until the whole-request
+// bound: a transfer ends when fewer than `bytes_per_second * seconds` bytes arrived in a span of
+// `seconds` (spans measured back to back from the start, waiting for the answer included).
+struct LowSpeedRule {
+  std::uint32_t bytes_per_second = 1024;
+  std::uint32_t seconds = 30;
+};
+
+// Tells, from time to time, whether a transfer still keeps to its low-speed rule.
+class LowSpeedWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  LowSpeedWatch(LowSpeedRule rule, Clock::time_point start) : m_rule(rule), m_span_start(start) {}
+  // `received`: every byte of the answer so far. False once a whole span fell short.
+  bool keeps_up(Clock::time_point now, std::uint64_t received);
+
+ private:
+  LowSpeedRule m_rule;
+  Clock::time_point m_span_start;
+  std::uint64_t m_span_bytes = 0;
+};
+
+// "request to URL failed: the server sent less than N bytes per second for M seconds".
+Error too_slow_error(const std::string& url, LowSpeedRule rule);
+// "request to URL failed: the program is ending".
+Error ending_error(const std::string& url);
+
 struct HttpRequest {
   std::string url;
   HttpHeaders headers;                               // sent in this order, after the user agent
   std::optional<std::chrono::milliseconds> timeout;  // whole request, connection to last byte
-  std::optional<std::string> proxy;                  // proxy URL for this request
-  std::string user_agent;  // always sent; a User-Agent in `headers` is dropped
-  std::string ca_file;     // test builds: the only trusted authority
+  LowSpeedRule low_speed;                            // applies with or without a timeout
+  // Set by another thread when the program ends: the transfer stops within about a second.
+  const std::atomic<bool>* ending = nullptr;
+  std::optional<std::string> proxy;  // proxy URL for this request
+  std::string user_agent;            // always sent; a User-Agent in `headers` is dropped
+  std::string ca_file;               // test builds: the only trusted authority
   AllowedSchemes schemes = AllowedSchemes::HttpsOnly;  // redirects always need https
   long max_redirects = 5;
 };
@@ -76,8 +108,8 @@ class HttpReceiver {
   virtual Result<void> on_chunk(std::span<const std::uint8_t> chunk) = 0;
 };
 
-// Sends a GET request and streams the response into `receiver`. Network, TLS, timeout and
-// truncated-body failures give a text that names the URL and the cause.
+// Sends a GET request and streams the response into `receiver`. Network, TLS, timeout, low-speed
+// and truncated-body failures give a text that names the URL and the cause.
 Result<HttpResponseHead> http_get(const HttpRequest& request, HttpReceiver& receiver);
 
 }  // namespace palomire::updater

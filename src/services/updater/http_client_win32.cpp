@@ -1,7 +1,7 @@
 // The updater's HTTP client on Windows, over WinHTTP (libcurl has no mingw build here): TLS 1.2 or
 // later with the system's certificate checks, redirects that never leave TLS, per-request headers,
-// a whole-request deadline, a proxy, the body streamed chunk by chunk. Test builds name one
-// certificate authority (`ca_file`) that alone vouches for the server.
+// a whole-request deadline, the low-speed rule, a proxy, the body streamed chunk by chunk. Test
+// builds name one certificate authority (`ca_file`) that alone vouches for the server.
 #include <windows.h>
 // after windows.h
 #include <fmt/format.h>
@@ -170,9 +170,15 @@ class Transfer {
       WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                        sizeof(protocols));
     }
-    // A stalled server must not hold a task for ever, with or without a whole-request deadline.
+    // A stalled server must not hold a task for ever, with or without a whole-request deadline:
+    // waiting longer than the low-speed span for any byte breaks the low-speed rule anyway.
+    const int span_ms =
+        m_request.low_speed.seconds > 0
+            ? static_cast<int>(
+                  std::min<std::uint32_t>(m_request.low_speed.seconds, INT32_MAX / 1000) * 1000)
+            : 60'000;
     WinHttpSetTimeouts(session.handle, phase_timeout(30'000), phase_timeout(30'000),
-                       phase_timeout(60'000), phase_timeout(60'000));
+                       phase_timeout(span_ms), phase_timeout(span_ms));
 
     InternetHandle connection(WinHttpConnect(session.handle, host.c_str(), parts.nPort, 0));
     if (!connection.handle) return failure("could not connect");
@@ -204,6 +210,7 @@ class Transfer {
     if (!WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
       return failure();
+    m_awaiting_answer = true;
     if (!m_request.ca_file.empty()) {
       if (auto r = vouched_by(request.handle, m_request.ca_file, host); !r)
         return fail(fmt::format("request to {} failed: {}", m_request.url, r.error_text()));
@@ -235,6 +242,9 @@ class Transfer {
     std::uint64_t received = 0;
     for (;;) {
       if (m_deadline && Clock::now() >= *m_deadline) return timed_out();
+      if (m_request.ending && m_request.ending->load())
+        return std::unexpected(ending_error(m_request.url));
+      if (!m_low_speed.keeps_up(Clock::now(), received)) return too_slow();
       DWORD read = 0;
       if (!WinHttpReadData(request.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &read))
         return failure();
@@ -259,9 +269,16 @@ class Transfer {
   Result<HttpResponseHead> timed_out() const {
     return fail(fmt::format("request to {} failed: timed out", m_request.url));
   }
+  Result<HttpResponseHead> too_slow() const {
+    return std::unexpected(too_slow_error(m_request.url, m_request.low_speed));
+  }
   Result<HttpResponseHead> failure(const char* what = nullptr) const {
     const DWORD code = GetLastError();
-    if (code == ERROR_WINHTTP_TIMEOUT) return timed_out();
+    if (code == ERROR_WINHTTP_TIMEOUT) {
+      // Once the request is sent, a phase that ran out before the deadline is a silent server.
+      const bool deadline_passed = m_deadline && Clock::now() >= *m_deadline;
+      return m_awaiting_answer && !deadline_passed ? too_slow() : timed_out();
+    }
     return fail(
         fmt::format("request to {} failed: {}", m_request.url,
                     what ? fmt::format("{} ({})", what, error_text(code)) : error_text(code)));
@@ -270,6 +287,8 @@ class Transfer {
   const HttpRequest& m_request;
   HttpReceiver& m_receiver;
   std::optional<Clock::time_point> m_deadline;
+  LowSpeedWatch m_low_speed{m_request.low_speed, Clock::now()};
+  bool m_awaiting_answer = false;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The updater's HTTP header rules and status texts, shared by the HTTP clients of both systems
-// (libcurl on Linux, WinHTTP on Windows).
+// The updater's HTTP header rules, low-speed rule and status texts, shared by the HTTP clients of
+// both systems (libcurl on Linux, WinHTTP on Windows).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -83,6 +83,26 @@ Result<void> check_body_length(const std::string& url, std::optional<std::uint64
     return fail(fmt::format("request to {} failed: the body held {} bytes, Content-Length said {}",
                             url, received, *expected));
   return ok();
+}
+
+bool LowSpeedWatch::keeps_up(Clock::time_point now, std::uint64_t received) {
+  const auto span = std::chrono::seconds(m_rule.seconds);
+  if (now - m_span_start < span) return true;
+  const std::uint64_t needed = std::uint64_t{m_rule.bytes_per_second} * m_rule.seconds;
+  if (received - m_span_bytes < needed) return false;
+  m_span_start = now;
+  m_span_bytes = received;
+  return true;
+}
+
+Error too_slow_error(const std::string& url, LowSpeedRule rule) {
+  return Error{fmt::format(
+      "request to {} failed: the server sent less than {} bytes per second for {} seconds", url,
+      rule.bytes_per_second, rule.seconds)};
+}
+
+Error ending_error(const std::string& url) {
+  return Error{fmt::format("request to {} failed: the program is ending", url)};
 }
 
 std::optional<std::string> header_value(const HttpHeaders& headers, std::string_view name) {

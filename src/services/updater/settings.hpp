@@ -2,6 +2,8 @@
 // version and what this build is.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "base/semver.hpp"
+#include "services/updater/http_client.hpp"
 
 namespace palomire::updater {
 
@@ -16,6 +19,14 @@ enum class InstallMode { Passive, Quiet, BasicUi };
 
 inline constexpr std::uint64_t kDefaultMaxDownloadBytes = std::uint64_t{1} << 30;  // 1 GiB
 inline constexpr std::uint64_t kMaxManifestBytes = 8u << 20;
+
+// How long the update transfers may take. A page-given timeout replaces the whole-request bound
+// of its call; the low-speed rule always applies.
+struct TransferLimits {
+  LowSpeedRule low_speed;
+  std::chrono::milliseconds check_time = std::chrono::minutes(2);   // per endpoint
+  std::chrono::milliseconds download_time = std::chrono::hours(1);  // at 1 GiB: ~300 KB/s
+};
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // URL templates, in order; all https
@@ -31,6 +42,9 @@ struct UpdaterSettings {
   std::string user_agent;   // names the update service and the program version
   std::uint64_t max_download_bytes = kDefaultMaxDownloadBytes;
   std::uint64_t max_manifest_bytes = kMaxManifestBytes;
+  TransferLimits limits;
+  // Set when the program ends (the service's exit): running transfers stop.
+  const std::atomic<bool>* ending = nullptr;
 };
 
 // Reads the "updater" settings object. Fails when an endpoint is not an https URL, when the public

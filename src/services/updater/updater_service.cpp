@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -40,6 +41,7 @@ Result<std::uint32_t> rid_arg(const Invocation& inv, std::string_view key) {
 struct UpdaterService::State {
   UpdaterServiceOptions options;
   updater::UpdaterSettings settings;
+  std::atomic<bool> ending{false};
   std::mutex mutex;
   // What this service put in the shared resource table, so that an id of another kind (or of
   // another service) is never read as one of ours.
@@ -171,8 +173,16 @@ Result<void> UpdaterService::start(App& app) {
   if (!settings)
     return fail(fmt::format("failed to set up the updater: {}", settings.error_text()));
   settings->max_download_bytes = m_state->options.max_download_bytes;
+  settings->limits = m_state->options.transfer_limits;
+  settings->ending = &m_state->ending;
   m_state->settings = std::move(*settings);
   return ok();
+}
+
+void UpdaterService::exit(App&) {
+  // The pool's workers are joined after the services ended: a transfer must not hold that up
+  // for as long as its bounds allow.
+  m_state->ending = true;
 }
 
 std::map<std::string, CommandHandler> UpdaterService::commands() {
@@ -188,25 +198,29 @@ std::map<std::string, CommandHandler> UpdaterService::commands() {
   }
 
   table["check"] = [state](Invocation& inv) {
-    inv.app->spawn([state, inv]() mutable {
-      auto request = updater::read_check_request(inv.args);
-      if (!request) return inv.responder.reject(request.error_text());
-      auto result = updater::check_for_update(state->settings, *request);
-      if (!result) return inv.responder.reject(result.error_text());
-      if (!*result) return inv.responder.resolve(nullptr);
-      auto record = std::make_shared<updater::UpdateRecord>(std::move(**result));
-      const std::uint32_t rid = state->add(*inv.app, record, ResourceKind::UpdateRecord);
-      inv.responder.resolve(updater::check_result_json(*record, rid));
-    });
+    inv.app->spawn(
+        [state, inv]() mutable {
+          auto request = updater::read_check_request(inv.args);
+          if (!request) return inv.responder.reject(request.error_text());
+          auto result = updater::check_for_update(state->settings, *request);
+          if (!result) return inv.responder.reject(result.error_text());
+          if (!*result) return inv.responder.resolve(nullptr);
+          auto record = std::make_shared<updater::UpdateRecord>(std::move(**result));
+          const std::uint32_t rid = state->add(*inv.app, record, ResourceKind::UpdateRecord);
+          inv.responder.resolve(updater::check_result_json(*record, rid));
+        },
+        WorkerLane::Transfer);
   };
 
   table["download"] = [state](Invocation& inv) {
-    inv.app->spawn([state, inv]() mutable {
-      auto bytes = state->download(*inv.app, inv);
-      if (!bytes) return inv.responder.reject(bytes.error_text());
-      auto package = std::make_shared<DownloadedPackage>(DownloadedPackage{std::move(*bytes)});
-      inv.responder.resolve(state->add(*inv.app, package, ResourceKind::Package));
-    });
+    inv.app->spawn(
+        [state, inv]() mutable {
+          auto bytes = state->download(*inv.app, inv);
+          if (!bytes) return inv.responder.reject(bytes.error_text());
+          auto package = std::make_shared<DownloadedPackage>(DownloadedPackage{std::move(*bytes)});
+          inv.responder.resolve(state->add(*inv.app, package, ResourceKind::Package));
+        },
+        WorkerLane::Transfer);
   };
 
   table["install"] = [state](Invocation& inv) {
@@ -228,14 +242,16 @@ std::map<std::string, CommandHandler> UpdaterService::commands() {
   };
 
   table["download_and_install"] = [state](Invocation& inv) {
-    inv.app->spawn([state, inv]() mutable {
-      auto bytes = state->download(*inv.app, inv);
-      if (!bytes) return inv.responder.reject(bytes.error_text());
-      auto record = state->update_record(*inv.app, inv, "rid");
-      if (!record) return inv.responder.reject(record.error_text());
-      if (auto r = state->install(*inv.app, inv, **record, *bytes); !r)
-        inv.responder.reject(r.error_text());
-    });
+    inv.app->spawn(
+        [state, inv]() mutable {
+          auto bytes = state->download(*inv.app, inv);
+          if (!bytes) return inv.responder.reject(bytes.error_text());
+          auto record = state->update_record(*inv.app, inv, "rid");
+          if (!record) return inv.responder.reject(record.error_text());
+          if (auto r = state->install(*inv.app, inv, **record, *bytes); !r)
+            inv.responder.reject(r.error_text());
+        },
+        WorkerLane::Transfer);
   };
   return table;
 }

@@ -1,5 +1,6 @@
 // The update service ("updater"): the page's four commands "check", "download", "install" and
-// "download_and_install", each run as a task on the worker pool.
+// "download_and_install", each run as a task on the worker pool (the transfers on its transfer
+// lane).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@ namespace palomire {
 struct UpdaterServiceOptions {
   // Downloads larger than this are refused.
   std::uint64_t max_download_bytes = updater::kDefaultMaxDownloadBytes;
+  // The bounds of the check and download transfers; tests shorten them.
+  updater::TransferLimits transfer_limits;
   // Starts installers; null: this OS's launcher. Tests pass a recording one.
   std::shared_ptr<updater::InstallerLauncher> launcher;
   // Off in builds whose installation the system's package manager keeps up to date: every
@@ -34,6 +37,8 @@ class UpdaterService final : public Service {
   // Reads the "updater" settings of the configuration record; refuses endpoints that are not
   // https, which stops the start.
   Result<void> start(App& app) override;
+  // Running checks and downloads stop (their calls fail), so that the program ends at once.
+  void exit(App& app) override;
   std::map<std::string, CommandHandler> commands() override;
 
   struct State;

@@ -1,6 +1,6 @@
 // Replacing a file's content so that a crash or a failing write never leaves it half written:
-// the bytes go to a temporary file in the same folder, are flushed, and the temporary file is
-// renamed over the old one.
+// the bytes go to a new temporary file of its own in the same folder (owner-only access), are
+// flushed, and the temporary file is renamed over the old one.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +21,13 @@ using AtomicWriteFault = std::function<bool(AtomicWriteStep)>;
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                    const AtomicWriteFault& fault = {});
 
-// The temporary file's name for `path` (same folder).
-std::filesystem::path atomic_write_temp_path(const std::filesystem::path& path);
+// A fresh name for a temporary file beside `path`: "<file name>.<16 random hex digits>.tmp", so
+// that nobody can plant anything at it beforehand and two writers (two instances of the program)
+// never share one. The caller creates it exclusively, without following a link, and tries
+// another name when it is taken. Fails when the system gives no random bytes.
+Result<std::filesystem::path> atomic_write_temp_path(const std::filesystem::path& path);
+
+// How many fresh names a write tries before it gives up.
+inline constexpr int kAtomicWriteNameAttempts = 16;
 
 }  // namespace palomire

@@ -1,4 +1,5 @@
-// Atomic file replacement on Linux: write a temporary file, fsync it, rename it over the target.
+// Atomic file replacement on Linux: write a new temporary file (0600), fsync it, rename it over the
+// target.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,10 +43,23 @@ void sync_folder(const std::filesystem::path& folder) {
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                    const AtomicWriteFault& fault) {
-  const std::filesystem::path temp = atomic_write_temp_path(path);
-  if (faulted(fault, AtomicWriteStep::Create)) return fail(failure("cannot create", temp, EACCES));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(failure("cannot create", temp, errno));
+  std::filesystem::path temp = path;
+  int fd = -1;
+  int create_error = EEXIST;
+  for (int attempt = 0; attempt < kAtomicWriteNameAttempts && fd < 0 && create_error == EEXIST;
+       ++attempt) {
+    auto name = atomic_write_temp_path(path);
+    if (!name)
+      return fail("cannot create a temporary file for " + path.string() + ": " + name.error_text());
+    temp = *name;
+    if (faulted(fault, AtomicWriteStep::Create))
+      return fail(failure("cannot create", temp, EACCES));
+    // Only a file made here and now: whatever sits at the name (a link planted there, another
+    // writer's file) is never opened.
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) create_error = errno;
+  }
+  if (fd < 0) return fail(failure("cannot create", temp, create_error));
 
   auto abandon = [&](const char* what, int error) {
     ::close(fd);

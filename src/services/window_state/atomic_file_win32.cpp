@@ -1,5 +1,5 @@
-// Atomic file replacement on Windows: write a temporary file, flush it to disk, move it over the
-// target in one step.
+// Atomic file replacement on Windows: write a new temporary file, flush it to disk, move it over
+// the target in one step.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -38,13 +38,26 @@ bool write_all(HANDLE file, std::string_view bytes) {
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                    const AtomicWriteFault& fault) {
-  const std::filesystem::path temp = atomic_write_temp_path(path);
-  if (faulted(fault, AtomicWriteStep::Create)) {
-    return fail(failure("cannot create", temp, ERROR_ACCESS_DENIED));
+  std::filesystem::path temp = path;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  DWORD create_error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < kAtomicWriteNameAttempts && file == INVALID_HANDLE_VALUE &&
+                        (create_error == ERROR_FILE_EXISTS || create_error == ERROR_ALREADY_EXISTS);
+       ++attempt) {
+    auto name = atomic_write_temp_path(path);
+    if (!name)
+      return fail("cannot create a temporary file for " + display_path(path) + ": " +
+                  name.error_text());
+    temp = *name;
+    if (faulted(fault, AtomicWriteStep::Create)) {
+      return fail(failure("cannot create", temp, ERROR_ACCESS_DENIED));
+    }
+    // CREATE_NEW: only a file made here and now, never one another writer has.
+    file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (file == INVALID_HANDLE_VALUE) create_error = ::GetLastError();
   }
-  HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(failure("cannot create", temp, ::GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) return fail(failure("cannot create", temp, create_error));
 
   auto abandon = [&](const char* what, DWORD error) {
     ::CloseHandle(file);

@@ -1,11 +1,11 @@
 // The window-state record, its file form and the on-screen test.
 #include "services/window_state/window_state.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <optional>
-#include <sstream>
 
 #include "base/json.hpp"
 
@@ -96,8 +96,8 @@ bool monitor_contains(const Monitor& monitor, std::int64_t x, std::int64_t y) {
 }  // namespace
 
 Result<WindowStateMap> parse_window_states(std::string_view text) {
-  auto parsed = parse_json(text);
-  if (!parsed) return fail("the window-state file is not JSON");
+  auto parsed = read_json(text);
+  if (!parsed) return fail("the window-state file is not JSON: " + parsed.error_text());
   if (!parsed->is_object()) return fail("the window-state file is not a JSON object");
   WindowStateMap states;
   for (const auto& [label, value] : parsed->items()) {
@@ -114,7 +114,10 @@ std::string serialize_window_states(const WindowStateMap& states) {
   return dump_json(document, 2);
 }
 
-bool lies_on_a_monitor(const WindowState& state, const std::vector<Monitor>& monitors) {
+namespace {
+
+// The first monitor that a corner of the state's rectangle lies on, or none.
+const Monitor* monitor_under(const WindowState& state, const std::vector<Monitor>& monitors) {
   const std::int64_t left = state.x;
   const std::int64_t top = state.y;
   const std::int64_t right = left + state.width;
@@ -123,19 +126,76 @@ bool lies_on_a_monitor(const WindowState& state, const std::vector<Monitor>& mon
       {left, top}, {right, top}, {left, bottom}, {right, bottom}};
   for (const Monitor& monitor : monitors) {
     for (const auto& [x, y] : corners) {
-      if (monitor_contains(monitor, x, y)) return true;
+      if (monitor_contains(monitor, x, y)) return &monitor;
     }
   }
-  return false;
+  return nullptr;
+}
+
+struct Area {
+  std::int64_t left, top, width, height;
+};
+
+Area work_area(const Monitor& m) {
+  if (m.work_size.width == 0 || m.work_size.height == 0)
+    return {m.position.x, m.position.y, m.size.width, m.size.height};
+  return {m.work_position.x, m.work_position.y, m.work_size.width, m.work_size.height};
+}
+
+// The start of a span of `length` (at most `area_length`) moved into the area's span.
+std::int32_t move_into(std::int64_t start, std::int64_t length, std::int64_t area_start,
+                       std::int64_t area_length) {
+  return static_cast<std::int32_t>(
+      std::clamp(start, area_start, area_start + area_length - length));
+}
+
+std::uint32_t at_most(std::uint32_t value, std::int64_t limit) {
+  return static_cast<std::uint32_t>(
+      std::min<std::int64_t>(value, std::max<std::int64_t>(limit, 0)));
+}
+
+}  // namespace
+
+bool lies_on_a_monitor(const WindowState& state, const std::vector<Monitor>& monitors) {
+  return monitor_under(state, monitors) != nullptr;
+}
+
+RestoredGeometry fit_to_work_area(const WindowState& state, const std::vector<Monitor>& monitors) {
+  RestoredGeometry out{std::nullopt, {state.width, state.height}};
+  if (monitors.empty()) {
+    out.size = {std::min(state.width, kLargestUnknownScreen.width),
+                std::min(state.height, kLargestUnknownScreen.height)};
+    return out;
+  }
+  const Monitor* on = monitor_under(state, monitors);
+  if (!on) {
+    for (const Monitor& monitor : monitors) {
+      const Area area = work_area(monitor);
+      out.size = {at_most(out.size.width, area.width), at_most(out.size.height, area.height)};
+    }
+    return out;
+  }
+  const Area area = work_area(*on);
+  out.size = {at_most(state.width, area.width), at_most(state.height, area.height)};
+  const std::int64_t x = state.maximized ? state.prev_x : state.x;
+  const std::int64_t y = state.maximized ? state.prev_y : state.y;
+  out.position = PhysicalPosition{move_into(x, out.size.width, area.left, area.width),
+                                  move_into(y, out.size.height, area.top, area.height)};
+  return out;
 }
 
 Result<WindowStateMap> read_window_state_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("cannot open " + display_path(path));
-  std::ostringstream content;
-  content << in.rdbuf();
+  // Read one byte past the limit, so that a larger file is told from one of exactly that size.
+  std::string content(kMaxWindowStateFileBytes + 1, '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
   if (in.bad()) return fail("cannot read " + display_path(path));
-  return parse_window_states(content.str());
+  content.resize(static_cast<std::size_t>(in.gcount()));
+  if (content.size() > kMaxWindowStateFileBytes)
+    return fail(display_path(path) + " is larger than " + std::to_string(kMaxWindowStateFileBytes) +
+                " bytes");
+  return parse_window_states(content);
 }
 
 }  // namespace palomire

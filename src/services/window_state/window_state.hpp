@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,8 @@
 namespace palomire {
 
 inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
+// A file of a few windows' states is a few hundred bytes; anything near this is not ours.
+inline constexpr std::size_t kMaxWindowStateFileBytes = 1024 * 1024;
 
 // One window's state. Sizes and positions are physical pixels; members in file order.
 struct WindowState {
@@ -47,7 +50,20 @@ std::string serialize_window_states(const WindowStateMap& states);
 // monitors, counting their left and top edges in and their right and bottom edges out.
 bool lies_on_a_monitor(const WindowState& state, const std::vector<Monitor>& monitors);
 
-// Reads and parses the file; any failure (missing, unreadable, invalid) is an error.
+// Where and how large a remembered window comes back. A file may hold any numbers, and a window
+// larger than the screens makes the web engine fail on every load: the window is kept within the
+// work area of the monitor that one of its corners lies on, at its position (`prev_x`, `prev_y`
+// when maximised) moved in as far as needed. With no corner on a monitor the position is left to
+// the system (no value) and the size fits the smallest work area; with no monitor known it is
+// kept below kLargestUnknownScreen.
+struct RestoredGeometry {
+  std::optional<PhysicalPosition> position;
+  PhysicalSize size;
+};
+inline constexpr PhysicalSize kLargestUnknownScreen{7680, 4320};
+RestoredGeometry fit_to_work_area(const WindowState& state, const std::vector<Monitor>& monitors);
+
+// Reads and parses the file; any failure (missing, unreadable, too large, invalid) is an error.
 Result<WindowStateMap> read_window_state_file(const std::filesystem::path& path);
 
 }  // namespace palomire

@@ -4,6 +4,7 @@
 #include "services/window_state/window_state_service.hpp"
 
 #include "base/known_folders.hpp"
+#include "base/log.hpp"
 #include "config/config.hpp"
 
 namespace palomire {
@@ -20,11 +21,17 @@ Result<void> WindowStateService::start(App& app) {
     m_file_path = *folder / kWindowStateFileName;
   }
   if (m_file_path.empty()) return ok();
-  // Whatever is wrong with the file, the program starts with no remembered state.
+  // Whatever is wrong with the file, the program starts with no remembered state, and the next
+  // save replaces the file. Only a missing file is the usual case that goes unmentioned.
   auto loaded = read_window_state_file(m_file_path);
   if (loaded) {
     m_store.with([&](Store& store) { store.saved = std::move(*loaded); });
+    return ok();
   }
+  std::error_code ec;
+  if (fs::symlink_status(m_file_path, ec).type() != fs::file_type::not_found)
+    log_warn(kWindowStateLogTarget, "the window state of the last run is not restored: {}",
+             loaded.error_text());
   return ok();
 }
 
@@ -99,10 +106,6 @@ void WindowStateService::window_ready(App& app, Window& window) {
     if (!size) return;
     current.width = size->width;
     current.height = size->height;
-    auto position = window.outer_position();
-    if (!position) return;
-    current.x = position->x;
-    current.y = position->y;
     auto maximized = window.is_maximized();
     if (!maximized) return;
     current.maximized = *maximized;
@@ -115,6 +118,11 @@ void WindowStateService::window_ready(App& app, Window& window) {
     auto fullscreen = window.is_fullscreen();
     if (!fullscreen) return;
     current.fullscreen = *fullscreen;
+    // Last: where a window cannot know its position (Wayland), the entry has none.
+    auto position = window.outer_position();
+    if (!position) return;
+    current.x = position->x;
+    current.y = position->y;
   }();
   m_store.with([&](Store& store) {
     if (store.main_label == label) {
@@ -130,13 +138,13 @@ Result<void> WindowStateService::restore(App& app, Window& window, const WindowS
   if (auto r = window.set_decorations(state.decorated); !r) return r;
   auto monitors = app.monitors();
   if (!monitors) return fail(monitors.error_text());
-  // A window whose monitor was unplugged would otherwise come back where nobody can see it.
-  if (lies_on_a_monitor(state, *monitors)) {
-    const PhysicalPosition position = state.maximized ? PhysicalPosition{state.prev_x, state.prev_y}
-                                                      : PhysicalPosition{state.x, state.y};
-    if (auto r = window.set_outer_position(position); !r) return r;
+  // A window whose monitor was unplugged would otherwise come back where nobody can see it, and
+  // one larger than the screen where the engine cannot draw it.
+  const RestoredGeometry geometry = fit_to_work_area(state, *monitors);
+  if (geometry.position) {
+    if (auto r = window.set_outer_position(*geometry.position); !r) return r;
   }
-  if (auto r = window.set_inner_size({state.width, state.height}); !r) return r;
+  if (auto r = window.set_inner_size(geometry.size); !r) return r;
   if (state.maximized) {
     if (auto r = window.maximize(); !r) return r;
   }
@@ -229,9 +237,7 @@ void WindowStateService::exit(App& app) {
   if (m_file_path.empty()) return;
   auto text = m_store.with([](Store& store) { return serialize_window_states(store.saved); });
   if (!text) return;
-  std::error_code ec;
-  fs::create_directories(m_file_path.parent_path(), ec);
-  if (ec) return;
+  if (!create_private_folder(m_file_path.parent_path())) return;
   // A failed save leaves last run's file as it was; nothing is reported.
   (void)write_file_atomically(m_file_path, *text, m_options.write_fault);
 }

@@ -21,6 +21,7 @@
 namespace palomire {
 
 inline constexpr std::string_view kMainWindowStateKey = "main";
+inline constexpr std::string_view kWindowStateLogTarget = "palomire::window_state";
 
 struct WindowStateOptions {
   // Folder of the state file; by default the roaming folder of the configured identifier.
@@ -33,7 +34,8 @@ class WindowStateService final : public Service {
   explicit WindowStateService(WindowStateOptions options = {});
 
   std::string_view name() const override { return "window-state"; }
-  // Loads the file; a missing or invalid file gives an empty map. Never fails.
+  // Loads the file; a missing or unreadable file gives an empty map (an unreadable one with one
+  // warning). Never fails.
   Result<void> start(App& app) override;
   void window_ready(App& app, Window& window) override;
   void window_event(App& app, Window& window, const WindowEvent& event) override;

@@ -10,10 +10,13 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "base/file_names.hpp"
+#include "base/known_folders.hpp"
 #include "base/log.hpp"
 #include "base/url.hpp"
 #include "config/config.hpp"
 #include "shell/gtk/desktop_notifier.hpp"
+#include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/gtk_tray.hpp"
 #include "shell/gtk/gtk_web_window.hpp"
 #include "shell/gtk/launcher_entry.hpp"
@@ -28,6 +31,31 @@ std::string own_executable() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The engine's own choice of a download's file fails when the name is taken, and its clean-up
+// after the failure then deletes the file that was there: the user's. The file is made here
+// instead, exclusively, under the first free name of the engine's folder (Downloads, else home).
+gboolean decide_download_destination(WebKitDownload* download, const char* suggested, gpointer) {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (!folder) folder = g_get_home_dir();
+  auto path = create_unused_file(folder, download_file_name(suggested ? suggested : ""));
+  if (!path) {
+    log_warn(kLog, "download not saved: {}", path.error_text());
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  GText uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
+  if (!uri) {
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);  // the empty file made just above
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // The empty file is ours now; the engine writes the download into it.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, uri.get());
+  return TRUE;
 }
 
 std::string display_problem() {
@@ -46,7 +74,15 @@ Result<std::unique_ptr<App>> create_app() {
   // The toolkit itself starts with the first window (start_toolkit), so that a second launch,
   // which only hands its command line over, never connects to the display.
   g_set_prgname(kDesktopId);
+  route_glib_log_to_program_log();
   prepare_engine_environment();
+  // GTK 3 takes the token for the first window from DESKTOP_STARTUP_ID (and removes it, so that
+  // programs we start do not reuse it), on Wayland too, where launchers name it
+  // XDG_ACTIVATION_TOKEN: the first window's showing completes the launch either way.
+  if (const char* token = std::getenv("XDG_ACTIVATION_TOKEN")) {
+    if (std::getenv("DESKTOP_STARTUP_ID") == nullptr) setenv("DESKTOP_STARTUP_ID", token, 1);
+    unsetenv("XDG_ACTIVATION_TOKEN");
+  }
   std::setlocale(LC_ALL, "");
   gtk_disable_setlocale();
   return std::unique_ptr<App>(new GtkApp());
@@ -100,11 +136,33 @@ WebEngine& GtkApp::engine() {
     WebEngine::Options options;
     options.identifier = config().identifier;
     options.test_ca_path = config().test_ca_path;
+    // Test builds capture from the engine's made-up camera, microphone and screen.
+    options.mock_capture_devices = !config().test_ca_path.empty();
     if (auto base = Url::parse(config().client_base_url)) options.trusted_host = base->host();
     m_engine = std::make_unique<WebEngine>(std::move(options));
     m_engine->on_download([this](WebKitDownload* download) { on_download(download); });
   }
   return *m_engine;
+}
+
+Preferences& GtkApp::preferences() {
+  if (!m_preferences) {
+    std::filesystem::path file;
+    if (auto folder = roaming_app_folder(config().identifier)) {
+      file = *folder / "preferences.json";
+    } else {
+      log_warn(kLog, "no folder for the preferences, they are kept for this run only: {}",
+               folder.error_text());
+    }
+    m_preferences = std::make_unique<Preferences>(std::move(file));
+  }
+  return *m_preferences;
+}
+
+void GtkApp::set_zoom(double level) {
+  preferences().set_zoom(level);
+  const double kept = preferences().zoom();
+  for (auto& w : windows()) static_cast<GtkWebWindow*>(w.get())->set_zoom(kept);
 }
 
 // ---- loop
@@ -207,6 +265,10 @@ Result<std::vector<Monitor>> GtkApp::monitors_impl() {
     m.size = {static_cast<std::uint32_t>(area.width * scale),
               static_cast<std::uint32_t>(area.height * scale)};
     m.scale_factor = scale;
+    gdk_monitor_get_workarea(monitor, &area);
+    m.work_position = {area.x * scale, area.y * scale};
+    m.work_size = {static_cast<std::uint32_t>(area.width * scale),
+                   static_cast<std::uint32_t>(area.height * scale)};
     out.push_back(std::move(m));
   }
   return out;
@@ -225,7 +287,8 @@ void GtkApp::on_download(WebKitDownload* download) {
   auto* watch = new Watch{this, origin ? origin->label() : std::string()};
   g_object_set_data_full(G_OBJECT(download), "palomire-download", watch,
                          [](gpointer data) { delete static_cast<Watch*>(data); });
-  // The destination stays the engine's default (the Downloads folder).
+  g_signal_connect(download, "decide-destination", G_CALLBACK(&decide_download_destination),
+                   nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) {
                      static_cast<Watch*>(data)->failed = true;
                    }),

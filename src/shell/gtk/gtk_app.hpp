@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/product.hpp"
+#include "shell/gtk/preferences.hpp"
 #include "shell/gtk/session_bus.hpp"
 #include "shell/gtk/web_engine.hpp"
 #include "shell/shell.hpp"
@@ -43,15 +44,17 @@ class GtkApp final : public App {
     return dispatch_window_event(label, event);
   }
   void native_window_destroyed(const std::string& label) { window_destroyed(label); }
+  void document_committed(const std::string& label) { page_document_committed(label); }
   GtkWebWindow* window_of_view(WebKitWebView* view);
   // Shows, unminimises and focuses the window labelled so (the first window if it is gone).
   void bring_forward(const std::string& label);
   // The dock's count and the "needs attention" marks of launcher and tray.
   void set_launcher_count(std::int64_t count);
   void set_attention(bool attention);
-  // The startup id (X11) or activation token (Wayland) for the next window raise.
-  void set_activation_token(std::string token) { m_activation_token = std::move(token); }
-  std::string take_activation_token() { return std::exchange(m_activation_token, {}); }
+  // The user's kept choices (zoom, capture answers), read on first use.
+  Preferences& preferences();
+  // Zooms every client window's page to `level` and keeps it for the next runs.
+  void set_zoom(double level);
 
  private:
   Result<std::shared_ptr<Window>> create_window_impl(const WindowOptions& options) override;
@@ -72,6 +75,7 @@ class GtkApp final : public App {
 
   std::optional<Result<void>> m_toolkit;
   std::unique_ptr<WebEngine> m_engine;
+  std::unique_ptr<Preferences> m_preferences;
   SessionBus m_bus;
   std::unique_ptr<LauncherEntry> m_launcher;
   std::unique_ptr<DesktopNotifier> m_notifier;
@@ -79,7 +83,6 @@ class GtkApp final : public App {
   std::int64_t m_launcher_count = 0;
   bool m_attention = false;
   bool m_desktop_services_started = false;
-  std::string m_activation_token;
   std::string m_executable;             // for a restart: the program file as it was at start
   std::vector<guint> m_signal_sources;  // SIGTERM, SIGINT, SIGHUP: end in order
   std::atomic<bool> m_wake_pending{false};

@@ -4,10 +4,16 @@
 
 #include <fmt/format.h>
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "base/log.hpp"
+#include "config/config.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/main_context.hpp"
 #include "shell/gtk/pixels.hpp"
@@ -26,6 +32,17 @@ std::string host_of(const char* url) {
   return uri && g_uri_get_host(uri.get()) ? g_uri_get_host(uri.get()) : "";
 }
 
+// The time of the user's action that an X11 startup id carries ("..._TIME<server time>"), which
+// the window manager compares with the user's latest interaction elsewhere.
+guint32 time_of_startup_id(std::string_view id) {
+  const auto at = id.rfind("_TIME");
+  if (at == std::string_view::npos) return GDK_CURRENT_TIME;
+  const std::string_view digits = id.substr(at + 5);
+  guint32 time = GDK_CURRENT_TIME;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+  return error == std::errc() && end == digits.data() + digits.size() ? time : GDK_CURRENT_TIME;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(GtkApp& app,
@@ -40,6 +57,7 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowOptions& options)
       m_gtk(app),
       m_on_navigation(options.on_navigation),
       m_on_download_finished(options.on_download_finished),
+      m_on_new_window(options.on_new_window),
       m_icon(options.icon) {}
 
 void GtkWebWindow::disconnect_signals() {
@@ -51,6 +69,8 @@ void GtkWebWindow::disconnect_signals() {
 
 void GtkWebWindow::release_native() {
   disconnect_signals();
+  m_recovery.reset();
+  m_own_page.reset();
   if (!m_native_gone && m_window) gtk_widget_destroy(m_window.get());
   m_native_gone = true;
   m_content.reset();
@@ -65,11 +85,15 @@ GtkWebWindow::~GtkWebWindow() {
     WebKitWebView* view;
     WebKitUserContentManager* content;
     bool destroy;
+    std::unique_ptr<LoadRecovery> recovery;
+    std::unique_ptr<OwnPage> own_page;
   };
-  auto* left =
-      new Leftovers{m_window.release(), m_view.release(), m_content.release(), !m_native_gone};
+  auto* left = new Leftovers{m_window.release(), m_view.release(),      m_content.release(),
+                             !m_native_gone,     std::move(m_recovery), std::move(m_own_page)};
   auto finish = [](gpointer data) -> gboolean {
     std::unique_ptr<Leftovers> l(static_cast<Leftovers*>(data));
+    l->recovery.reset();
+    l->own_page.reset();
     if (l->destroy && l->window) gtk_widget_destroy(l->window);
     if (l->content) g_object_unref(l->content);
     if (l->view) g_object_unref(l->view);
@@ -110,6 +134,7 @@ Result<void> GtkWebWindow::build(const WindowOptions& options) {
       "autoplay", autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "hardware-acceleration-policy", engine.acceleration_policy(), nullptr);
+  engine.apply_page_settings(settings);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
                                             "user-content-manager", m_content.get(), "settings",
                                             settings, "website-policies", policies, nullptr));
@@ -134,8 +159,23 @@ Result<void> GtkWebWindow::build(const WindowOptions& options) {
   if (m_icon) {
     if (auto pixbuf = to_pixbuf(*m_icon)) gtk_window_set_icon(GTK_WINDOW(window), pixbuf.get());
   }
-  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_set_zoom_level(m_view.get(), m_gtk.preferences().zoom());
   gtk_widget_show(view);
+  std::weak_ptr<GtkWebWindow> weak = weak_from_this();
+  m_own_page = std::make_unique<OwnPage>(view, m_context, engine.acceleration_policy(),
+                                         m_gtk.config().product_name, [weak] {
+                                           if (auto w = weak.lock(); w && w->m_recovery)
+                                             w->m_recovery->try_now();
+                                         });
+  LoadRecovery::Hooks hooks;
+  hooks.load = [weak](const std::string& url) {
+    if (auto w = weak.lock(); w && !w->m_native_gone) w->start_load(url);
+  };
+  hooks.reload = [weak] {
+    if (auto w = weak.lock(); w && !w->m_native_gone) webkit_web_view_reload(w->view());
+  };
+  m_recovery = std::make_unique<LoadRecovery>(*m_own_page, label(), std::move(hooks));
+  gtk_container_add(GTK_CONTAINER(window), m_own_page->widget());
   connect_signals();
 
   // The rule and the handlers are attached: now the page may load, before the window shows.
@@ -163,6 +203,7 @@ void GtkWebWindow::connect_signals() {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
   g_signal_connect(m_content.get(), "script-message-with-reply-received::palomire",
                    G_CALLBACK(&on_script_message), this);
+  connect_request_signals();
 }
 
 void GtkWebWindow::start_load(const std::string& url) {
@@ -173,6 +214,14 @@ void GtkWebWindow::start_load(const std::string& url) {
 
 bool GtkWebWindow::allowed(const std::string& url) const {
   return !m_on_navigation || m_on_navigation(NavigationRequest{url});
+}
+
+bool GtkWebWindow::on_wayland() const {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(m_window.get()));
+#else
+  return false;
+#endif
 }
 
 int GtkWebWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(m_window.get())); }
@@ -189,8 +238,8 @@ void GtkWebWindow::download_finished(const std::string& url, bool success) {
 }
 
 void GtkWebWindow::bring_forward() {
-  gtk_window_deiconify(native());
-  gtk_widget_show(m_window.get());
+  (void)unminimize_impl();
+  (void)show_impl();
   (void)set_focus_impl();
 }
 
@@ -214,8 +263,56 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
   w->m_gtk.native_window_destroyed(w->label());
 }
 
+// The size and place the program gives (a remembered state) cannot count the window manager's
+// title bar and borders until the window has them: the whole frame is then kept within the work
+// area of the monitor, the place moved in and the size shrunk as needed.
+void GtkWebWindow::apply_asked_geometry() {
+  GtkWidget* widget = m_window.get();
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (!m_frame_border || !gdk_window) {
+    if (m_asked_size) gtk_window_resize(native(), m_asked_size->first, m_asked_size->second);
+    if (m_asked_position)
+      gtk_window_move(native(), m_asked_position->first, m_asked_position->second);
+    return;
+  }
+  const auto asked_size = std::exchange(m_asked_size, std::nullopt);
+  const auto asked_position = std::exchange(m_asked_position, std::nullopt);
+  if (m_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) return;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  std::pair<int, int> size;
+  gtk_window_get_size(native(), &size.first, &size.second);
+  const auto [x, y] = asked_position.value_or(std::pair{frame.x, frame.y});
+  const auto [width, height] = asked_size.value_or(size);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkMonitor* monitor = asked_position ? gdk_display_get_monitor_at_point(display, x, y)
+                                       : gdk_display_get_monitor_at_window(display, gdk_window);
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const int frame_width = std::min(width + m_frame_border->first, area.width);
+  const int frame_height = std::min(height + m_frame_border->second, area.height);
+  const std::pair fitted_size{std::max(1, frame_width - m_frame_border->first),
+                              std::max(1, frame_height - m_frame_border->second)};
+  const std::pair fitted_position{std::clamp(x, area.x, area.x + area.width - frame_width),
+                                  std::clamp(y, area.y, area.y + area.height - frame_height)};
+  if (asked_size || fitted_size != size)
+    gtk_window_resize(native(), fitted_size.first, fitted_size.second);
+  if (asked_position || fitted_position != std::pair{frame.x, frame.y})
+    gtk_window_move(native(), fitted_position.first, fitted_position.second);
+}
+
 gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
+  if (!w->m_frame_border && gtk_widget_get_mapped(w->m_window.get())) {
+    // A decorated window is framed once the window manager has taken it.
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(w->m_window.get()), &frame);
+    if (!gtk_window_get_decorated(w->native()) || frame.width != event->width ||
+        frame.height != event->height) {
+      w->m_frame_border = std::pair{frame.width - event->width, frame.height - event->height};
+      w->apply_asked_geometry();
+    }
+  }
   const int s = w->scale();
   gint x = 0;
   gint y = 0;
@@ -229,8 +326,9 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoint
   const bool resized = size != w->m_last_size;
   w->m_last_position = position;
   w->m_last_size = size;
-  // Listeners may destroy the window: nothing of `w` is used after the first dispatch.
-  if (moved) {
+  // Listeners may destroy the window: nothing of `w` is used after the first dispatch. On Wayland
+  // a window never learns where it is (GTK reports 0, 0): it has not moved as far as anyone knows.
+  if (moved && !w->on_wayland()) {
     WindowEvent e;
     e.kind = WindowEventKind::Moved;
     e.position = position;
@@ -285,6 +383,11 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   auto* w = static_cast<GtkWebWindow*>(self);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      if (w->took_as_new_window(webkit_navigation_policy_decision_get_navigation_action(
+              WEBKIT_NAVIGATION_POLICY_DECISION(decision)))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       // Nothing is refused here: this may be a frame's navigation.
       webkit_policy_decision_use(decision);
       return TRUE;
@@ -308,6 +411,8 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
   if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+  // The view's load events are the top frame's; the old page's listeners end with it.
+  if (event == WEBKIT_LOAD_COMMITTED) w->m_gtk.document_committed(w->label());
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri) return;
   if (event == WEBKIT_LOAD_COMMITTED && !w->allowed(uri)) {
@@ -325,7 +430,9 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     });
     return;
   }
-  if (w->allowed(uri)) w->m_shown_url = uri;
+  if (!w->allowed(uri)) return;
+  w->m_shown_url = uri;
+  if (event == WEBKIT_LOAD_COMMITTED) w->m_recovery->page_committed();
 }
 
 void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer self) {
@@ -337,19 +444,25 @@ void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer self) {
     w->m_shown_url = uri;
 }
 
-gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*,
-                                      gpointer self) {
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri,
+                                      GError* error, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
+  if (!uri) return FALSE;
   // A refused address that failed before it had a response to refuse (no server, not TLS): the
   // engine would show its error page in place of the client's; the client's page stays instead.
-  return uri && !w->allowed(uri) ? TRUE : FALSE;
+  if (!w->allowed(uri)) return TRUE;
+  // The client's page did not load: the program's own page instead of the engine's error line.
+  return w->m_recovery->load_failed(uri, error) ? TRUE : FALSE;
 }
 
 gboolean GtkWebWindow::on_tls_error(WebKitWebView* view, const char* uri,
                                     GTlsCertificate* certificate, GTlsCertificateFlags,
                                     gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
-  if (!w->m_gtk.engine().trust_if_vouched(w->m_context, host_of(uri), certificate)) return FALSE;
+  if (!w->m_gtk.engine().trust_if_vouched(w->m_context, host_of(uri), certificate)) {
+    w->m_recovery->certificate_refused();
+    return FALSE;
+  }
   webkit_web_view_load_uri(view, uri);
   return TRUE;
 }
@@ -403,13 +516,10 @@ void GtkWebWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSele
   if (!e.paths.empty()) w->m_gtk.window_event(w->label(), e);
 }
 
-gboolean GtkWebWindow::on_web_process_terminated(WebKitWebView* view,
+gboolean GtkWebWindow::on_web_process_terminated(WebKitWebView*,
                                                  WebKitWebProcessTerminationReason reason,
                                                  gpointer self) {
-  auto* w = static_cast<GtkWebWindow*>(self);
-  log_warn(kLog, "the web process of window {} ended ({}); reloading", w->label(),
-           reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-  webkit_web_view_reload(view);
+  static_cast<GtkWebWindow*>(self)->m_recovery->process_ended(reason);
   return TRUE;
 }
 
@@ -433,6 +543,9 @@ Result<void> GtkWebWindow::minimize_impl() {
 
 Result<void> GtkWebWindow::unminimize_impl() {
   gtk_window_deiconify(native());
+  // Asked for: a focus that follows in the same activation is for the restored window, before
+  // the window manager has reported the change.
+  m_state = GdkWindowState(m_state & ~GDK_WINDOW_STATE_ICONIFIED);
   return ok();
 }
 
@@ -447,11 +560,32 @@ Result<void> GtkWebWindow::unmaximize_impl() {
 }
 
 Result<void> GtkWebWindow::set_focus_impl() {
-  // A token from the tray host or a launcher lets the window manager give us the focus.
-  if (std::string token = m_gtk.take_activation_token(); !token.empty())
-    gtk_window_set_startup_id(native(), token.c_str());
-  // With no timestamp GTK takes the last user interaction's, as focus-stealing prevention wants.
-  gtk_window_present(native());
+  // A token from a later launch or the tray host lets the desktop give us the focus.
+  const std::string token = m_gtk.take_activation_token();
+  // Focus only: showing and restoring are steps of their own that each caller asks for when it
+  // wants them (gtk_window_present alone would do both). A hidden window stays hidden; a
+  // minimised one stays minimised and asks for the user's attention instead.
+  if (!gtk_widget_get_visible(m_window.get())) return ok();
+  if ((m_state & GDK_WINDOW_STATE_ICONIFIED) != 0)
+    return request_user_attention_impl(AttentionKind::Informational);
+  // With no time GTK takes the user's last interaction with the program's windows.
+  guint32 time = GDK_CURRENT_TIME;
+  if (!token.empty()) {
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GdkDisplay* display = gtk_widget_get_display(m_window.get());
+        GDK_IS_WAYLAND_DISPLAY(display)) {
+      // The focus below activates the window with this token (xdg-activation).
+      gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    } else
+#endif
+    {
+      // Also ends the desktop's launch feedback for this id.
+      gtk_window_set_startup_id(native(), token.c_str());
+      time = time_of_startup_id(token);
+    }
+  }
+  // Visible and not minimised: this raises and focuses, nothing more.
+  gtk_window_present_with_time(native(), time);
   return ok();
 }
 
@@ -513,12 +647,17 @@ Result<PhysicalSize> GtkWebWindow::inner_size_impl() {
 
 Result<void> GtkWebWindow::set_inner_size_impl(PhysicalSize size) {
   const int s = scale();
-  gtk_window_resize(native(), std::max(1, static_cast<int>(size.width) / s),
-                    std::max(1, static_cast<int>(size.height) / s));
+  // GTK's own limit on a window's side.
+  auto side = [s](std::uint32_t pixels) {
+    return static_cast<int>(std::clamp<std::uint32_t>(pixels / s, 1, 32767));
+  };
+  m_asked_size = std::pair{side(size.width), side(size.height)};
+  apply_asked_geometry();
   return ok();
 }
 
 Result<PhysicalPosition> GtkWebWindow::outer_position_impl() {
+  if (on_wayland()) return fail("the compositor places windows: their position is not known");
   gint x = 0;
   gint y = 0;
   gtk_window_get_position(native(), &x, &y);
@@ -527,8 +666,11 @@ Result<PhysicalPosition> GtkWebWindow::outer_position_impl() {
 }
 
 Result<void> GtkWebWindow::set_outer_position_impl(PhysicalPosition position) {
+  // Where the compositor decides placement, a position is not ours to apply.
+  if (on_wayland()) return ok();
   const int s = scale();
-  gtk_window_move(native(), position.x / s, position.y / s);
+  m_asked_position = std::pair{position.x / s, position.y / s};
+  apply_asked_geometry();
   return ok();
 }
 

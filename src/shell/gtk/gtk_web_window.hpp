@@ -10,7 +10,11 @@
 #include <string>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/load_recovery.hpp"
+#include "shell/gtk/own_page.hpp"
+#include "shell/gtk/shortcuts.hpp"
 #include "shell/shell.hpp"
+#include "shell/zoom_steps.hpp"
 
 namespace palomire {
 
@@ -31,6 +35,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   // At the program's end (main thread): the native window and its web view go now, without
   // window events, so that the engine can close the page and end its processes.
   void release_native();
+  // The page's zoom level (main thread).
+  void set_zoom(double level);
 
  private:
   GtkWebWindow(GtkApp& app, const WindowOptions& options);
@@ -39,7 +45,9 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void disconnect_signals();
   void start_load(const std::string& url);
   bool allowed(const std::string& url) const;
+  void apply_asked_geometry();
   int scale() const;
+  bool on_wayland() const;
   void clear_attention();
   Image base_icon() const;
 
@@ -64,6 +72,20 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
                            gpointer self);
   static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                             gpointer self);
+  // window_requests.cpp: shortcuts, zoom, capture permissions and requests for new windows.
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                        gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  void connect_request_signals();
+  void run_shortcut(Shortcut shortcut);
+  void step_zoom(ZoomDirection direction);
+  // A page's request for a new window (window.open, a middle click on a link); main thread.
+  void request_new_window(const std::string& url);
+  // A middle click on a link: a request for a new window, as in a browser (then true).
+  bool took_as_new_window(WebKitNavigationAction* action);
+  bool shows_client_page() const;
 
   Result<void> show_impl() override;
   Result<void> hide_impl() override;
@@ -102,12 +124,22 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   WebKitWebContext* m_context = nullptr;  // owned by the engine
   std::function<bool(const NavigationRequest&)> m_on_navigation;
   std::function<void(const std::string&, bool)> m_on_download_finished;
+  std::function<void(const std::string&)> m_on_new_window;
+  // The program's own page in front of the view, and what brings the client's page back.
+  std::unique_ptr<OwnPage> m_own_page;
+  std::unique_ptr<LoadRecovery> m_recovery;
+  double m_scroll_zoom = 0;  // smooth Ctrl+scroll deltas not yet turned into a zoom step
   std::optional<Image> m_icon;
   std::string m_requested_url;
   // The URL of the document the view shows: the engine's own URI already names a page that is
   // still loading, which has neither committed nor sent anything yet.
   std::string m_shown_url;
   bool m_native_gone = false;
+  // Size and place the program asked for (logical pixels), kept until the window manager's frame
+  // is known and they can be fitted to the work area with it.
+  std::optional<std::pair<int, int>> m_asked_size;
+  std::optional<std::pair<int, int>> m_asked_position;
+  std::optional<std::pair<int, int>> m_frame_border;  // frame size less client size
   GdkWindowState m_state = GdkWindowState(0);
   PhysicalPosition m_last_position{INT32_MIN, INT32_MIN};
   PhysicalSize m_last_size;

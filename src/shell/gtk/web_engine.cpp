@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -71,6 +72,30 @@ std::optional<HostPort> https_host_of(const std::string& url) {
   return HostPort{g_uri_get_host(uri.get()), port > 0 ? port : 443};
 }
 
+// The user's languages for the spell checker, from the locale (LANGUAGE, LC_ALL, LC_MESSAGES,
+// LANG): "de_DE.UTF-8" becomes "de_DE"; English where the locale names none.
+std::vector<std::string> spelling_languages() {
+  std::vector<std::string> out;
+  for (const char* const* name = g_get_language_names(); *name; ++name) {
+    std::string language(*name);
+    language = language.substr(0, language.find_first_of(".@"));
+    if (language.empty() || language == "C" || language == "POSIX") continue;
+    if (std::find(out.begin(), out.end(), language) == out.end()) out.push_back(language);
+  }
+  if (out.empty()) out.push_back("en_US");
+  return out;
+}
+
+void enable_spell_checking(WebKitWebContext* context) {
+  std::vector<std::string> languages = spelling_languages();
+  std::vector<const char*> list;
+  for (const std::string& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  // Languages without a dictionary are dropped by the engine.
+  webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
 }  // namespace
 
 WebKitHardwareAccelerationPolicy choose_acceleration_policy() {
@@ -96,18 +121,21 @@ void WebEngine::shutdown(std::chrono::milliseconds limit) {
   while (engine_processes_running()) {
     if (std::chrono::steady_clock::now() >= deadline) {
       log_warn(kLog, "the web engine's processes did not end within {} ms", limit.count());
-      return;
+      break;
     }
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     g_usleep(5000);
   }
+  // What the engine wrote in this run, open to others after the user's umask, is closed now.
+  for (const auto& folder : m_private_folders) make_private_below(folder);
 }
 
 WebKitWebContext* WebEngine::context_for(const std::filesystem::path& data_folder) {
   auto it = m_contexts.find(data_folder);
   if (it != m_contexts.end()) return it->second.get();
   WebKitWebContext* context = make_context(data_folder);
+  enable_spell_checking(context);
   m_contexts.emplace(data_folder, GObjectPtr<WebKitWebContext>::adopt(context));
   g_signal_connect(context, "download-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
@@ -130,19 +158,41 @@ WebKitWebContext* WebEngine::make_context(const std::filesystem::path& data_fold
              folder.error_text());
     cache = data / "cache";
   }
-  std::error_code ec;
-  std::filesystem::create_directories(data, ec);
-  std::filesystem::create_directories(cache, ec);
+  // The engine writes its folders and files after the user's umask, open to others; in folders
+  // of the user's alone nobody else reaches them, and what an earlier run left open is closed
+  // now, before the engine starts (and again when it has ended, see shutdown).
+  // The program's folder above each (an older version made it open) is closed too.
+  for (const auto& folder : {data, cache}) {
+    if (auto created = create_private_folder(folder); !created)
+      log_warn(kLog, "cannot create the web view's folder {}: {}", folder.string(),
+               created.error_text());
+    const std::filesystem::path program_folder = folder.parent_path();
+    (void)create_private_folder(program_folder);
+    make_private_below(program_folder);
+    m_private_folders.push_back(program_folder);
+  }
+  // The cookie store is made here, empty and owner-only (an empty file is an empty database), so
+  // that the engine's database and its journals, which take the store's mode, never are open.
+  const std::filesystem::path cookies = data / "cookies.sqlite";
+  const int fd = open(cookies.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) close(fd);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   // The data manager alone keeps cookies for the session only: persistent storage must be
   // asked for.
   webkit_cookie_manager_set_persistent_storage(
-      webkit_website_data_manager_get_cookie_manager(manager), (data / "cookies.sqlite").c_str(),
+      webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   return context;
+}
+
+void WebEngine::apply_page_settings(WebKitSettings* settings) const {
+  webkit_settings_set_enable_webrtc(settings, TRUE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  if (m_options.mock_capture_devices)
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 }
 
 GTlsDatabase* WebEngine::test_database() {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -28,9 +29,10 @@ void prepare_engine_environment();
 class WebEngine {
  public:
   struct Options {
-    std::string identifier;    // the program's, for the default cache folder
-    std::string test_ca_path;  // test builds: PEM authority trusted for trusted_host only
-    std::string trusted_host;  // the client origin's host
+    std::string identifier;             // the program's, for the default cache folder
+    std::string test_ca_path;           // test builds: PEM authority trusted for trusted_host only
+    std::string trusted_host;           // the client origin's host
+    bool mock_capture_devices = false;  // test builds: the engine's made-up capture devices
   };
   explicit WebEngine(Options options);
   ~WebEngine();
@@ -43,6 +45,8 @@ class WebEngine {
   WebKitHardwareAccelerationPolicy acceleration_policy() const {
     return choose_acceleration_policy();
   }
+  // What every client page gets: real-time media (calls) and media capture.
+  void apply_page_settings(WebKitSettings* settings) const;
 
   // Before a load of `url` (main thread): in test builds with a certificate authority, the
   // server's certificate for the trusted host is checked against it and allowed.
@@ -54,7 +58,8 @@ class WebEngine {
 
   // At the program's end, once no web view is left (main thread): drops the contexts and runs
   // the main loop until the engine's helper processes have ended (they write cookies and
-  // storage out as they end), for at most `limit`.
+  // storage out as they end), for at most `limit`; then takes group and other access from
+  // what they wrote.
   void shutdown(std::chrono::milliseconds limit = std::chrono::seconds(3));
 
   // Called with each download the engine starts in any of the contexts.
@@ -72,6 +77,7 @@ class WebEngine {
   bool m_test_database_failed = false;
   std::map<WebKitWebContext*, bool> m_trusted;  // context -> the host's certificate is allowed
   std::function<void(WebKitDownload*)> m_download_handler;
+  std::vector<std::filesystem::path> m_private_folders;  // the contexts' data and cache folders
 };
 
 }  // namespace palomire

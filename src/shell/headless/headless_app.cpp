@@ -56,6 +56,7 @@ Result<void> HeadlessWindow::unmaximize_impl() {
 Result<void> HeadlessWindow::set_focus_impl() {
   if (auto r = check("set_focus"); !r) return r;
   focused = true;
+  focus_tokens.push_back(app().take_activation_token());
   return ok();
 }
 Result<void> HeadlessWindow::request_user_attention_impl(AttentionKind kind) {
@@ -299,6 +300,7 @@ bool HeadlessApp::page_navigate(const std::string& label, const std::string& url
   if (!w) return false;
   if (w->options.on_navigation && !w->options.on_navigation(NavigationRequest{url})) return false;
   w->current_url = url;
+  page_document_committed(label);
   return true;
 }
 

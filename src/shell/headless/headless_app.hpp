@@ -35,6 +35,7 @@ class HeadlessWindow final : public Window {
   std::optional<Image> overlay;
   int overlay_sets = 0;
   std::vector<AttentionKind> attention_requests;
+  std::vector<std::string> focus_tokens;  // the activation token each focus took ("" for none)
   int drag_starts = 0;
   std::vector<std::string> operations;     // "show", "hide", "unminimize", "set_focus", ...
   std::vector<std::string> page_messages;  // JSON texts posted to the page's bridge
@@ -120,7 +121,7 @@ class HeadlessApp final : public App {
   std::shared_ptr<std::optional<std::string>> page_send(const std::string& label,
                                                         const std::string& origin,
                                                         std::string_view text);
-  // A top-level navigation of the page: true when it went ahead.
+  // A top-level navigation of the page to a new document: true when it went ahead.
   bool page_navigate(const std::string& label, const std::string& url);
   void page_download_finished(const std::string& label, const std::string& url, bool success);
   // The user's actions.

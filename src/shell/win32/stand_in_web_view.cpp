@@ -79,6 +79,7 @@ void StandInWebView::add_script_at_document_start(const std::string& script) {
 void StandInWebView::start_document(const std::string& url) {
   m_url = url;
   ++m_documents;
+  m_host.document_started();
   if (m_hwnd) ::InvalidateRect(m_hwnd, nullptr, TRUE);
 }
 

@@ -26,6 +26,9 @@ class WebViewHost {
   virtual ~WebViewHost() = default;
   // Before every top-level navigation (link, script, redirect); false cancels it.
   virtual bool navigation_starting(const std::string& url) = 0;
+  // The top-level document was replaced by a new one (a load or a reload; not a change of
+  // fragment or history state). WebView2: ContentLoading.
+  virtual void document_started() = 0;
   // A download the page started ended (the engine's default destination is kept).
   virtual void download_finished(const std::string& url, bool success) = 0;
   // A message the page posted; `source` is the URL of the document that sent it.

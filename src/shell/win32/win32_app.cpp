@@ -230,6 +230,9 @@ Result<std::vector<Monitor>> Win32App::monitors_impl() {
     m.size = {static_cast<std::uint32_t>(info.rcMonitor.right - info.rcMonitor.left),
               static_cast<std::uint32_t>(info.rcMonitor.bottom - info.rcMonitor.top)};
     m.scale_factor = dpi_x / 96.0;
+    m.work_position = {info.rcWork.left, info.rcWork.top};
+    m.work_size = {static_cast<std::uint32_t>(info.rcWork.right - info.rcWork.left),
+                   static_cast<std::uint32_t>(info.rcWork.bottom - info.rcWork.top)};
     out.push_back(std::move(m));
     return TRUE;
   };

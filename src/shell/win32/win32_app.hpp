@@ -35,6 +35,7 @@ class Win32App final : public App {
     return dispatch_window_event(label, event);
   }
   void native_window_destroyed(const std::string& label) { window_destroyed(label); }
+  void document_committed(const std::string& label) { page_document_committed(label); }
   void session_ending() { end_session(); }
   // The tray, for notifications shown as its balloon.
   std::shared_ptr<Win32Tray> tray() const { return m_tray.lock(); }

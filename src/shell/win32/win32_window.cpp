@@ -269,6 +269,8 @@ bool Win32Window::navigation_starting(const std::string& url) {
   return !m_on_navigation || m_on_navigation(NavigationRequest{url});
 }
 
+void Win32Window::document_started() { m_win32.document_committed(label()); }
+
 void Win32Window::download_finished(const std::string& url, bool success) {
   if (m_on_download_finished) m_on_download_finished(url, success);
 }

@@ -40,6 +40,7 @@ class Win32Window final : public Window,
 
   // WebViewHost
   bool navigation_starting(const std::string& url) override;
+  void document_started() override;
   void download_finished(const std::string& url, bool success) override;
   void web_message_received(const std::string& source, const std::string& text) override;
 

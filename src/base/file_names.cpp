@@ -1,0 +1,68 @@
+// Download names and their numbered alternatives.
+#include "base/file_names.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace palomire {
+
+namespace {
+
+constexpr std::size_t kMaxExtensionBytes = 16;
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// Where the extension starts ("notes.txt" -> 5, "archive.tar.gz" -> 7), or the size when there is
+// none. A leading dot is part of the name, and a long tail after the last dot is no extension.
+std::size_t extension_start(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot - 1 > kMaxExtensionBytes ||
+      dot + 1 == name.size())
+    return name.size();
+  constexpr std::string_view kTar = ".tar";
+  if (dot > kTar.size() && equals_ignoring_case(name.substr(dot - kTar.size(), kTar.size()), kTar))
+    return dot - kTar.size();
+  return dot;
+}
+
+// The longest prefix of `text` of at most `limit` bytes that does not cut a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string download_file_name(std::string_view suggested) {
+  std::string name;
+  name.reserve(suggested.size());
+  for (char c : suggested) {
+    const auto byte = static_cast<unsigned char>(c);
+    name.push_back(byte < 0x20 || byte == 0x7f || c == '/' || c == '\\' ? '_' : c);
+  }
+  const std::size_t visible = name.find_first_not_of(". ");
+  name.erase(0, visible == std::string::npos ? name.size() : visible);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name.empty()) return "download";
+  return std::string(utf8_prefix(name, kMaxFileNameBytes));
+}
+
+std::string numbered_file_name(std::string_view name, unsigned n) {
+  if (n == 0) return std::string(utf8_prefix(name, kMaxFileNameBytes));
+  const std::size_t at = extension_start(name);
+  const std::string_view extension = name.substr(at);
+  const std::string suffix = fmt::format(" ({})", n);
+  const std::size_t room = kMaxFileNameBytes - suffix.size() - extension.size();
+  return fmt::format("{}{}{}", utf8_prefix(name.substr(0, at), room), suffix, extension);
+}
+
+}  // namespace palomire

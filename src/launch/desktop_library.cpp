@@ -1,0 +1,14 @@
+// The entry of the desktop program as a shared library, called by the front end (src/main.cpp).
+#include "app/run.hpp"
+#include "launch/desktop_entry.hpp"
+#include "services/single_instance/single_instance.hpp"
+#include "services/single_instance/single_instance_linux.hpp"
+
+extern "C" __attribute__((visibility("default"))) int palomire_desktop_main(
+    int argc, char** argv, const PalomireLaunchClaim* claim) {
+  palomire::EarlyClaim early;
+  early.role = static_cast<palomire::InstanceRole>(claim->role);
+  early.held = {claim->lock_fd, claim->listener_fd, claim->socket_path ? claim->socket_path : ""};
+  palomire::SingleInstanceService::use_early_claim(std::move(early));
+  return palomire::run(argc, argv);
+}

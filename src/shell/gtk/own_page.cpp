@@ -1,0 +1,160 @@
+// The program's own page and the stack that holds it in front of the client's view.
+#include "shell/gtk/own_page.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "shell/gtk/main_context.hpp"
+
+namespace palomire {
+
+namespace {
+
+// The button navigates here; the own view's policy turns that into the action and goes nowhere.
+constexpr const char* kActionUri = "palomire-own-page:action";
+constexpr const char* kOwnBaseUri = "about:blank";
+constexpr const char* kClientChild = "client";
+constexpr const char* kOwnChild = "own";
+
+std::string escaped(std::string_view text) {
+  GText out(g_markup_escape_text(text.data(), static_cast<gssize>(text.size())));
+  return out.get();
+}
+
+}  // namespace
+
+std::string own_page_html(std::string_view product_name, const OwnPageContent& content) {
+  std::string countdown;
+  if (content.next_try) {
+    // The page counts down by itself; the program reloads it with each new schedule.
+    countdown = fmt::format(
+        R"(<p id="next">Next try in {0} s</p>
+<script>
+  let left = {0};
+  const next = document.getElementById('next');
+  const timer = setInterval(() => {{
+    left -= 1;
+    next.textContent = left > 0 ? 'Next try in ' + left + ' s' : 'Trying again\u2026';
+    if (left <= 0) clearInterval(timer);
+  }}, 1000);
+</script>)",
+        content.next_try->count());
+  }
+  return fmt::format(R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>{0}</title>
+<style>
+  html, body {{ height: 100%; margin: 0; }}
+  body {{ font: 15px/1.45 system-ui, sans-serif; background: #eef1f6; color: #1d2433;
+         display: flex; align-items: center; justify-content: center; }}
+  main {{ max-width: 30em; padding: 2em 2.4em; background: white; border-radius: 10px;
+         box-shadow: 0 2px 12px rgba(20, 30, 60, .12); }}
+  .product {{ font-size: 13px; letter-spacing: .08em; text-transform: uppercase; color: #5b6478; }}
+  h1 {{ font-size: 22px; margin: .3em 0 .6em; }}
+  .detail {{ font-size: 12px; color: #6b7385; word-break: break-word; }}
+  button {{ font: inherit; padding: .5em 1.4em; border: 0; border-radius: 6px; background: #2a6fd6;
+           color: white; cursor: pointer; }}
+  button:focus {{ outline: 3px solid #9cc0f5; }}
+</style></head>
+<body><main>
+<div class="product">{0}</div>
+<h1>{1}</h1>
+<p>{2}</p>
+{3}
+{4}
+<p><button id="action" autofocus onclick="location.href = '{5}'">{6}</button></p>
+</main></body></html>
+)",
+                     escaped(product_name), escaped(content.heading), escaped(content.message),
+                     content.detail.empty()
+                         ? std::string()
+                         : "<p class=\"detail\">" + escaped(content.detail) + "</p>",
+                     countdown, kActionUri, escaped(content.action));
+}
+
+OwnPage::OwnPage(GtkWidget* client_view, WebKitWebContext* context,
+                 WebKitHardwareAccelerationPolicy acceleration, std::string product_name,
+                 std::function<void()> on_action)
+    : m_stack(GObjectPtr<GtkWidget>::retain(gtk_stack_new())),
+      m_client_view(client_view),
+      m_context(context),
+      m_acceleration(acceleration),
+      m_product_name(std::move(product_name)),
+      m_on_action(std::move(on_action)) {
+  // A stack shows only children that are visible themselves.
+  gtk_widget_show(client_view);
+  gtk_stack_add_named(GTK_STACK(m_stack.get()), client_view, kClientChild);
+  gtk_widget_show(m_stack.get());
+}
+
+OwnPage::~OwnPage() {
+  if (m_view) g_signal_handlers_disconnect_by_data(m_view.get(), this);
+}
+
+void OwnPage::show(const OwnPageContent& content) {
+  if (!m_view) {
+    // A view of its own: a fresh content manager (no scripts, no handler) and plain settings.
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "hardware-acceleration-policy", m_acceleration, "enable-developer-extras", FALSE, nullptr);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
+                                              "settings", settings, nullptr));
+    g_object_unref(settings);
+    m_view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_process_ended), this);
+    g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), this);
+    gtk_widget_show(view);
+    gtk_stack_add_named(GTK_STACK(m_stack.get()), view, kOwnChild);
+  }
+  m_html = own_page_html(m_product_name, content);
+  webkit_web_view_load_html(m_view.get(), m_html.c_str(), kOwnBaseUri);
+  gtk_stack_set_visible_child_name(GTK_STACK(m_stack.get()), kOwnChild);
+  m_shown = true;
+  gtk_widget_grab_focus(GTK_WIDGET(m_view.get()));
+}
+
+void OwnPage::hide() {
+  if (!m_shown) return;
+  m_shown = false;
+  gtk_stack_set_visible_child_name(GTK_STACK(m_stack.get()), kClientChild);
+  gtk_widget_grab_focus(m_client_view);
+  // The own page's process is not needed until the next time.
+  if (m_view) webkit_web_view_load_html(m_view.get(), "", kOwnBaseUri);
+}
+
+gboolean OwnPage::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
+  auto* page = static_cast<OwnPage*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(
+      webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision))));
+  const std::string_view target = uri ? uri : "";
+  // Only the page itself loads here: no link, script or window of it goes anywhere.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && target == kOwnBaseUri) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (target == kActionUri && page->m_on_action) {
+    // Not from inside the engine's signal: the action may load pages or replace this one.
+    run_later([page, alive = page->m_life.weak()] {
+      if (!alive.expired() && page->m_shown) page->m_on_action();
+    });
+  }
+  return TRUE;
+}
+
+gboolean OwnPage::on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                   gpointer self) {
+  auto* page = static_cast<OwnPage*>(self);
+  if (page->m_shown) webkit_web_view_load_html(view, page->m_html.c_str(), kOwnBaseUri);
+  return TRUE;
+}
+
+gboolean OwnPage::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
+  return TRUE;  // nothing to offer (Reload or Back would act on the own page)
+}
+
+}  // namespace palomire

@@ -1,0 +1,72 @@
+// The program's own page in a client window: shown instead of the client's page when that cannot
+// be loaded or its web process keeps ending. It lives in a web view of its own, beside the
+// client's, with no bridge, no page scripts and no message handler: nothing in it is of the
+// client origin or can reach the program, except its one button.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/main_context.hpp"
+
+namespace palomire {
+
+struct OwnPageContent {
+  std::string heading;  // what happened, in a few words
+  std::string message;  // what failed, in plain words
+  std::string detail;   // the engine's own text, small (may be empty)
+  std::string action;   // the button's label
+  // When the program tries again by itself (counted down on the page); none: only the button.
+  std::optional<std::chrono::seconds> next_try;
+};
+
+// The page's HTML for `content` under the product name (every text escaped).
+std::string own_page_html(std::string_view product_name, const OwnPageContent& content);
+
+class OwnPage {
+ public:
+  // Main thread. Takes `client_view` into a stack that widget() returns for the window; the own
+  // view is made the first time a page is shown, in `context`.
+  OwnPage(GtkWidget* client_view, WebKitWebContext* context,
+          WebKitHardwareAccelerationPolicy acceleration, std::string product_name,
+          std::function<void()> on_action);
+  ~OwnPage();
+  OwnPage(const OwnPage&) = delete;
+  OwnPage& operator=(const OwnPage&) = delete;
+
+  GtkWidget* widget() const { return m_stack.get(); }
+  // The own page in front, with this content (it replaces what was shown).
+  void show(const OwnPageContent& content);
+  // The client's view in front again.
+  void hide();
+  bool shown() const { return m_shown; }
+  // The own page's view, once made (tests read it).
+  WebKitWebView* view() const { return m_view.get(); }
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static gboolean on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                   gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer self);
+
+  GObjectPtr<GtkWidget> m_stack;
+  GtkWidget* m_client_view;
+  GObjectPtr<WebKitWebView> m_view;
+  WebKitWebContext* m_context;
+  WebKitHardwareAccelerationPolicy m_acceleration;
+  std::string m_product_name;
+  std::function<void()> m_on_action;
+  std::string m_html;  // what is shown, to show it again if its process ends
+  bool m_shown = false;
+  LifeToken m_life;
+};
+
+}  // namespace palomire

@@ -1,0 +1,100 @@
+// Reading a page's request text: the key is judged before anything of the request is parsed, and
+// no text, however deep or malformed, gets further than the reader.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell/bridge.hpp"
+
+namespace palomire {
+namespace {
+
+constexpr std::string_view kKey = "0123456789abcdefghij";
+constexpr std::string_view kWrong = "0123456789abcdefghiX";
+
+std::string arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A value whose copy recursed once per level while a member followed it.
+std::string objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += R"({"d":)";
+  text += "1";
+  for (std::size_t i = 0; i < depth; ++i) text += R"(,"z":1})";
+  return text;
+}
+
+// The script's own shape.
+std::string request(std::string_view key, const std::string& args, std::string_view cmd = "c") {
+  return R"({"cmd":")" + std::string(cmd) + R"(","key":")" + std::string(key) + R"(","args":)" +
+         args + "}";
+}
+
+using Status = PageRequest::Status;
+
+TEST(BridgeRequest, TheKeyIsJudgedBeforeTheArgumentsAreRead) {
+  struct Case {
+    std::string name;
+    std::string text;
+    Status status;
+    std::string command;
+    std::string key;   // for a wrong key: the key it carried
+    std::string args;  // JSON text of what was read
+    bool bytes = false;
+  };
+  const std::string k(kKey), w(kWrong);
+  const Case cases[] = {
+      {"script shape", request(kKey, R"({"a":[1]})"), Status::Admitted, "c", "", R"({"a":[1]})"},
+      {"script shape, empty arguments", request(kKey, "{}"), Status::Admitted, "c", "", "{}"},
+      {"script shape, wrong key", request(kWrong, R"({"a":1})"), Status::WrongKey, "c", w, "{}"},
+      // The arguments of a wrong key are never looked at: broken or deep, the answer is the same.
+      {"wrong key, broken arguments", request(kWrong, "{"), Status::WrongKey, "c", w, "{}"},
+      {"wrong key, deep arguments", request(kWrong, objects(100000)), Status::WrongKey, "c", w,
+       "{}"},
+      {"right key, deep arguments", request(kKey, objects(100000)), Status::Invalid, "c", "", "{}"},
+      {"right key, arguments at the limit", request(kKey, arrays(255)), Status::Admitted, "c", "",
+       arrays(255)},
+      {"right key, broken arguments", request(kKey, "{"), Status::Invalid, "c", "", "{}"},
+      // Members after the arguments: read whole, where the last "key" counts.
+      {"members after the arguments", request(kKey, R"(1,"x":2)"), Status::Admitted, "c", "", "1"},
+      {"a later key replaces the first", request(kKey, R"(1,"key":")" + w + "\""), Status::WrongKey,
+       "c", w, "{}"},
+      // Other shapes.
+      {"members in another order", R"({"args":[2],"key":")" + k + R"(","cmd":"c"})",
+       Status::Admitted, "c", "", "[2]"},
+      {"escaped command", R"({"cmd":"\u0063","key":")" + k + R"(","args":3})", Status::Admitted,
+       "c", "", "3"},
+      {"no arguments", R"({"cmd":"c","key":")" + k + R"("})", Status::Admitted, "c", "", "{}"},
+      {"bytes payload", R"({"cmd":"c","key":")" + k + R"(","bytes":[1,2]})", Status::Admitted, "c",
+       "", "{}", true},
+      {"no key", R"({"cmd":"c","args":{}})", Status::NoKey, "c", "", "{}"},
+      {"key not a text", R"({"cmd":"c","key":5,"args":{}})", Status::NoKey, "c", "", "{}"},
+      {"a later key that is not a text", R"({"cmd":"c","key":")" + k + R"(","key":[1]})",
+       Status::NoKey, "c", "", "{}"},
+      {"other shape, wrong key", R"({"key":")" + w + R"(","cmd":"c","args":{"a":1}})",
+       Status::WrongKey, "c", w, "{}"},
+      {"other shape, deep", R"({"cmd":"c","args":)" + arrays(100000) + "}", Status::Invalid, "", "",
+       "{}"},
+      {"nested cmd and key do not count", R"({"args":{"cmd":"c","key":")" + k + R"("}})",
+       Status::Invalid, "", "", "{}"},
+      {"command not a text", R"({"cmd":{"c":1},"key":")" + k + R"("})", Status::Invalid, "", "",
+       "{}"},
+      {"not an object", R"(["cmd","c"])", Status::Invalid, "", "", "{}"},
+      {"a text", R"("x")", Status::Invalid, "", "", "{}"},
+      {"not JSON", R"({"cmd":"c","key":")" + k + R"(",)", Status::Invalid, "", "", "{}"},
+      {"empty", "", Status::Invalid, "", "", "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PageRequest read = read_page_request(c.text, kKey);
+    EXPECT_EQ(read.status, c.status);
+    if (c.status != Status::Invalid) {
+      EXPECT_EQ(read.command, c.command);
+    }
+    EXPECT_EQ(read.key, c.key);
+    EXPECT_EQ(read.args, Json::parse(c.args));
+    EXPECT_EQ(read.bytes_payload, c.bytes);
+  }
+}
+
+}  // namespace
+}  // namespace palomire
