@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The soak benchmark: a long session of the real program (the palomire-e2e build) in a private
+# desktop session, printing memory, open files and threads after the warm-up and every round.
+# It takes several minutes and prints figures only; it is not part of the tests.
+#   bench/soak.sh [--quick] [BUILD_DIR]   (default build; build it first: cmake --build build)
+# --quick runs a twentieth of the session, to try the harness.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = "--quick" ]; then
+  export PALOMIRE_SOAK_QUICK=1
+  shift
+fi
+build=${1:-$here/build}
+exec "$here/tests/e2e/run_session.sh" --wm -- "$build/bench/palomire_soak"

@@ -1,0 +1,296 @@
+// Soak benchmark of the real program (the palomire-e2e build on the e2e harness: Xvfb, a private
+// session bus with the fake desktop, the local HTTPS test client): a long session of bridge calls,
+// badge changes, notifications, reloads and downloads, in rounds after one warm-up round. After
+// the warm-up and after every round it prints, per process of the program's tree (the program and
+// the engine's helper processes) and summed: PSS and anonymous memory (smaps_rollup), open files
+// and threads. The goal: memory grows by less than 5 MiB from the warm-up to the end, open files
+// and threads come back to where they were. Not a test; run it with bench/soak.sh.
+#include <dirent.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_harness.hpp"
+
+namespace palomire::testing {
+namespace {
+
+// The whole session; each measured round does a tenth, the warm-up round one more tenth.
+struct Workload {
+  int bridge_calls = 100000;
+  int badge_changes = 10000;
+  int notifications = 1000;
+  int reloads = 200;
+  int downloads = 50;
+};
+constexpr int kRounds = 10;
+constexpr auto kSettle = 3s;  // quiet time before each sample
+
+struct Figures {
+  long pss_kib = 0;
+  long anon_kib = 0;
+  long files = 0;
+  long threads = 0;
+  int processes = 0;
+  Figures& operator+=(const Figures& o) {
+    pss_kib += o.pss_kib;
+    anon_kib += o.anon_kib;
+    files += o.files;
+    threads += o.threads;
+    processes += o.processes;
+    return *this;
+  }
+};
+
+std::string first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Reads "Name:   value kB" fields of a /proc file.
+long field(const std::string& path, std::string_view name) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':')
+      return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+  }
+  return 0;
+}
+
+long count_entries(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  long n = 0;
+  while (const dirent* e = readdir(dir))
+    if (e->d_name[0] != '.') ++n;
+  closedir(dir);
+  return n;
+}
+
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  DIR* proc = opendir("/proc");
+  while (const dirent* e = proc ? readdir(proc) : nullptr) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string stat = first_line("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children.emplace(parent, pid);
+  }
+  if (proc) closedir(proc);
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    auto [from, to] = children.equal_range(tree[i]);
+    for (auto it = from; it != to; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+// Figures by process name (helper processes come and go under new ids), and "total".
+std::map<std::string, Figures> sample(pid_t root) {
+  std::map<std::string, Figures> out;
+  for (const pid_t pid : process_tree(root)) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    Figures f;
+    f.pss_kib = field(dir + "/smaps_rollup", "Pss");
+    f.anon_kib = field(dir + "/smaps_rollup", "Anonymous");
+    f.files = count_entries(dir + "/fd");
+    f.threads = field(dir + "/status", "Threads");
+    f.processes = 1;
+    out[pid == root ? std::string("program") : first_line(dir + "/comm")] += f;
+    out["total"] += f;
+  }
+  return out;
+}
+
+void print_sample(const std::string& when, const std::map<std::string, Figures>& figures) {
+  for (const auto& [name, f] : figures) {
+    std::printf(
+        "soak %-10s %-16s procs %d  PSS %8.1f MiB  anon %8.1f MiB  files %4ld  threads %4ld\n",
+        when.c_str(), name.c_str(), f.processes, f.pss_kib / 1024.0, f.anon_kib / 1024.0, f.files,
+        f.threads);
+  }
+  std::fflush(stdout);
+}
+
+class Soak : public ProgramTest {
+ protected:
+  // What every page of the client does when it starts: listen to its own event and to the end of
+  // downloads, as the real client listens again after each reload.
+  void prepare_page() {
+    m_pages->eval(m_main, R"JS(
+      window.soakSeen = 0;
+      window.downloadWaiters = [];
+      await window.palomire.listen('soak', () => { window.soakSeen++; });
+      await window.palomire.listen('download-finished', (e) => {
+        const waiter = window.downloadWaiters.shift();
+        if (waiter) waiter(e.payload);
+      });
+      return null;)JS");
+  }
+
+  // Concurrent bridge calls of several kinds, 50 in flight at a time.
+  void bridge_calls(int n) {
+    for (int left = n; left > 0;) {
+      const int chunk = std::min(left, 5000);
+      const Json done = m_pages->eval(m_main,
+                                      fmt::format(R"JS(
+        const payload = {{ n: 1, text: 'x'.repeat(200), list: [1, 2, 3] }};
+        const calls = [
+          () => window.palomire.invoke('plugin:window|is_fullscreen', {{}}),
+          () => window.palomire.invoke('plugin:event|emit', {{ event: 'soak', payload }}),
+          () => window.palomire.invoke('plugin:notification|is_permission_granted', {{}}),
+          () => window.palomire.invoke('set_window_title', {{ title: 'Palomire' }}),
+          () => window.palomire.invoke('plugin:event|emit_to',
+              {{ target: {{ kind: 'WebviewWindow', label: 'nobody' }}, event: 'soak', payload }}),
+        ];
+        let done = 0;
+        while (done < {0}) {{
+          const batch = [];
+          for (let i = 0; i < 50 && done < {0}; i++, done++) batch.push(calls[done % calls.length]());
+          await Promise.all(batch);
+        }}
+        return done;)JS",
+                                                  chunk),
+                                      120s);
+      ASSERT_EQ(done, chunk);
+      left -= chunk;
+    }
+  }
+
+  void badge_changes(int n) {
+    const Json done = m_pages->eval(m_main,
+                                    fmt::format(R"JS(
+      for (let i = 0; i < {0}; i++)
+        await window.palomire.invoke('set_notifications_count',
+                                     {{ amount: (i * 7) % 130, isMuted: i % 11 === 0 }});
+      await window.palomire.invoke('set_notifications_count', {{ amount: 0, isMuted: false }});
+      return {0};)JS",
+                                                n),
+                                    300s);
+    ASSERT_EQ(done, n);
+  }
+
+  void notifications(int n) {
+    const std::size_t before = m_desktop->notifications().size();
+    const Json done = m_pages->eval(m_main,
+                                    fmt::format(R"JS(
+      for (let i = 0; i < {0}; i++)
+        await window.palomire.invoke('plugin:notification|notify',
+                                     {{ options: {{ title: 'Soak ' + i, body: 'Message ' + i }} }});
+      return {0};)JS",
+                                                n),
+                                    300s);
+    ASSERT_EQ(done, n);
+    ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->notifications().size() == before + n; }));
+  }
+
+  void reloads(int n) {
+    for (int i = 0; i < n; ++i) {
+      m_pages->run(m_main, "setTimeout(() => location.reload(), 100); return null;", 5s);
+      auto page = m_pages->wait_boot("/palomire/web/", 30s);
+      ASSERT_TRUE(page) << "no page after reload " << i;
+      m_main = *page;
+      ASSERT_NO_FATAL_FAILURE(prepare_page());
+    }
+  }
+
+  void downloads(int n) {
+    for (int i = 0; i < n; ++i) {
+      // A name of its own per download: the session is about memory, not about name clashes.
+      const std::string name = "soak-" + std::to_string(++m_downloads) + ".bin";
+      m_pages->set_route(
+          "/palomire/web/" + name,
+          {{"body_file", std::string(PALOMIRE_E2E_WEB_DIR) + "/palomire/web/file.bin"},
+           {"headers", {{"Content-Type", "application/octet-stream"}}}});
+      const Json finished = m_pages->eval(m_main,
+                                          fmt::format(R"JS(
+        const finished = new Promise((resolve) => window.downloadWaiters.push(resolve));
+        const a = document.createElement('a');
+        a.href = '{}';
+        a.download = '';
+        document.body.appendChild(a);
+        a.click();
+        a.remove();
+        return await finished;)JS",
+                                                      name),
+                                          60s);
+      ASSERT_EQ(finished.value("success", false), true) << name << ": " << finished.dump();
+    }
+  }
+
+  void round(const Workload& w, int share) {
+    ASSERT_NO_FATAL_FAILURE(bridge_calls(w.bridge_calls / share));
+    ASSERT_NO_FATAL_FAILURE(badge_changes(w.badge_changes / share));
+    ASSERT_NO_FATAL_FAILURE(notifications(w.notifications / share));
+    ASSERT_NO_FATAL_FAILURE(downloads(w.downloads / share));
+    ASSERT_NO_FATAL_FAILURE(reloads(w.reloads / share));
+  }
+
+  int m_downloads = 0;
+};
+
+void print_growth(const std::map<std::string, Figures>& from,
+                  const std::map<std::string, Figures>& to) {
+  for (const auto& [name, end] : to) {
+    const auto it = from.find(name);
+    const Figures start = it == from.end() ? Figures{} : it->second;
+    std::printf(
+        "soak growth     %-16s PSS %+8.1f MiB  anon %+8.1f MiB  files %+4ld  threads %+4ld\n",
+        name.c_str(), (end.pss_kib - start.pss_kib) / 1024.0,
+        (end.anon_kib - start.anon_kib) / 1024.0, end.files - start.files,
+        end.threads - start.threads);
+  }
+}
+
+TEST_F(Soak, LongSession) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(prepare_page());
+  Workload w;
+  if (std::getenv("PALOMIRE_SOAK_QUICK")) {  // a trial of the harness: a twentieth of the session
+    w = {w.bridge_calls / 20, w.badge_changes / 20, w.notifications / 20, w.reloads / 20,
+         w.downloads / 20 * 2};
+  }
+  std::printf(
+      "soak: warm-up round, then %d rounds of %d bridge calls, %d badge changes, "
+      "%d notifications, %d downloads, %d reloads\n",
+      kRounds, w.bridge_calls / kRounds, w.badge_changes / kRounds, w.notifications / kRounds,
+      w.downloads / kRounds, w.reloads / kRounds);
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(round(w, kRounds));
+  std::this_thread::sleep_for(kSettle);
+  const auto warm = sample(m_program->pid());
+  print_sample("warm-up", warm);
+  std::map<std::string, Figures> last;
+  for (int r = 1; r <= kRounds; ++r) {
+    ASSERT_NO_FATAL_FAILURE(round(w, kRounds));
+    std::this_thread::sleep_for(kSettle);
+    last = sample(m_program->pid());
+    print_sample("round " + std::to_string(r), last);
+  }
+  print_growth(warm, last);
+  const double minutes =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() / 60;
+  std::printf(
+      "soak: %.1f minutes; target: PSS and anonymous growth of the total < 5 MiB, files "
+      "and threads +0\n",
+      minutes);
+}
+
+}  // namespace
+}  // namespace palomire::testing
