@@ -3,7 +3,9 @@
 # desktop session, printing memory, open files and threads after the warm-up and every round.
 # It takes several minutes and prints figures only; it is not part of the tests.
 #   bench/soak.sh [--quick] [BUILD_DIR]   (default build; build it first: cmake --build build)
-# --quick runs a twentieth of the session, to try the harness.
+# --quick runs a twentieth of the session, to try the harness. PALOMIRE_SOAK_ONLY=bridge, badges,
+# notifications, reloads or downloads runs that kind of work alone (to find what makes a process
+# grow); PALOMIRE_SOAK_ROUNDS=N measures N rounds instead of 10 (does a growth level off?).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" = "--quick" ]; then

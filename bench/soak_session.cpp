@@ -1,12 +1,13 @@
 // Soak benchmark of the real program (the palomire-e2e build on the e2e harness: Xvfb, a private
 // session bus with the fake desktop, the local HTTPS test client): a long session of bridge calls,
-// badge changes, notifications, reloads and downloads, in rounds after one warm-up round. After
+// badge changes, notifications, reloads and downloads, in rounds after two warm-up rounds. After
 // the warm-up and after every round it prints, per process of the program's tree (the program and
 // the engine's helper processes) and summed: PSS and anonymous memory (smaps_rollup), open files
 // and threads. The goal: memory grows by less than 5 MiB from the warm-up to the end, open files
 // and threads come back to where they were. Not a test; run it with bench/soak.sh.
 #include <dirent.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,7 +24,7 @@
 namespace palomire::testing {
 namespace {
 
-// The whole session; each measured round does a tenth, the warm-up round one more tenth.
+// The whole session; each measured round does a tenth, each warm-up round one more tenth.
 struct Workload {
   int bridge_calls = 100000;
   int badge_changes = 10000;
@@ -32,20 +33,33 @@ struct Workload {
   int downloads = 50;
 };
 constexpr int kRounds = 10;
-constexpr auto kSettle = 3s;  // quiet time before each sample
+// Two rounds, so that the engine's pools and monitors that start late (garbage collector helper
+// threads, the memory pressure monitor's files) have started before the baseline.
+constexpr int kWarmUpRounds = 2;
+// Quiet time before each sample: workers that end when idle (the toolkit's and the engine's
+// thread pools) have ended by then.
+constexpr auto kSettle = 20s;
 
 struct Figures {
   long pss_kib = 0;
   long anon_kib = 0;
+  long private_kib = 0;  // pages of this process alone: unlike PSS, not moved by other programs
   long files = 0;
   long threads = 0;
   int processes = 0;
+  // What the open files are ("socket", "pipe", a path, ...) and the threads' names, with counts:
+  // a change says where open files or threads went.
+  std::map<std::string, long> file_kinds;
+  std::map<std::string, long> thread_names;
   Figures& operator+=(const Figures& o) {
     pss_kib += o.pss_kib;
     anon_kib += o.anon_kib;
+    private_kib += o.private_kib;
     files += o.files;
     threads += o.threads;
     processes += o.processes;
+    for (const auto& [kind, n] : o.file_kinds) file_kinds[kind] += n;
+    for (const auto& [name, n] : o.thread_names) thread_names[name] += n;
     return *this;
   }
 };
@@ -67,14 +81,23 @@ long field(const std::string& path, std::string_view name) {
   return 0;
 }
 
-long count_entries(const std::string& folder) {
+std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> out;
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return 0;
-  long n = 0;
-  while (const dirent* e = readdir(dir))
-    if (e->d_name[0] != '.') ++n;
-  closedir(dir);
-  return n;
+  while (const dirent* e = dir ? readdir(dir) : nullptr)
+    if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+  if (dir) closedir(dir);
+  return out;
+}
+
+// "socket:[1234]" -> "socket", "/tmp/x (deleted)" stays as it is.
+std::string file_kind(const std::string& fd_link) {
+  char target[4096];
+  const ssize_t n = readlink(fd_link.c_str(), target, sizeof target - 1);
+  if (n < 0) return "?";
+  std::string text(target, static_cast<std::size_t>(n));
+  if (const auto bracket = text.find(":["); bracket != std::string::npos) text.resize(bracket);
+  return text;
 }
 
 std::vector<pid_t> process_tree(pid_t root) {
@@ -109,8 +132,13 @@ std::map<std::string, Figures> sample(pid_t root) {
     Figures f;
     f.pss_kib = field(dir + "/smaps_rollup", "Pss");
     f.anon_kib = field(dir + "/smaps_rollup", "Anonymous");
-    f.files = count_entries(dir + "/fd");
-    f.threads = field(dir + "/status", "Threads");
+    f.private_kib = field(dir + "/smaps_rollup", "Private_Clean") +
+                    field(dir + "/smaps_rollup", "Private_Dirty");
+    for (const std::string& fd : entries(dir + "/fd")) ++f.file_kinds[file_kind(dir + "/fd/" + fd)];
+    for (const std::string& task : entries(dir + "/task"))
+      ++f.thread_names[first_line(dir + "/task/" + task + "/comm")];
+    for (const auto& [kind, count] : f.file_kinds) f.files += count;
+    for (const auto& [name, count] : f.thread_names) f.threads += count;
     f.processes = 1;
     out[pid == root ? std::string("program") : first_line(dir + "/comm")] += f;
     out["total"] += f;
@@ -121,9 +149,10 @@ std::map<std::string, Figures> sample(pid_t root) {
 void print_sample(const std::string& when, const std::map<std::string, Figures>& figures) {
   for (const auto& [name, f] : figures) {
     std::printf(
-        "soak %-10s %-16s procs %d  PSS %8.1f MiB  anon %8.1f MiB  files %4ld  threads %4ld\n",
-        when.c_str(), name.c_str(), f.processes, f.pss_kib / 1024.0, f.anon_kib / 1024.0, f.files,
-        f.threads);
+        "soak %-10s %-16s procs %d  PSS %6.1f MiB  anon %6.1f MiB  private %6.1f MiB  files %3ld  "
+        "threads %3ld\n",
+        when.c_str(), name.c_str(), f.processes, f.pss_kib / 1024.0, f.anon_kib / 1024.0,
+        f.private_kib / 1024.0, f.files, f.threads);
   }
   std::fflush(stdout);
 }
@@ -174,6 +203,7 @@ class Soak : public ProgramTest {
   }
 
   void badge_changes(int n) {
+    if (n == 0) return;
     const Json done = m_pages->eval(m_main,
                                     fmt::format(R"JS(
       for (let i = 0; i < {0}; i++)
@@ -187,6 +217,7 @@ class Soak : public ProgramTest {
   }
 
   void notifications(int n) {
+    if (n == 0) return;
     const std::size_t before = m_desktop->notifications().size();
     const Json done = m_pages->eval(m_main,
                                     fmt::format(R"JS(
@@ -251,10 +282,21 @@ void print_growth(const std::map<std::string, Figures>& from,
     const auto it = from.find(name);
     const Figures start = it == from.end() ? Figures{} : it->second;
     std::printf(
-        "soak growth     %-16s PSS %+8.1f MiB  anon %+8.1f MiB  files %+4ld  threads %+4ld\n",
+        "soak growth     %-16s PSS %+6.1f MiB  anon %+6.1f MiB  private %+6.1f MiB  files %+3ld  "
+        "threads %+3ld\n",
         name.c_str(), (end.pss_kib - start.pss_kib) / 1024.0,
-        (end.anon_kib - start.anon_kib) / 1024.0, end.files - start.files,
-        end.threads - start.threads);
+        (end.anon_kib - start.anon_kib) / 1024.0, (end.private_kib - start.private_kib) / 1024.0,
+        end.files - start.files, end.threads - start.threads);
+    if (name == "total") continue;
+    for (const auto what : {&Figures::file_kinds, &Figures::thread_names}) {
+      std::map<std::string, long> change = end.*what;
+      for (const auto& [item, count] : start.*what) change[item] -= count;
+      for (const auto& [item, count] : change) {
+        if (count != 0)
+          std::printf("soak growth     %-16s   %s %s: %+ld\n", name.c_str(),
+                      what == &Figures::file_kinds ? "open" : "thread", item.c_str(), count);
+      }
+    }
   }
 }
 
@@ -263,21 +305,33 @@ TEST_F(Soak, LongSession) {
   ASSERT_NO_FATAL_FAILURE(prepare_page());
   Workload w;
   if (std::getenv("PALOMIRE_SOAK_QUICK")) {  // a trial of the harness: a twentieth of the session
-    w = {w.bridge_calls / 20, w.badge_changes / 20, w.notifications / 20, w.reloads / 20,
-         w.downloads / 20 * 2};
+    w = {w.bridge_calls / 20, w.badge_changes / 20, w.notifications / 20, w.reloads / 20, 10};
+  }
+  // More rounds of the same size, to see whether a growth levels off.
+  const int rounds = std::getenv("PALOMIRE_SOAK_ROUNDS")
+                         ? std::atoi(std::getenv("PALOMIRE_SOAK_ROUNDS"))
+                         : kRounds;
+  // One kind of work alone, to find which one makes a process grow.
+  if (const char* only = std::getenv("PALOMIRE_SOAK_ONLY")) {
+    const std::string kind = only;
+    if (kind != "bridge") w.bridge_calls = 0;
+    if (kind != "badges") w.badge_changes = 0;
+    if (kind != "notifications") w.notifications = 0;
+    if (kind != "reloads") w.reloads = 0;
+    if (kind != "downloads") w.downloads = 0;
   }
   std::printf(
-      "soak: warm-up round, then %d rounds of %d bridge calls, %d badge changes, "
+      "soak: %d warm-up rounds, then %d rounds of %d bridge calls, %d badge changes, "
       "%d notifications, %d downloads, %d reloads\n",
-      kRounds, w.bridge_calls / kRounds, w.badge_changes / kRounds, w.notifications / kRounds,
-      w.downloads / kRounds, w.reloads / kRounds);
+      kWarmUpRounds, rounds, w.bridge_calls / kRounds, w.badge_changes / kRounds,
+      w.notifications / kRounds, w.downloads / kRounds, w.reloads / kRounds);
   const auto began = std::chrono::steady_clock::now();
-  ASSERT_NO_FATAL_FAILURE(round(w, kRounds));
+  for (int r = 0; r < kWarmUpRounds; ++r) ASSERT_NO_FATAL_FAILURE(round(w, kRounds));
   std::this_thread::sleep_for(kSettle);
   const auto warm = sample(m_program->pid());
   print_sample("warm-up", warm);
   std::map<std::string, Figures> last;
-  for (int r = 1; r <= kRounds; ++r) {
+  for (int r = 1; r <= rounds; ++r) {
     ASSERT_NO_FATAL_FAILURE(round(w, kRounds));
     std::this_thread::sleep_for(kSettle);
     last = sample(m_program->pid());
