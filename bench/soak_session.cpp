@@ -174,11 +174,14 @@ class Soak : public ProgramTest {
   }
 
   // Concurrent bridge calls of several kinds, 50 in flight at a time.
-  void bridge_calls(int n) {
+  // Returns how many times the page's handler of the event it emits ran, per emit (1 when the
+  // listeners of earlier documents are gone).
+  double bridge_calls(int n) {
+    long emits = 0, handled = 0;
     for (int left = n; left > 0;) {
       const int chunk = std::min(left, 5000);
-      const Json done = m_pages->eval(m_main,
-                                      fmt::format(R"JS(
+      const Json result = m_pages->eval(m_main,
+                                        fmt::format(R"JS(
         const payload = {{ n: 1, text: 'x'.repeat(200), list: [1, 2, 3] }};
         const calls = [
           () => window.palomire.invoke('plugin:window|is_fullscreen', {{}}),
@@ -189,17 +192,23 @@ class Soak : public ProgramTest {
               {{ target: {{ kind: 'WebviewWindow', label: 'nobody' }}, event: 'soak', payload }}),
         ];
         let done = 0;
+        const seen = window.soakSeen;
         while (done < {0}) {{
           const batch = [];
           for (let i = 0; i < 50 && done < {0}; i++, done++) batch.push(calls[done % calls.length]());
           await Promise.all(batch);
         }}
-        return done;)JS",
-                                                  chunk),
-                                      120s);
-      ASSERT_EQ(done, chunk);
+        await new Promise((resolve) => setTimeout(resolve, 200));  // events still on their way
+        return {{ done, handled: window.soakSeen - seen }};)JS",
+                                                    chunk),
+                                        120s);
+      EXPECT_EQ(result.value("done", 0), chunk);
+      if (HasFailure()) return 0;
+      emits += (chunk + 3) / 5;  // every fifth call, from the second one on
+      handled += result.value("handled", 0L);
       left -= chunk;
     }
+    return emits ? static_cast<double>(handled) / emits : 0;
   }
 
   void badge_changes(int n) {
@@ -265,12 +274,26 @@ class Soak : public ProgramTest {
     }
   }
 
-  void round(const Workload& w, int share) {
-    ASSERT_NO_FATAL_FAILURE(bridge_calls(w.bridge_calls / share));
-    ASSERT_NO_FATAL_FAILURE(badge_changes(w.badge_changes / share));
-    ASSERT_NO_FATAL_FAILURE(notifications(w.notifications / share));
-    ASSERT_NO_FATAL_FAILURE(downloads(w.downloads / share));
-    ASSERT_NO_FATAL_FAILURE(reloads(w.reloads / share));
+  // The time each kind of work took, too: work that slows down from round to round is a sign of
+  // state piling up as well.
+  void round(const Workload& w, int share, const std::string& name) {
+    std::string times;
+    const auto timed = [&](const char* what, auto&& work) {
+      if (HasFatalFailure()) return;
+      const auto from = std::chrono::steady_clock::now();
+      work();
+      times += fmt::format(
+          "  {} {:.1f} s", what,
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count());
+    };
+    double per_emit = 0;
+    timed("bridge", [&] { per_emit = bridge_calls(w.bridge_calls / share); });
+    times += fmt::format(" ({:.1f} handler runs per emit)", per_emit);
+    timed("badges", [&] { badge_changes(w.badge_changes / share); });
+    timed("notifications", [&] { notifications(w.notifications / share); });
+    timed("downloads", [&] { downloads(w.downloads / share); });
+    timed("reloads", [&] { reloads(w.reloads / share); });
+    std::printf("soak %-10s took%s\n", name.c_str(), times.c_str());
   }
 
   int m_downloads = 0;
@@ -326,16 +349,17 @@ TEST_F(Soak, LongSession) {
       kWarmUpRounds, rounds, w.bridge_calls / kRounds, w.badge_changes / kRounds,
       w.notifications / kRounds, w.downloads / kRounds, w.reloads / kRounds);
   const auto began = std::chrono::steady_clock::now();
-  for (int r = 0; r < kWarmUpRounds; ++r) ASSERT_NO_FATAL_FAILURE(round(w, kRounds));
+  for (int r = 0; r < kWarmUpRounds; ++r) ASSERT_NO_FATAL_FAILURE(round(w, kRounds, "warm-up"));
   std::this_thread::sleep_for(kSettle);
   const auto warm = sample(m_program->pid());
   print_sample("warm-up", warm);
   std::map<std::string, Figures> last;
   for (int r = 1; r <= rounds; ++r) {
-    ASSERT_NO_FATAL_FAILURE(round(w, kRounds));
+    const std::string name = "round " + std::to_string(r);
+    ASSERT_NO_FATAL_FAILURE(round(w, kRounds, name));
     std::this_thread::sleep_for(kSettle);
     last = sample(m_program->pid());
-    print_sample("round " + std::to_string(r), last);
+    print_sample(name, last);
   }
   print_growth(warm, last);
   const double minutes =
