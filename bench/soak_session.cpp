@@ -7,6 +7,9 @@
 // and threads come back to where they were. Not a test; run it with bench/soak.sh.
 #include <dirent.h>
 #include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +23,8 @@
 #include <vector>
 
 #include "program_harness.hpp"
+
+extern char** environ;
 
 namespace palomire::testing {
 namespace {
@@ -162,6 +167,7 @@ class Soak : public ProgramTest {
   // What every page of the client does when it starts: listen to its own event and to the end of
   // downloads, as the real client listens again after each reload.
   void prepare_page() {
+    if (!m_bridge) return;
     m_pages->eval(m_main, R"JS(
       window.soakSeen = 0;
       window.downloadWaiters = [];
@@ -296,7 +302,10 @@ class Soak : public ProgramTest {
     std::printf("soak %-10s took%s\n", name.c_str(), times.c_str());
   }
 
+  void session(pid_t root, const Workload& w);
+
   int m_downloads = 0;
+  bool m_bridge = true;  // false: a page without the program's bridge (the engine's floor)
 };
 
 void print_growth(const std::map<std::string, Figures>& from,
@@ -323,17 +332,12 @@ void print_growth(const std::map<std::string, Figures>& from,
   }
 }
 
-TEST_F(Soak, LongSession) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_NO_FATAL_FAILURE(prepare_page());
+// The session's size, as the environment asks for it.
+Workload workload() {
   Workload w;
   if (std::getenv("PALOMIRE_SOAK_QUICK")) {  // a trial of the harness: a twentieth of the session
     w = {w.bridge_calls / 20, w.badge_changes / 20, w.notifications / 20, w.reloads / 20, 10};
   }
-  // More rounds of the same size, to see whether a growth levels off.
-  const int rounds = std::getenv("PALOMIRE_SOAK_ROUNDS")
-                         ? std::atoi(std::getenv("PALOMIRE_SOAK_ROUNDS"))
-                         : kRounds;
   // One kind of work alone, to find which one makes a process grow.
   if (const char* only = std::getenv("PALOMIRE_SOAK_ONLY")) {
     const std::string kind = only;
@@ -343,6 +347,14 @@ TEST_F(Soak, LongSession) {
     if (kind != "reloads") w.reloads = 0;
     if (kind != "downloads") w.downloads = 0;
   }
+  return w;
+}
+
+void Soak::session(pid_t root, const Workload& w) {
+  // More rounds of the same size, to see whether a growth levels off.
+  const int rounds = std::getenv("PALOMIRE_SOAK_ROUNDS")
+                         ? std::atoi(std::getenv("PALOMIRE_SOAK_ROUNDS"))
+                         : kRounds;
   std::printf(
       "soak: %d warm-up rounds, then %d rounds of %d bridge calls, %d badge changes, "
       "%d notifications, %d downloads, %d reloads\n",
@@ -351,14 +363,14 @@ TEST_F(Soak, LongSession) {
   const auto began = std::chrono::steady_clock::now();
   for (int r = 0; r < kWarmUpRounds; ++r) ASSERT_NO_FATAL_FAILURE(round(w, kRounds, "warm-up"));
   std::this_thread::sleep_for(kSettle);
-  const auto warm = sample(m_program->pid());
+  const auto warm = sample(root);
   print_sample("warm-up", warm);
   std::map<std::string, Figures> last;
   for (int r = 1; r <= rounds; ++r) {
     const std::string name = "round " + std::to_string(r);
     ASSERT_NO_FATAL_FAILURE(round(w, kRounds, name));
     std::this_thread::sleep_for(kSettle);
-    last = sample(m_program->pid());
+    last = sample(root);
     print_sample(name, last);
   }
   print_growth(warm, last);
@@ -368,6 +380,52 @@ TEST_F(Soak, LongSession) {
       "soak: %.1f minutes; target: PSS and anonymous growth of the total < 5 MiB, files "
       "and threads +0\n",
       minutes);
+}
+
+TEST_F(Soak, LongSession) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(prepare_page());
+  session(m_program->pid(), workload());
+}
+
+// The baseline, side by side in the same run: the engine alone (tools/webkit_floor, a bare web
+// view) showing the same page, reloaded as often. What its processes grow by is the engine's
+// own; compare the program's run with PALOMIRE_SOAK_ONLY=reloads.
+TEST_F(Soak, EngineFloorReloads) {
+  m_home = std::make_unique<TempFolder>();
+  m_server = std::make_unique<HttpsTestServer>(PALOMIRE_E2E_WEB_DIR, "127.0.0.1", PALOMIRE_E2E_PORT,
+                                               PALOMIRE_E2E_PKI);
+  m_pages = std::make_unique<Pages>(*m_server);
+  m_bridge = false;
+  const std::string home = m_home->path().string();
+  std::vector<std::string> words = {PALOMIRE_WEBKIT_FLOOR, client_url(), "--accel=never",
+                                    "--trust=" + std::string(PALOMIRE_E2E_PKI) + "/server.pem"};
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+    environment.push_back(std::string(var) + "=" + home);
+  std::vector<char*> argv, envp;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  pid_t floor = -1;
+  const int spawned = posix_spawn(&floor, argv[0], nullptr, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  ASSERT_EQ(spawned, 0) << PALOMIRE_WEBKIT_FLOOR;
+  if (auto page = m_pages->wait_boot("/palomire/web/")) {
+    m_main = *page;
+    Workload w = workload();
+    session(floor, {0, 0, 0, w.reloads, 0});
+  } else {
+    ADD_FAILURE() << "the floor program did not show the page";
+  }
+  kill(-floor, SIGTERM);
+  waitpid(floor, nullptr, 0);
+  kill(-floor, SIGKILL);  // its helper processes, in the same group
 }
 
 }  // namespace
