@@ -2,9 +2,11 @@
 // session bus with the fake desktop, the local HTTPS test client): a long session of bridge calls,
 // badge changes, notifications, reloads and downloads, in rounds after two warm-up rounds. After
 // the warm-up and after every round it prints, per process of the program's tree (the program and
-// the engine's helper processes) and summed: PSS and anonymous memory (smaps_rollup), open files
-// and threads. The goal: memory grows by less than 5 MiB from the warm-up to the end, open files
-// and threads come back to where they were. Not a test; run it with bench/soak.sh.
+// the engine's helper processes) and summed: PSS, anonymous and private memory (smaps_rollup),
+// open files and threads. The goal: memory grows by less than 5 MiB from the warm-up to the end,
+// open files and threads come back to where they were. PSS and private memory also move when other
+// programs map the same libraries or stop doing so; anonymous memory is the steady figure. Not a
+// test; run it with bench/soak.sh.
 #include <dirent.h>
 #include <fmt/format.h>
 #include <signal.h>
@@ -48,7 +50,7 @@ constexpr auto kSettle = 20s;
 struct Figures {
   long pss_kib = 0;
   long anon_kib = 0;
-  long private_kib = 0;  // pages of this process alone: unlike PSS, not moved by other programs
+  long private_kib = 0;  // pages mapped by this process alone
   long files = 0;
   long threads = 0;
   int processes = 0;
@@ -107,9 +109,8 @@ std::string file_kind(const std::string& fd_link) {
 
 std::vector<pid_t> process_tree(pid_t root) {
   std::multimap<pid_t, pid_t> children;
-  DIR* proc = opendir("/proc");
-  while (const dirent* e = proc ? readdir(proc) : nullptr) {
-    const pid_t pid = std::atoi(e->d_name);
+  for (const std::string& name : entries("/proc")) {
+    const pid_t pid = std::atoi(name.c_str());
     if (pid <= 0) continue;
     const std::string stat = first_line("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
@@ -120,7 +121,6 @@ std::vector<pid_t> process_tree(pid_t root) {
     rest >> state >> parent;
     children.emplace(parent, pid);
   }
-  if (proc) closedir(proc);
   std::vector<pid_t> tree{root};
   for (std::size_t i = 0; i < tree.size(); ++i) {
     auto [from, to] = children.equal_range(tree[i]);
