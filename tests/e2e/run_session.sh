@@ -108,8 +108,28 @@ if [ "$wm" = 1 ]; then
   done
 fi
 
+# The bus activates services from the session's own folder only: through the system's folders a
+# desktop would start its real notification daemon, tray host or portal inside the tests.
+mkdir "$session/dbus-services"
+cat >"$session/session-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=$session</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$session/dbus-services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+
 set +e
-dbus-run-session -- "$@"
+dbus-run-session --config-file="$session/session-bus.conf" -- "$@"
 status=$?
 set -e
 exit "$status"
