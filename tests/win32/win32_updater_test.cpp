@@ -78,7 +78,7 @@ class UpdateOnWin32 : public ::testing::Test {
   }
   std::string call(const std::string& command, const Json& args) {
     auto reply =
-        win32().page_invoke("main", "plugin:updater|" + command, args, std::chrono::seconds(30));
+        page_invoke(win32(), "main", "plugin:updater|" + command, args, std::chrono::seconds(30));
     if (!reply) return "no answer";
     if ((*reply)["ok"].get<bool>()) return "ok:" + (*reply)["value"].dump();
     return "error:" + (*reply)["error"].get<std::string>();
@@ -102,20 +102,21 @@ TEST_F(UpdateOnWin32, ChecksDownloadsInstallsAndEndsTheProgram) {
   const auto rid = result["rid"].get<std::uint32_t>();
 
   // download_and_install: the installer starts, the program ends and the call gets no answer.
-  auto* page = dynamic_cast<StandInWebView*>(win32().win32_window("main")->web_view());
+  FakePage* page = wait_for_page(win32(), "main");
   ASSERT_NE(page, nullptr);
   Json request = {{"id", 9001},
                   {"cmd", "plugin:updater|download_and_install"},
-                  {"key", page->page_invoke_key()},
+                  {"key", page->invoke_key()},
                   {"args", {{"rid", rid}, {"onEvent", "__CHANNEL__:5"}}}};
-  page->page_post(request.dump());
+  page->post(request.dump());
   ASSERT_TRUE(
       win32().pump_until([&] { return win32().exit_requested(); }, std::chrono::seconds(60)))
       << "the install did not end the program";
   EXPECT_EQ(m_app->run(), 0);
-  for (const Json& m : page->received()) EXPECT_NE(m.value("id", Json()), Json(9001)) << m.dump();
+  const std::vector<Json> received = received_by(*page);
+  for (const Json& m : received) EXPECT_NE(m.value("id", Json()), Json(9001)) << m.dump();
   std::vector<std::string> events;
-  for (const Json& m : page->received())
+  for (const Json& m : received)
     if (m.value("type", "") == "channel" && m.value("id", 0) == 5)
       events.push_back(m["payload"]["event"].get<std::string>());
   ASSERT_GE(events.size(), 3u);
