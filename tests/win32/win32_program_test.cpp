@@ -120,7 +120,11 @@ TEST_F(ProgramOnWin32, CallsMadeBeforeTheViewExistsAreReplayedInOrder) {
 
   FakePage* queued = wait_for_page(win32(), "queued");
   ASSERT_NE(queued, nullptr);
-  EXPECT_EQ(queued->document_scripts(),
+  // The shell's own scripts (the bridge first) come before the window's, in the order added.
+  const auto scripts = queued->document_scripts();
+  ASSERT_GE(scripts.size(), 3u);
+  EXPECT_NE(scripts.front().find("__palomireBridge"), std::string::npos);
+  EXPECT_EQ(std::vector<std::string>(scripts.end() - 2, scripts.end()),
             (std::vector<std::string>{"window.first = 1;", "window.second = 2;"}));
   EXPECT_EQ(queued->url(), client_base_url() + "#queued");
   EXPECT_EQ(received_by(*queued), (std::vector<Json>{Json{{"type", "event"}, {"n", 1}}}));
@@ -131,9 +135,10 @@ TEST_F(ProgramOnWin32, CallsMadeBeforeTheViewExistsAreReplayedInOrder) {
         calls[i] == "ICoreWebView2::Navigate" || calls[i] == "ICoreWebView2::PostWebMessageAsJson")
       order.push_back(calls[i].substr(calls[i].find("::") + 2));
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"AddScriptToExecuteOnDocumentCreated",
-                                             "AddScriptToExecuteOnDocumentCreated", "Navigate",
-                                             "PostWebMessageAsJson"}));
+  std::vector<std::string> expected(scripts.size(), "AddScriptToExecuteOnDocumentCreated");
+  expected.push_back("Navigate");
+  expected.push_back("PostWebMessageAsJson");
+  EXPECT_EQ(order, expected);
 }
 
 TEST_F(ProgramOnWin32, TheViewFollowsTheWindowsClientAreaAndVisibility) {

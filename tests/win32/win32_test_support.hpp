@@ -197,11 +197,12 @@ class ProgramTest : public ::testing::Test {
   std::unique_ptr<App> m_app;
 };
 
-// A process of ours, ended by its handle when the test ends early.
+// A process of ours, ended by its handle when the test ends early. With `error_output`, its
+// standard error goes to that file.
 class ChildProcess {
  public:
   ChildProcess(const fs::path& program, const std::vector<std::string>& args,
-               const fs::path& cwd = {}) {
+               const fs::path& cwd = {}, const fs::path& error_output = {}) {
     std::wstring command = L"\"" + program.wstring() + L"\"";
     for (const auto& a : args) {
       const std::wstring wide = widen(a);
@@ -211,9 +212,21 @@ class ChildProcess {
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    m_started = ::CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr, FALSE,
-                                 0, nullptr, cwd.empty() ? nullptr : cwd.wstring().c_str(),
-                                 &startup, &m_info) != FALSE;
+    HANDLE error_file = INVALID_HANDLE_VALUE;
+    if (!error_output.empty()) {
+      SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+      error_file = ::CreateFileW(error_output.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                 &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdError = error_file;
+      startup.hStdOutput = error_file;
+      startup.hStdInput = nullptr;
+    }
+    m_started = ::CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr,
+                                 error_file != INVALID_HANDLE_VALUE, 0, nullptr,
+                                 cwd.empty() ? nullptr : cwd.wstring().c_str(), &startup,
+                                 &m_info) != FALSE;
+    if (error_file != INVALID_HANDLE_VALUE) ::CloseHandle(error_file);
   }
   ~ChildProcess() {
     if (!m_started) return;
