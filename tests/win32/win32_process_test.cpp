@@ -224,9 +224,8 @@ TEST(RealProgramWithoutTheEngine, StopsWithTheFatalTextAndStatusOne) {
     ASSERT_TRUE(status.has_value()) << c.name << ": the program did not end";
     EXPECT_EQ(*status, 1u) << c.name;
     const std::string said = read_file(folder / "stderr.txt");
-    const std::string line = said.substr(said.rfind("palomire: Failed") == std::string::npos
-                                             ? 0
-                                             : said.rfind("palomire: Failed"));
+    const std::string line = said.substr(
+        said.rfind("palomire: Failed") == std::string::npos ? 0 : said.rfind("palomire: Failed"));
     EXPECT_TRUE(line.starts_with("palomire: " + c.says)) << c.name << ": " << said;
     if (c.with_loader) {
       EXPECT_NE(line.find("https://developer.microsoft.com/microsoft-edge/webview2/"),

@@ -115,7 +115,8 @@ TEST_F(ProgramOnWin32, CallsMadeBeforeTheViewExistsAreReplayedInOrder) {
   ASSERT_TRUE(window.has_value()) << window.error_text();
   // Asked for before the controller exists: shown as the window's URL, posted after the load.
   EXPECT_EQ((*window)->url().value_or(""), client_base_url() + "#queued");
-  ASSERT_TRUE(win32().win32_window("queued")->web_view()->post_message_json(R"({"type":"event","n":1})"));
+  ASSERT_TRUE(
+      win32().win32_window("queued")->web_view()->post_message_json(R"({"type":"event","n":1})"));
   EXPECT_EQ(fake_page_of(win32().win32_window("queued")->hwnd()), nullptr);
 
   FakePage* queued = wait_for_page(win32(), "queued");
@@ -241,7 +242,8 @@ TEST_F(ProgramOnWin32, DownloadsEndAsDownloadFinishedInEveryWindow) {
   };
   for (const Case& c : std::vector<Case>{{"files/a.pdf", true}, {"files/broken.zip", false}}) {
     std::vector<std::size_t> seen;
-    for (const auto& label : labels) seen.push_back(wait_for_page(win32(), label)->received().size());
+    for (const auto& label : labels)
+      seen.push_back(wait_for_page(win32(), label)->received().size());
     const std::string url = client_base_url() + c.file;
     // Started in the second window; both hear of it.
     wait_for_page(win32(), labels[1])->download(url, c.success);

@@ -222,10 +222,10 @@ class ChildProcess {
       startup.hStdOutput = error_file;
       startup.hStdInput = nullptr;
     }
-    m_started = ::CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr,
-                                 error_file != INVALID_HANDLE_VALUE, 0, nullptr,
-                                 cwd.empty() ? nullptr : cwd.wstring().c_str(), &startup,
-                                 &m_info) != FALSE;
+    m_started =
+        ::CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr,
+                         error_file != INVALID_HANDLE_VALUE, 0, nullptr,
+                         cwd.empty() ? nullptr : cwd.wstring().c_str(), &startup, &m_info) != FALSE;
     if (error_file != INVALID_HANDLE_VALUE) ::CloseHandle(error_file);
   }
   ~ChildProcess() {

@@ -5,7 +5,7 @@
 
 #include <objbase.h>
 #include <windows.h>
-
+// After the Windows headers, which it expects.
 #include <WebView2.h>
 
 #include <atomic>
@@ -103,7 +103,8 @@ struct HandlerOf<HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> {
   template <typename Function>
   class Object final : public ComObject<Interface> {
    public:
-    Object(REFIID iid, Function function) : ComObject<Interface>(iid), m_function(std::move(function)) {}
+    Object(REFIID iid, Function function)
+        : ComObject<Interface>(iid), m_function(std::move(function)) {}
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return m_function(args...); }
 
    private:
@@ -115,7 +116,8 @@ struct HandlerOf<HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> {
 // A handler object of the SDK (an interface whose one method is Invoke) that calls `function`.
 template <typename Interface, typename Function>
 ComRef<Interface> make_handler(REFIID iid, Function function) {
-  using Object = typename detail::HandlerOf<decltype(&Interface::Invoke)>::template Object<Function>;
+  using Object =
+      typename detail::HandlerOf<decltype(&Interface::Invoke)>::template Object<Function>;
   return ComRef<Interface>::adopt(new Object(iid, std::move(function)));
 }
 

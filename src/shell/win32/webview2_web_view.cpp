@@ -35,9 +35,9 @@ std::string hresult_text(HRESULT hr) {
 
 // ---- the loader -------------------------------------------------------------------------------
 
-using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(
-    PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using CreateEnvironmentFn =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 using RuntimeVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 
 struct Loader {
@@ -151,9 +151,10 @@ class SharedEnvironment {
           if (auto self = weak.lock()) self->completed(result, environment);
           return S_OK;
         });
-    const HRESULT hr = loader.create_environment(
-        nullptr, folder.empty() ? nullptr : folder.c_str(), options.get(), handler.get());
-    if (FAILED(hr)) return fail("the WebView2 runtime cannot be started (" + hresult_text(hr) + ")");
+    const HRESULT hr = loader.create_environment(nullptr, folder.empty() ? nullptr : folder.c_str(),
+                                                 options.get(), handler.get());
+    if (FAILED(hr))
+      return fail("the WebView2 runtime cannot be started (" + hresult_text(hr) + ")");
     environments[folder] = shared;
     return shared;
   }
@@ -221,7 +222,8 @@ class WebView2View final : public WebView {
               log_error(kLog, "a document-start script was refused ({})", hresult_text(result));
             return S_OK;
           });
-      const HRESULT hr = state->core->AddScriptToExecuteOnDocumentCreated(script.c_str(), done.get());
+      const HRESULT hr =
+          state->core->AddScriptToExecuteOnDocumentCreated(script.c_str(), done.get());
       if (FAILED(hr)) log_error(kLog, "a document-start script was refused ({})", hresult_text(hr));
     });
   }
@@ -312,11 +314,13 @@ WebView2View::~WebView2View() {
 
 // ---- events -----------------------------------------------------------------------------------
 
-void download_ended(const std::weak_ptr<ViewState>& weak, ICoreWebView2DownloadOperation* operation) {
+void download_ended(const std::weak_ptr<ViewState>& weak,
+                    ICoreWebView2DownloadOperation* operation) {
   auto state = weak.lock();
   if (!state) return;
   COREWEBVIEW2_DOWNLOAD_STATE progress = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-  if (FAILED(operation->get_State(&progress)) || progress == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
+  if (FAILED(operation->get_State(&progress)) ||
+      progress == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
     return;
   LPWSTR uri = nullptr;
   const std::string url = SUCCEEDED(operation->get_Uri(&uri)) ? narrow(take_text(uri)) : "";

@@ -211,7 +211,8 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       layout_view();
       // A minimised page is hidden, so that the engine throttles it.
       if (m_view && wparam == SIZE_MINIMIZED) m_view->set_visible(false);
-      if (m_view && wparam != SIZE_MINIMIZED && ::IsWindowVisible(m_hwnd)) m_view->set_visible(true);
+      if (m_view && wparam != SIZE_MINIMIZED && ::IsWindowVisible(m_hwnd))
+        m_view->set_visible(true);
       WindowEvent event;
       event.kind = WindowEventKind::Resized;
       event.size = {LOWORD(lparam), HIWORD(lparam)};

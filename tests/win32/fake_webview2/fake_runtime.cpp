@@ -259,8 +259,8 @@ class DownloadArgs final : public Fake<StubICoreWebView2DownloadStartingEventArg
  public:
   explicit DownloadArgs(ComRef<Download> operation)
       : Fake({IID_ICoreWebView2DownloadStartingEventArgs}), m_operation(std::move(operation)) {}
-  HRESULT STDMETHODCALLTYPE get_DownloadOperation(
-      ICoreWebView2DownloadOperation** operation) override {
+  HRESULT STDMETHODCALLTYPE
+  get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
     record("ICoreWebView2DownloadStartingEventArgs::get_DownloadOperation");
     if (!operation) return E_POINTER;
     m_operation->AddRef();
@@ -309,16 +309,17 @@ class WebView final : public Fake<StubICoreWebView2_4>, public FakePage {
     return m_navigation.remove(token);
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler)
-      override {
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     record("ICoreWebView2::AddScriptToExecuteOnDocumentCreated");
     if (!script) return E_INVALIDARG;
     m_scripts.push_back(utf8(script));
     const std::wstring id = L"script-" + std::to_wstring(m_scripts.size());
     if (handler) {
       handler->AddRef();
-      later([handler = ComRef<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::
-                 adopt(handler),
+      later([handler =
+                 ComRef<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::adopt(
+                     handler),
              id] { handler->Invoke(S_OK, id.c_str()); });
     }
     return S_OK;
