@@ -194,5 +194,46 @@ TEST(RealProgram, SecondLaunchTrayCloseAndQuit) {
   EXPECT_GT(count, 0);
 }
 
+// The program as shipped (bin/palomire.exe beside the SDK's loader) on a system without the
+// WebView2 runtime, as Wine is; and a copy that lost its loader. Either way the first window
+// cannot be made: the program says why on standard error and ends with status 1 (the tray icon
+// is made only after the first window, so none is left behind).
+TEST(RealProgramWithoutTheEngine, StopsWithTheFatalTextAndStatusOne) {
+  const fs::path shipped = bin_dir().parent_path();
+  ASSERT_TRUE(fs::exists(shipped / "WebView2Loader.dll")) << shipped.string();
+  struct Case {
+    std::string name;
+    bool with_loader;
+    std::string says;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no runtime", true,
+            "Failed to open main window: the WebView2 runtime is not installed (0x"},
+           {"no loader", false,
+            "Failed to open main window: WebView2Loader.dll, which belongs beside the program, "
+            "cannot be loaded"},
+       }) {
+    clean_app_folders();
+    ASSERT_EQ(instance_window(), nullptr) << "another instance is running";
+    const fs::path folder = fresh_folder("palomire " + c.name);
+    fs::copy_file(shipped / "palomire.exe", folder / "palomire.exe");
+    if (c.with_loader) fs::copy_file(shipped / "WebView2Loader.dll", folder / "WebView2Loader.dll");
+    ChildProcess program(folder / "palomire.exe", {}, folder, folder / "stderr.txt");
+    ASSERT_TRUE(program.started()) << c.name;
+    auto status = program.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << c.name << ": the program did not end";
+    EXPECT_EQ(*status, 1u) << c.name;
+    const std::string said = read_file(folder / "stderr.txt");
+    const std::string line = said.substr(
+        said.rfind("palomire: Failed") == std::string::npos ? 0 : said.rfind("palomire: Failed"));
+    EXPECT_TRUE(line.starts_with("palomire: " + c.says)) << c.name << ": " << said;
+    if (c.with_loader) {
+      EXPECT_NE(line.find("https://developer.microsoft.com/microsoft-edge/webview2/"),
+                std::string::npos)
+          << said;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace palomire::win32_testing

@@ -1,5 +1,6 @@
 // The whole program on the Win32 back-end, in this process: real windows, the real notification
-// area icon and taskbar list of the Wine desktop, the page played by the stand-in view's script.
+// area icon and taskbar list of the Wine desktop, the real web view binding on the test runtime,
+// whose page plays what the web client does.
 #include <shellscalingapi.h>
 #include <shobjidl.h>
 
@@ -68,16 +69,16 @@ TEST_F(ProgramOnWin32, FirstWindowHasTheClientWindowPropertiesInLogicalPixels) {
 
 TEST_F(ProgramOnWin32, WebViewGetsScriptsDataFolderArgumentsAndTheNavigationRule) {
   start();
-  StandInWebView& view = page();
-  EXPECT_EQ(view.current_url(), client_base_url());
+  FakePage& view = page();
+  EXPECT_EQ(view.url(), client_base_url());
+  EXPECT_EQ(first_window().web_view()->current_url(), client_base_url());
   EXPECT_EQ(view.documents_started(), 1);
   ASSERT_FALSE(view.document_scripts().empty());
-  EXPECT_EQ(view.page_invoke_key(), m_app->invoke_key());
+  EXPECT_EQ(view.invoke_key(), m_app->invoke_key());
   EXPECT_NE(view.document_scripts().back().find("2.12.2"), std::string::npos);
-  EXPECT_EQ(view.environment().data_folder,
-            path_of(env(L"LOCALAPPDATA")) / std::string(kIdentifier));
-  EXPECT_EQ(view.environment().browser_args,
-            std::vector<std::string>{"--autoplay-policy=no-user-gesture-required"});
+  EXPECT_EQ(fs::path(view.data_folder()), path_of(env(L"LOCALAPPDATA")) / std::string(kIdentifier));
+  EXPECT_EQ(view.browser_arguments(), L"--autoplay-policy=no-user-gesture-required");
+  EXPECT_TRUE(view.web_messages_enabled());
 
   struct Case {
     std::string url;
@@ -87,39 +88,175 @@ TEST_F(ProgramOnWin32, WebViewGetsScriptsDataFolderArgumentsAndTheNavigationRule
                                          {"javascript:alert(1)", false},
                                          {client_base_url() + "#chat", true},
                                          {"http" + client_base_url().substr(5), false}}) {
-    const std::string before = view.current_url();
-    EXPECT_EQ(view.page_navigate(c.url), c.allowed) << c.url;
-    EXPECT_EQ(view.current_url(), c.allowed ? c.url : before) << c.url;
+    const std::string before = view.url();
+    EXPECT_EQ(view.follow_link(c.url), c.allowed) << c.url;
+    EXPECT_EQ(view.url(), c.allowed ? c.url : before) << c.url;
+    EXPECT_EQ(first_window().web_view()->current_url(), view.url()) << c.url;
   }
+  // The program's own navigations pass the same rule, when the engine starts them.
+  const int documents = view.documents_started();
+  ASSERT_TRUE(first_window().navigate("https://elsewhere.example/"));
+  pump();
+  EXPECT_EQ(view.documents_started(), documents);
+  ASSERT_TRUE(first_window().navigate(client_base_url() + "#other"));
+  ASSERT_TRUE(win32().pump_until([&] { return view.documents_started() == documents + 1; }));
+  EXPECT_EQ(view.url(), client_base_url() + "#other");
+}
+
+// Until the engine has made a view, the window's calls wait; then they reach it in the order made.
+TEST_F(ProgramOnWin32, CallsMadeBeforeTheViewExistsAreReplayedInOrder) {
+  start();
+  const std::size_t before = runtime_calls().size();
+  WindowOptions options;
+  options.label = "queued";
+  options.url = client_base_url() + "#queued";
+  options.init_scripts = {"window.first = 1;", "window.second = 2;"};
+  auto window = m_app->create_window(options);
+  ASSERT_TRUE(window.has_value()) << window.error_text();
+  // Asked for before the controller exists: shown as the window's URL, posted after the load.
+  EXPECT_EQ((*window)->url().value_or(""), client_base_url() + "#queued");
+  ASSERT_TRUE(
+      win32().win32_window("queued")->web_view()->post_message_json(R"({"type":"event","n":1})"));
+  EXPECT_EQ(fake_page_of(win32().win32_window("queued")->hwnd()), nullptr);
+
+  FakePage* queued = wait_for_page(win32(), "queued");
+  ASSERT_NE(queued, nullptr);
+  // The shell's own scripts (the bridge first) come before the window's, in the order added.
+  const auto scripts = queued->document_scripts();
+  ASSERT_GE(scripts.size(), 3u);
+  EXPECT_NE(scripts.front().find("__palomireBridge"), std::string::npos);
+  EXPECT_EQ(std::vector<std::string>(scripts.end() - 2, scripts.end()),
+            (std::vector<std::string>{"window.first = 1;", "window.second = 2;"}));
+  EXPECT_EQ(queued->url(), client_base_url() + "#queued");
+  EXPECT_EQ(received_by(*queued), (std::vector<Json>{Json{{"type", "event"}, {"n", 1}}}));
+  std::vector<std::string> order;
+  const auto calls = runtime_calls();
+  for (std::size_t i = before; i < calls.size(); ++i) {
+    if (calls[i] == "ICoreWebView2::AddScriptToExecuteOnDocumentCreated" ||
+        calls[i] == "ICoreWebView2::Navigate" || calls[i] == "ICoreWebView2::PostWebMessageAsJson")
+      order.push_back(calls[i].substr(calls[i].find("::") + 2));
+  }
+  std::vector<std::string> expected(scripts.size(), "AddScriptToExecuteOnDocumentCreated");
+  expected.push_back("Navigate");
+  expected.push_back("PostWebMessageAsJson");
+  EXPECT_EQ(order, expected);
+}
+
+TEST_F(ProgramOnWin32, TheViewFollowsTheWindowsClientAreaAndVisibility) {
+  start();
+  Win32Window& window = first_window();
+  FakePage& view = page();
+  ASSERT_TRUE(window.set_inner_size({700, 450}));
+  const RECT bounds = view.bounds();
+  EXPECT_EQ(bounds.left, 0);
+  EXPECT_EQ(bounds.top, 0);
+  EXPECT_EQ(bounds.right, 700);
+  EXPECT_EQ(bounds.bottom, 450);
+
+  struct Step {
+    std::function<Result<void>()> action;
+    bool visible;
+    const char* name;
+  };
+  for (const Step& step : std::vector<Step>{
+           {[&] { return window.minimize(); }, false, "minimize"},
+           {[&] { return window.unminimize(); }, true, "unminimize"},
+           {[&] { return window.hide(); }, false, "hide"},
+           {[&] { return window.show(); }, true, "show"},
+       }) {
+    ASSERT_TRUE(step.action()) << step.name;
+    pump();
+    EXPECT_EQ(view.visible(), step.visible) << step.name;
+  }
+}
+
+TEST_F(ProgramOnWin32, MessagesFromAnotherOriginOrNotStringsAreNotCommands) {
+  start();
+  const std::string label = first_window().label();
+  auto refused = page_invoke(win32(), label, "set_window_title", {{"title", "from elsewhere"}},
+                             std::chrono::seconds(5), std::string("https://elsewhere.example/"));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_FALSE((*refused)["ok"].get<bool>()) << refused->dump();
+  EXPECT_NE(*first_window().title(), "from elsewhere");
+
+  // The same request as an object rather than a text: the binding drops it unread.
+  const std::size_t seen = page().received().size();
+  Json request = {{"id", 77},
+                  {"cmd", "set_window_title"},
+                  {"key", page().invoke_key()},
+                  {"args", {{"title", "as an object"}}}};
+  page().post_object(request.dump());
+  pump();
+  EXPECT_EQ(page().received().size(), seen);
+  EXPECT_NE(*first_window().title(), "as an object");
+}
+
+TEST_F(ProgramOnWin32, ClosingAWindowClosesItsViewAndNothingUnimplementedWasCalled) {
+  start();
+  auto second = create_client_window(*m_app, "");
+  ASSERT_TRUE(second.has_value()) << second.error_text();
+  const std::string label = (*second)->label();
+  ASSERT_NE(wait_for_page(win32(), label), nullptr);
+  HWND hwnd = win32().win32_window(label)->hwnd();
+  const std::size_t before = runtime_calls().size();
+  ::SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_EQ(fake_page_of(hwnd), nullptr);
+  const auto calls = runtime_calls();
+  const std::vector<std::string> closing(calls.begin() + static_cast<std::ptrdiff_t>(before),
+                                         calls.end());
+  for (const char* expected :
+       {"ICoreWebView2::remove_NavigationStarting", "ICoreWebView2::remove_WebMessageReceived",
+        "ICoreWebView2_4::remove_DownloadStarting", "ICoreWebView2Controller::Close"})
+    EXPECT_NE(std::find(closing.begin(), closing.end(), expected), closing.end()) << expected;
+  for (const auto& call : calls) EXPECT_FALSE(call.starts_with("unimplemented ")) << call;
 }
 
 TEST_F(ProgramOnWin32, PageCommandsTravelThroughTheWebMessageTransport) {
   start();
-  const std::string label = first_window().label();
-  auto reply = win32().page_invoke(label, "set_window_title", {{"title", "Inbox (3)"}});
+  auto reply = invoke("set_window_title", {{"title", "Inbox (3)"}});
   ASSERT_TRUE(reply.has_value());
   EXPECT_TRUE((*reply)["ok"].get<bool>()) << reply->dump();
   wchar_t title[64];
   ::GetWindowTextW(first_window().hwnd(), title, 64);
   EXPECT_EQ(narrow(title), "Inbox (3)");
 
-  // A listener for download-finished hears a download of the page.
-  auto listen = win32().page_invoke(label, "plugin:event|listen",
-                                    {{"event", "download-finished"}, {"handler", 7}});
-  ASSERT_TRUE(listen && (*listen)["ok"].get<bool>());
-  const std::size_t seen = page().received().size();
-  page().page_download(client_base_url() + "files/a.pdf", true);
-  pump();
-  ASSERT_GT(page().received().size(), seen);
-  const Json& event = page().received().back();
-  EXPECT_EQ(event["type"], "event");
-  EXPECT_EQ(event["event"], "download-finished");
-  EXPECT_EQ(event["payload"],
-            (Json{{"url", client_base_url() + "files/a.pdf"}, {"success", true}}));
-
-  auto refused = win32().page_invoke(label, "plugin:shell|execute", Json::object());
+  auto refused = invoke("plugin:shell|execute", Json::object());
   ASSERT_TRUE(refused.has_value());
   EXPECT_FALSE((*refused)["ok"].get<bool>());
+}
+
+// A download's end reaches the download-finished listeners of every client window.
+TEST_F(ProgramOnWin32, DownloadsEndAsDownloadFinishedInEveryWindow) {
+  start();
+  auto second = create_client_window(*m_app, "");
+  ASSERT_TRUE(second.has_value()) << second.error_text();
+  std::vector<std::string> labels = {first_window().label(), (*second)->label()};
+  for (const auto& label : labels) {
+    auto listen = page_invoke(win32(), label, "plugin:event|listen",
+                              {{"event", "download-finished"}, {"handler", 7}});
+    ASSERT_TRUE(listen && (*listen)["ok"].get<bool>()) << label;
+  }
+  struct Case {
+    std::string file;
+    bool success;
+  };
+  for (const Case& c : std::vector<Case>{{"files/a.pdf", true}, {"files/broken.zip", false}}) {
+    std::vector<std::size_t> seen;
+    for (const auto& label : labels)
+      seen.push_back(wait_for_page(win32(), label)->received().size());
+    const std::string url = client_base_url() + c.file;
+    // Started in the second window; both hear of it.
+    wait_for_page(win32(), labels[1])->download(url, c.success);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      FakePage* view = wait_for_page(win32(), labels[i]);
+      ASSERT_TRUE(win32().pump_until([&] { return view->received().size() > seen[i]; }))
+          << c.file << " in " << labels[i];
+      const Json event = *parse_json(view->received().back());
+      EXPECT_EQ(event["type"], "event");
+      EXPECT_EQ(event["event"], "download-finished");
+      EXPECT_EQ(event["payload"], (Json{{"url", url}, {"success", c.success}})) << c.file;
+    }
+  }
 }
 
 TEST_F(ProgramOnWin32, TrayPictureAndOverlayFollowTheUnreadCount) {
@@ -136,8 +273,8 @@ TEST_F(ProgramOnWin32, TrayPictureAndOverlayFollowTheUnreadCount) {
     bool muted;
   };
   for (const Step& step : std::vector<Step>{{5, false}, {150, true}, {-1, false}, {7, false}}) {
-    auto reply = win32().page_invoke(label, "set_notifications_count",
-                                     {{"amount", step.count}, {"isMuted", step.muted}});
+    auto reply = page_invoke(win32(), label, "set_notifications_count",
+                             {{"amount", step.count}, {"isMuted", step.muted}});
     ASSERT_TRUE(reply && (*reply)["ok"].get<bool>()) << step.count;
     pump();  // the overlay is posted, not awaited
     EXPECT_EQ(pixels_of(tray().icon()),
@@ -152,7 +289,7 @@ TEST_F(ProgramOnWin32, TrayPictureAndOverlayFollowTheUnreadCount) {
   }
 
   auto reply =
-      win32().page_invoke(label, "set_notifications_count", {{"amount", 0}, {"isMuted", false}});
+      page_invoke(win32(), label, "set_notifications_count", {{"amount", 0}, {"isMuted", false}});
   ASSERT_TRUE(reply && (*reply)["ok"].get<bool>());
   pump();
   EXPECT_EQ(pixels_of(tray().icon()), base_tray_icon());

@@ -1,5 +1,6 @@
 // Helpers of the Windows tests: the program's folders in the Wine user's profile, starting the
-// whole program in process on the Win32 back-end, and child processes of the real palomire.exe.
+// whole program in process on the Win32 back-end, the page of a window (played by the test
+// runtime beside the tests), and child processes of the real palomire.exe.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,7 +20,7 @@
 #include "app/run.hpp"
 #include "base/known_folders.hpp"
 #include "base/wide_text.hpp"
-#include "shell/win32/stand_in_web_view.hpp"
+#include "fake_webview2/fake_page.hpp"
 #include "shell/win32/win32_app.hpp"
 #include "shell/win32/win32_tray.hpp"
 #include "shell/win32/win32_window.hpp"
@@ -76,6 +78,83 @@ inline bool wait_for(const std::function<bool()>& done,
   return done();
 }
 
+using fake_webview2::FakePage;
+
+// The test runtime: the WebView2Loader.dll beside this program, loaded by the web view binding.
+inline FARPROC fake_runtime_function(const char* name) {
+  HMODULE runtime = ::GetModuleHandleW((bin_dir() / L"WebView2Loader.dll").wstring().c_str());
+  return runtime ? ::GetProcAddress(runtime, name) : nullptr;
+}
+
+// The page of the view inside `parent`, once the engine made it; nullptr before.
+inline FakePage* fake_page_of(HWND parent) {
+  auto find = reinterpret_cast<fake_webview2::FindPage>(
+      reinterpret_cast<void*>(fake_runtime_function("palomire_fake_page")));
+  return find ? find(parent) : nullptr;
+}
+
+// Every call the binding made into the runtime so far.
+inline std::vector<std::string> runtime_calls() {
+  auto calls = reinterpret_cast<fake_webview2::RuntimeCalls>(
+      reinterpret_cast<void*>(fake_runtime_function("palomire_fake_runtime_calls")));
+  return calls ? calls() : std::vector<std::string>{};
+}
+
+// The page of window `label` once its first document started (the view is made asynchronously).
+inline FakePage* wait_for_page(Win32App& app, const std::string& label) {
+  FakePage* page = nullptr;
+  app.pump_until([&] {
+    auto* window = app.win32_window(label);
+    page = window ? fake_page_of(window->hwnd()) : nullptr;
+    return page && page->documents_started() > 0;
+  });
+  return page;
+}
+
+// The messages the page received, parsed.
+inline std::vector<Json> received_by(const FakePage& page) {
+  std::vector<Json> out;
+  for (const auto& text : page.received()) {
+    auto parsed = parse_json(text);
+    EXPECT_TRUE(parsed.has_value()) << text;
+    if (parsed) out.push_back(std::move(*parsed));
+  }
+  return out;
+}
+
+// The page of window `label` invokes `command` as the bridge script does; the reply envelope once
+// it came back through the page's message listener, or nullopt after `timeout`.
+inline std::optional<Json> page_invoke(Win32App& app, const std::string& label,
+                                       const std::string& command, const Json& args,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                       const std::optional<std::string>& source = std::nullopt) {
+  FakePage* page = wait_for_page(app, label);
+  if (!page) return std::nullopt;
+  static std::uint64_t next_id = 1;
+  const std::uint64_t id = next_id++;
+  Json request = {{"id", id}, {"cmd", command}, {"key", page->invoke_key()}, {"args", args}};
+  const std::size_t seen = page->received().size();
+  if (source)
+    page->post_from(*source, request.dump());
+  else
+    page->post(request.dump());
+  std::optional<Json> reply;
+  app.pump_until(
+      [&] {
+        const auto received = page->received();
+        for (std::size_t i = seen; i < received.size(); ++i) {
+          auto m = parse_json(received[i]);
+          if (m && m->value("type", "") == "reply" && m->value("id", std::uint64_t{0}) == id) {
+            reply = std::move(*m);
+            return true;
+          }
+        }
+        return false;
+      },
+      timeout);
+  return reply;
+}
+
 // The whole program started in this process as `run` starts it, on the Win32 back-end.
 class ProgramTest : public ::testing::Test {
  protected:
@@ -87,12 +166,20 @@ class ProgramTest : public ::testing::Test {
     EXPECT_TRUE(app.has_value()) << (app ? "" : app.error_text());
     if (!app) std::abort();
     m_app = std::move(*app);
-    win32().pump_until([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_NE(wait_for_page(win32(), m_app->windows().at(0)->label()), nullptr)
+        << "the web view of the first window did not start";
     return win32();
   }
   Win32App& win32() { return static_cast<Win32App&>(*m_app); }
   Win32Window& first_window() { return *win32().win32_window(m_app->windows().at(0)->label()); }
-  StandInWebView& page() { return dynamic_cast<StandInWebView&>(*first_window().web_view()); }
+  FakePage& page() {
+    FakePage* found = fake_page_of(first_window().hwnd());
+    if (!found) std::abort();
+    return *found;
+  }
+  std::optional<Json> invoke(const std::string& command, const Json& args) {
+    return page_invoke(win32(), first_window().label(), command, args);
+  }
   Win32Tray& tray() {
     auto t = win32().tray();
     if (!t) std::abort();
@@ -110,11 +197,12 @@ class ProgramTest : public ::testing::Test {
   std::unique_ptr<App> m_app;
 };
 
-// A process of ours, ended by its handle when the test ends early.
+// A process of ours, ended by its handle when the test ends early. With `error_output`, its
+// standard error goes to that file.
 class ChildProcess {
  public:
   ChildProcess(const fs::path& program, const std::vector<std::string>& args,
-               const fs::path& cwd = {}) {
+               const fs::path& cwd = {}, const fs::path& error_output = {}) {
     std::wstring command = L"\"" + program.wstring() + L"\"";
     for (const auto& a : args) {
       const std::wstring wide = widen(a);
@@ -124,9 +212,21 @@ class ChildProcess {
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    m_started = ::CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr, FALSE,
-                                 0, nullptr, cwd.empty() ? nullptr : cwd.wstring().c_str(),
-                                 &startup, &m_info) != FALSE;
+    HANDLE error_file = INVALID_HANDLE_VALUE;
+    if (!error_output.empty()) {
+      SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+      error_file = ::CreateFileW(error_output.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                 &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdError = error_file;
+      startup.hStdOutput = error_file;
+      startup.hStdInput = nullptr;
+    }
+    m_started =
+        ::CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr,
+                         error_file != INVALID_HANDLE_VALUE, 0, nullptr,
+                         cwd.empty() ? nullptr : cwd.wstring().c_str(), &startup, &m_info) != FALSE;
+    if (error_file != INVALID_HANDLE_VALUE) ::CloseHandle(error_file);
   }
   ~ChildProcess() {
     if (!m_started) return;

@@ -1,8 +1,10 @@
 // The update service of the Windows build from check to install, as the page drives it: WinHTTP
 // against the local HTTPS server of the tests (its own certificate authority), the minisign check,
 // the package written and started through ShellExecuteW (the test installer records its
-// parameters), and the program ending with status 0.
+// parameters), and the program ending with status 0; ZIP packages holding the installer, and
+// hostile ones refused.
 #include "../support/minisign_signer.hpp"
+#include "../support/zip_maker.hpp"
 #include "app/client_window.hpp"
 #include "base/base64.hpp"
 #include "config/config.hpp"
@@ -78,10 +80,47 @@ class UpdateOnWin32 : public ::testing::Test {
   }
   std::string call(const std::string& command, const Json& args) {
     auto reply =
-        win32().page_invoke("main", "plugin:updater|" + command, args, std::chrono::seconds(30));
+        page_invoke(win32(), "main", "plugin:updater|" + command, args, std::chrono::seconds(30));
     if (!reply) return "no answer";
     if ((*reply)["ok"].get<bool>()) return "ok:" + (*reply)["value"].dump();
     return "error:" + (*reply)["error"].get<std::string>();
+  }
+
+  // Publishes `package` and checks: the resource id of the update.
+  std::uint32_t publish_and_check(const std::string& package) {
+    publish(package, "2.14.0");
+    const std::string checked = call("check", Json::object());
+    EXPECT_TRUE(checked.starts_with("ok:")) << checked;
+    if (!checked.starts_with("ok:")) return 0;
+    const Json result = *parse_json(checked.substr(3));
+    EXPECT_EQ(result["version"], "2.14.0");
+    return result["rid"].get<std::uint32_t>();
+  }
+  // download_and_install: the installer starts, the program ends and the call gets no answer.
+  void install_and_expect_the_installer(std::uint32_t rid) {
+    FakePage* page = wait_for_page(win32(), "main");
+    ASSERT_NE(page, nullptr);
+    Json request = {{"id", 9001},
+                    {"cmd", "plugin:updater|download_and_install"},
+                    {"key", page->invoke_key()},
+                    {"args", {{"rid", rid}, {"onEvent", "__CHANNEL__:5"}}}};
+    page->post(request.dump());
+    ASSERT_TRUE(
+        win32().pump_until([&] { return win32().exit_requested(); }, std::chrono::seconds(60)))
+        << "the install did not end the program";
+    EXPECT_EQ(m_app->run(), 0);
+    const std::vector<Json> received = received_by(*page);
+    for (const Json& m : received) EXPECT_NE(m.value("id", Json()), Json(9001)) << m.dump();
+    std::vector<std::string> events;
+    for (const Json& m : received)
+      if (m.value("type", "") == "channel" && m.value("id", 0) == 5)
+        events.push_back(m["payload"]["event"].get<std::string>());
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), "Started");
+    EXPECT_EQ(events.back(), "Finished");
+
+    ASSERT_TRUE(wait_for([&] { return fs::exists(m_record); })) << "the installer did not run";
+    EXPECT_EQ(read_file(m_record), R"(/P /UPDATE /R /ARGS "palomire://chat/9")");
   }
 
   fs::path m_dir;
@@ -94,36 +133,37 @@ class UpdateOnWin32 : public ::testing::Test {
 TEST_F(UpdateOnWin32, ChecksDownloadsInstallsAndEndsTheProgram) {
   const std::string bytes = read_file(bin_dir() / "palomire_test_installer.exe");
   ASSERT_TRUE(bytes.starts_with("MZ"));
-  publish(bytes, "2.14.0");
-  const std::string checked = call("check", Json::object());
-  ASSERT_TRUE(checked.starts_with("ok:")) << checked;
-  const Json result = *parse_json(checked.substr(3));
-  EXPECT_EQ(result["version"], "2.14.0");
-  const auto rid = result["rid"].get<std::uint32_t>();
+  install_and_expect_the_installer(publish_and_check(bytes));
+}
 
-  // download_and_install: the installer starts, the program ends and the call gets no answer.
-  auto* page = dynamic_cast<StandInWebView*>(win32().win32_window("main")->web_view());
-  ASSERT_NE(page, nullptr);
-  Json request = {{"id", 9001},
-                  {"cmd", "plugin:updater|download_and_install"},
-                  {"key", page->page_invoke_key()},
-                  {"args", {{"rid", rid}, {"onEvent", "__CHANNEL__:5"}}}};
-  page->page_post(request.dump());
-  ASSERT_TRUE(
-      win32().pump_until([&] { return win32().exit_requested(); }, std::chrono::seconds(60)))
-      << "the install did not end the program";
-  EXPECT_EQ(m_app->run(), 0);
-  for (const Json& m : page->received()) EXPECT_NE(m.value("id", Json()), Json(9001)) << m.dump();
-  std::vector<std::string> events;
-  for (const Json& m : page->received())
-    if (m.value("type", "") == "channel" && m.value("id", 0) == 5)
-      events.push_back(m["payload"]["event"].get<std::string>());
-  ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events.front(), "Started");
-  EXPECT_EQ(events.back(), "Finished");
+TEST_F(UpdateOnWin32, AZipPackageHoldingTheInstallerInstalls) {
+  using palomire::testing::make_zip;
+  const std::string installer = read_file(bin_dir() / "palomire_test_installer.exe");
+  const std::string package =
+      make_zip({{"README.txt", "notes"}, {"palomire-2.14.0-setup.exe", installer}});
+  ASSERT_TRUE(package.starts_with("PK"));
+  install_and_expect_the_installer(publish_and_check(package));
+}
 
-  ASSERT_TRUE(wait_for([&] { return fs::exists(m_record); })) << "the installer did not run";
-  EXPECT_EQ(read_file(m_record), R"(/P /UPDATE /R /ARGS "palomire://chat/9")");
+TEST_F(UpdateOnWin32, AZipPackageWithEntriesLeavingTheFolderIsRefused) {
+  using palomire::testing::make_zip;
+  const std::string installer = read_file(bin_dir() / "palomire_test_installer.exe");
+  wchar_t temp[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, temp);
+  // The extraction folder is made in the temporary folder: an escape lands there, or at the root.
+  const fs::path escaped[] = {fs::path(temp) / "palomire-escaped.exe",
+                              fs::path(temp).root_path() / "palomire-escaped.exe"};
+  for (const char* name :
+       {"../palomire-escaped.exe", "..\\palomire-escaped.exe", "setup/../../palomire-escaped.exe",
+        "/palomire-escaped.exe", "\\palomire-escaped.exe", "C:palomire-escaped.exe"}) {
+    SCOPED_TRACE(name);
+    const std::uint32_t rid = publish_and_check(make_zip({{name, installer}}));
+    EXPECT_EQ(call("download_and_install", {{"rid", rid}, {"onEvent", "__CHANNEL__:7"}}),
+              "error:binary for the current target not found in the archive");
+    for (const fs::path& path : escaped) EXPECT_FALSE(fs::exists(path)) << path.string();
+    EXPECT_FALSE(win32().exit_requested());
+    EXPECT_FALSE(fs::exists(m_record));
+  }
 }
 
 TEST_F(UpdateOnWin32, ASignatureForAnotherVersionIsRefused) {

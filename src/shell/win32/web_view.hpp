@@ -1,6 +1,6 @@
 // The web view as the Windows back-end sees it: the few operations the shell needs of an engine,
-// so that the engine is one file behind this interface (docs/windows-webview.md maps each one to
-// the WebView2 interfaces). This build links the stand-in (stand_in_web_view.cpp).
+// so that the engine is one file behind this interface (webview2_web_view.cpp;
+// docs/windows-webview.md maps each operation to the WebView2 interfaces).
 #pragma once
 
 #include <windows.h>

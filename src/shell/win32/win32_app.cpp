@@ -9,7 +9,6 @@
 
 #include "base/log.hpp"
 #include "base/wide_text.hpp"
-#include "shell/win32/stand_in_web_view.hpp"
 #include "shell/win32/win32_tray.hpp"
 #include "shell/win32/win32_window.hpp"
 
@@ -180,36 +179,6 @@ Result<std::shared_ptr<TrayIcon>> Win32App::create_tray_impl(const TrayOptions& 
   if (!tray) return std::unexpected(tray.error());
   m_tray = *tray;
   return std::shared_ptr<TrayIcon>(*tray);
-}
-
-std::optional<Json> Win32App::page_invoke(const std::string& label, const std::string& command,
-                                          const Json& args, std::chrono::milliseconds timeout) {
-  auto* window = win32_window(label);
-  auto* page = window ? dynamic_cast<StandInWebView*>(window->web_view()) : nullptr;
-  if (!page) return std::nullopt;
-  const std::uint64_t id = m_next_page_request++;
-  Json request = Json::object();
-  request["id"] = id;
-  request["cmd"] = command;
-  request["key"] = page->page_invoke_key();
-  request["args"] = args;
-  const std::size_t seen = page->received().size();
-  page->page_post(request.dump());
-  std::optional<Json> reply;
-  pump_until(
-      [&] {
-        const auto& received = page->received();
-        for (std::size_t i = seen; i < received.size(); ++i) {
-          const Json& m = received[i];
-          if (m.value("type", "") == "reply" && m.value("id", std::uint64_t{0}) == id) {
-            reply = m;
-            return true;
-          }
-        }
-        return false;
-      },
-      timeout);
-  return reply;
 }
 
 // ---- system ---------------------------------------------------------------------------------

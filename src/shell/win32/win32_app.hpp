@@ -1,7 +1,7 @@
 // The Windows back-end: top-level Win32 windows each holding a web view, the notification-area
 // icon, taskbar overlays and flashing, per-monitor DPI, the message loop. Tests drive it through
-// the public hooks marked below (the page through each window's stand-in view, the user through
-// the windows' and the tray's own messages).
+// the public hooks marked below (the user through the windows' and the tray's own messages; the
+// page through the web view's engine, which the tests replace by a runtime of their own).
 #pragma once
 
 #include <windows.h>
@@ -44,11 +44,6 @@ class Win32App final : public App {
   // Runs the message loop (and queued main-thread work) until `done` holds or `timeout` passes.
   bool pump_until(const std::function<bool()>& done,
                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  // The page of window `label` invokes `command`; the reply envelope once it came back through
-  // the page's message listener, or nullopt after `timeout`.
-  std::optional<Json> page_invoke(const std::string& label, const std::string& command,
-                                  const Json& args,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
   Win32Window* win32_window(const std::string& label);
   HWND dispatcher() const { return m_dispatcher; }
   using App::exit_code;
@@ -73,7 +68,6 @@ class Win32App final : public App {
   std::weak_ptr<Win32Tray> m_tray;
   std::atomic<bool> m_wake_pending{false};
   bool m_quit = false;
-  std::uint64_t m_next_page_request = 1;
 };
 
 // Per-monitor DPI awareness for the process, set before the first window exists (the manifest

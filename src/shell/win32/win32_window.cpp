@@ -209,6 +209,10 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_SIZE: {
       layout_view();
+      // A minimised page is hidden, so that the engine throttles it.
+      if (m_view && wparam == SIZE_MINIMIZED) m_view->set_visible(false);
+      if (m_view && wparam != SIZE_MINIMIZED && ::IsWindowVisible(m_hwnd))
+        m_view->set_visible(true);
       WindowEvent event;
       event.kind = WindowEventKind::Resized;
       event.size = {LOWORD(lparam), HIWORD(lparam)};
@@ -305,6 +309,7 @@ Result<void> Win32Window::show_impl() {
 
 Result<void> Win32Window::hide_impl() {
   ::ShowWindow(m_hwnd, SW_HIDE);
+  if (m_view) m_view->set_visible(false);
   return ok();
 }
 
