@@ -58,38 +58,35 @@ std::shared_ptr<const AppConfig> build_config_on_thread() {
 }  // namespace
 
 Result<void> setup_step(App& app) {
-  // 1. The unread state, unless one is registered already.
+  // The unread state, unless one is registered already.
   app.manage<UnreadState>(std::make_shared<UnreadState>());
 
-  // 2. The main window.
   auto main_window = create_client_window(app, client_base_url());
   if (!main_window) return fail("Failed to open main window: " + main_window.error_text());
   main_window_slot(app).value.set((*main_window)->label());
 
-  // 3.-4. Deep links and updates.
+  // Deep links and updates.
   if (auto r = setup_late_services(app); !r) return r;
 
-  // 5.-7. The tray.
   return create_tray(app);
 }
 
 Result<std::unique_ptr<App>> start_program(std::vector<std::string> arguments) {
-  // 1. The shell (it makes the bridge key).
+  // The shell first: it makes the bridge key.
   auto app = create_app();
   if (!app) return fail(app.error_text());
   (*app)->set_arguments(std::move(arguments));
 
-  // 2.-5. Services in their fixed order, the window-event listener, the setup step, the dispatcher.
+  // Services in their fixed order, the window-event listener, the setup step, the dispatcher.
   AppSpec spec;
   spec.services = make_startup_services(**app);
   spec.window_event_listeners.push_back(&close_handling);
   spec.setup = &setup_step;
   spec.invoke_handler = &dispatch_command;
 
-  // 6. The configuration record.
   auto config = build_config_on_thread();
 
-  // 7. Services start, then the setup step.
+  // Services start, then the setup step.
   if (auto r = (*app)->build(config, std::move(spec)); !r) return fail(r.error_text());
   if (config->default_icon_warning)
     log_warn("palomire::config", "{}", *config->default_icon_warning);
@@ -100,7 +97,7 @@ int run(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
   auto app = start_program(std::move(arguments));
   if (!app) fatal(app.error_text(), 1);
-  // 8. The event loop owns the main thread until the program exits.
+  // The event loop owns the main thread until the program exits.
   return (*app)->run();
 }
 

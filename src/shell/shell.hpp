@@ -342,13 +342,13 @@ using WindowEventListener = std::function<void(App&, Window&, const WindowEvent&
 using SetupStep = std::function<Result<void>(App&)>;
 using NativeListener = std::function<void(const Json& payload)>;
 
-// What `run` hands to the shell before it is built.
 // The worker pool's lanes, each with its own workers and queue. A transfer may take as long as a
 // slow server stretches it within its time bounds; on a lane of their own, any number of them
 // leaves the general workers free for every other command. The transfer lane's queue waits
 // behind its workers, which also bounds how many connections the page can hold open.
 enum class WorkerLane { General, Transfer };
 
+// What `run` hands to the shell before it is built.
 struct AppSpec {
   std::vector<std::unique_ptr<Service>> services;  // started in this order
   std::vector<WindowEventListener> window_event_listeners;

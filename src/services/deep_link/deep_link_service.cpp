@@ -32,19 +32,18 @@ Result<void> DeepLinkService::start(App& app) {
 }
 
 void DeepLinkService::accept_launch_arguments(App& app, const std::vector<std::string>& arguments) {
-  // 1. Nothing configured.
   if (!m_configured) return;
-  // 2.-3. The program path, then exactly one argument.
+  // The program path, then exactly one argument.
   if (arguments.size() != 2) return;
-  // 4. An absolute URL.
+  // An absolute URL.
   auto url = Url::parse(arguments[1]);
   if (!url) return;
-  // 5. Of a configured scheme; the parser has lowered the scheme's case.
+  // Of a configured scheme; the parser has lowered the scheme's case.
   if (std::find(m_schemes.begin(), m_schemes.end(), url->scheme()) == m_schemes.end()) return;
-  // 6. The current link, replaced under its lock (an unusable store is skipped).
+  // The current link, replaced under its lock (an unusable store is skipped).
   std::vector<std::string> link{url->href()};
   m_current_link.set(link);
-  // 7. Listeners run inside this call; a failure to publish changes nothing here.
+  // Listeners run inside this call; a failure to publish changes nothing here.
   (void)app.emit(kNewDeepLinkEvent, Json(link));
 }
 

@@ -196,8 +196,8 @@ std::string shell_execute_error_text(std::intptr_t code,
 Result<PreparedInstall> prepare_install(const UpdaterSettings& settings,
                                         std::span<const std::uint8_t> package,
                                         const InstallInputs& inputs) {
-  // 1. The kind, by the first bytes.
-  // The Linux kinds have an install of their own (package_install.hpp).
+  // The kind, by the first bytes. The Linux kinds have an install of their own
+  // (package_install.hpp).
   const PackageFormat format = detect_package_format(package);
   if (format != PackageFormat::SetupProgram && format != PackageFormat::InstallerPackage &&
       format != PackageFormat::ZipArchive)
@@ -230,7 +230,7 @@ Result<PreparedInstall> prepare_install(const UpdaterSettings& settings,
     if (found == written->end()) return fail(std::string(kBinaryNotInArchive));
     digest = found->second;
   } else {
-    // 2. A bare package goes to a new file in the new folder.
+    // A bare package goes to a new file in the new folder.
     kind = format == PackageFormat::SetupProgram ? InstallerKind::Nsis : InstallerKind::Msi;
     file = folder->path() / fmt::format("palomire-{}-setup.{}", inputs.version,
                                         kind == InstallerKind::Nsis ? "exe" : "msi");
@@ -239,7 +239,6 @@ Result<PreparedInstall> prepare_install(const UpdaterSettings& settings,
   }
   if (auto r = check_file_digest(file, digest); !r) return std::unexpected(r.error());
 
-  // 3. The command.
   auto command = build_command(settings, kind, file, digest, inputs);
   if (!command) return std::unexpected(command.error());
   return PreparedInstall{std::move(*folder), std::move(*command)};

@@ -243,8 +243,7 @@ void GtkWebWindow::bring_forward() {
   (void)set_focus_impl();
 }
 
-// ---- signals
-// -------------------------------------------------------------------------------------
+// ---- signals ------------------------------------------------------------------------------------
 
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
@@ -523,8 +522,7 @@ gboolean GtkWebWindow::on_web_process_terminated(WebKitWebView*,
   return TRUE;
 }
 
-// ---- operations
-// ----------------------------------------------------------------------------------
+// ---- operations ---------------------------------------------------------------------------------
 
 Result<void> GtkWebWindow::show_impl() {
   gtk_widget_show(m_window.get());
