@@ -265,7 +265,6 @@ TEST_F(ProgramOnWin32, DownloadsEndAsDownloadFinishedInEveryWindow) {
 // callback of something else, in the new one.
 TEST_F(ProgramOnWin32, ListenersEndWhenTheTopFrameLoadsANewDocument) {
   start();
-  const std::string label = first_window().label();
   struct Case {
     const char* name;
     std::function<bool()> new_document;
