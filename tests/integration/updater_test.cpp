@@ -48,8 +48,8 @@ class UpdaterServiceTest : public WithHttpsServer<::testing::Test> {
     if (endpoints.empty())
       endpoints = {server->url("/api/{{target}}/{{arch}}/{{current_version}}"),
                    server->url("/latest.json")};
-    copy->service_settings["updater"]["endpoints"] = endpoints;
-    copy->service_settings["updater"]["pubkey"] = key.public_key_base64();
+    copy->updater.endpoints = std::move(endpoints);
+    copy->updater.pubkey = key.public_key_base64();
     copy->test_ca_path = server->ca_file();
     return copy;
   }
