@@ -195,7 +195,7 @@ class Win32Installer : public ::testing::Test {
     m_record = fs::path(temp) / "palomire-installer-record.txt";
     fs::remove(m_record, m_ec);
     ::SetEnvironmentVariableW(L"PALOMIRE_TEST_INSTALLER_RECORD", m_record.wstring().c_str());
-    m_settings.install_mode = updater::InstallMode::Passive;
+    m_settings.config.windows_install_mode = InstallMode::Passive;
   }
   void TearDown() override {
     ::SetEnvironmentVariableW(L"PALOMIRE_TEST_INSTALLER_RECORD", nullptr);

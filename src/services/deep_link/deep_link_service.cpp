@@ -3,36 +3,19 @@
 
 #include <algorithm>
 
+#include "base/json.hpp"
 #include "base/url.hpp"
 #include "config/config.hpp"
 
 namespace palomire {
 
-std::optional<std::vector<std::string>> DeepLinkService::schemes_from_settings(
-    const Json& settings) {
-  if (!settings.is_object() || !settings.contains("deep-link")) return std::nullopt;
-  std::vector<std::string> schemes;
-  const Json& deep_link = settings["deep-link"];
-  if (deep_link.is_object() && deep_link.contains("desktop") && deep_link["desktop"].is_object() &&
-      deep_link["desktop"].contains("schemes") && deep_link["desktop"]["schemes"].is_array()) {
-    for (const auto& scheme : deep_link["desktop"]["schemes"]) {
-      if (scheme.is_string()) schemes.push_back(scheme.get<std::string>());
-    }
-  }
-  return schemes;
-}
-
 Result<void> DeepLinkService::start(App& app) {
-  if (auto schemes = schemes_from_settings(app.config().service_settings)) {
-    m_configured = true;
-    m_schemes = std::move(*schemes);
-  }
+  m_schemes = app.config().deep_link.schemes;
   accept_launch_arguments(app, app.arguments());
   return ok();
 }
 
 void DeepLinkService::accept_launch_arguments(App& app, const std::vector<std::string>& arguments) {
-  if (!m_configured) return;
   // The program path, then exactly one argument.
   if (arguments.size() != 2) return;
   // An absolute URL.

@@ -170,7 +170,7 @@ Result<std::optional<UpdateRecord>> check_for_update(const UpdaterSettings& sett
   std::optional<Error> last_error;
   std::optional<Json> raw;
   std::optional<UpdateManifest> manifest;
-  for (const std::string& endpoint : settings.endpoints) {
+  for (const std::string& endpoint : settings.config.endpoints) {
     auto url = parse_url_text(fill_endpoint_template(endpoint, settings, target));
     if (!url) return std::unexpected(url.error());
     log_debug(kLogTarget, "checking for updates {}", url->href);

@@ -215,8 +215,8 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
   events(finished_event());
 
   std::vector<std::uint8_t> bytes = receiver.take_bytes();
-  if (auto verified =
-          verify_with(settings.pubkey, record.signature, bytes, receiver.digest(), record.version);
+  if (auto verified = verify_with(settings.config.pubkey, record.signature, bytes,
+                                  receiver.digest(), record.version);
       !verified)
     return std::unexpected(verified.error());
   log_info(kLogTarget, "verified the update package for version {} ({} bytes)", record.version,

@@ -44,12 +44,13 @@ Result<InstallerCommand> build_command(const UpdaterSettings& settings, Installe
   command.package_digest = digest;
   if (kind == InstallerKind::Nsis) {
     command.file = package;
-    command.parameters = nsis_parameters(settings.install_mode, inputs.relaunch,
+    command.parameters = nsis_parameters(settings.config.windows_install_mode, inputs.relaunch,
                                          inputs.program_arguments, settings.installer_args);
   } else {
     command.file = msiexec_path(inputs.system_root);
-    command.parameters = msi_parameters(package.string(), settings.install_mode, inputs.relaunch,
-                                        inputs.program_arguments, settings.installer_args);
+    command.parameters =
+        msi_parameters(package.string(), settings.config.windows_install_mode, inputs.relaunch,
+                       inputs.program_arguments, settings.installer_args);
   }
   return command;
 }
