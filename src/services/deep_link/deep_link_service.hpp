@@ -32,7 +32,6 @@ class DeepLinkService final : public Service {
   std::vector<std::string> current_link();
 
   // Empty when no deep-link settings are configured: then no launch carries a link.
-  const std::vector<std::string>& schemes() const { return m_schemes; }
 
  private:
   std::vector<std::string> m_schemes;
