@@ -113,7 +113,7 @@ Result<void> HeadlessWindow::set_inner_size_impl(PhysicalSize value) {
   WindowEvent e;
   e.kind = WindowEventKind::Resized;
   e.size = value;
-  m_headless.deliver_window_event(label(), e);
+  m_headless.dispatch_window_event(label(), e);
   return ok();
 }
 Result<PhysicalPosition> HeadlessWindow::outer_position_impl() {
@@ -126,13 +126,13 @@ Result<void> HeadlessWindow::set_outer_position_impl(PhysicalPosition value) {
   WindowEvent e;
   e.kind = WindowEventKind::Moved;
   e.position = value;
-  m_headless.deliver_window_event(label(), e);
+  m_headless.dispatch_window_event(label(), e);
   return ok();
 }
 Result<double> HeadlessWindow::scale_factor_impl() { return scale; }
 Result<void> HeadlessWindow::destroy_impl() {
   if (auto r = check("destroy"); !r) return r;
-  m_headless.destroyed(label());
+  m_headless.window_destroyed(label());
   return ok();
 }
 void HeadlessWindow::set_overlay_icon_impl(const std::optional<Image>& image) {

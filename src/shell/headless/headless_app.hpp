@@ -139,13 +139,6 @@ class HeadlessApp final : public App {
   void pump();
 
   HeadlessWindow* headless_window(const std::string& label);
-  void destroyed(const std::string& label) { window_destroyed(label); }
-  bool deliver_window_event(const std::string& label, const WindowEvent& e) {
-    return dispatch_window_event(label, e);
-  }
-  using App::exit_code;
-  using App::exit_requested;
-  using App::restart_requested;
 
  private:
   Result<std::shared_ptr<Window>> create_window_impl(const WindowOptions& options) override;
