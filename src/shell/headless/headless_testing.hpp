@@ -1,5 +1,7 @@
-// The in-memory back-end: windows, pages and the tray as plain state, no display. Tests act as
-// the user and as the page through the hooks below (include shell/headless/headless_testing.hpp).
+// The in-memory back-end as tests see it: windows, pages and the tray as plain state, no display,
+// and the hooks through which tests act as the user and as the page and inject failures. The
+// program reaches this back-end only through create_app() (shell/shell.hpp); only tests, fuzz
+// targets and benchmarks include this header.
 #pragma once
 
 #include <condition_variable>
