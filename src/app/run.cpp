@@ -1,11 +1,6 @@
 // Start-up: the order of everything the program does before its event loop runs.
 #include "app/run.hpp"
 
-#include <pthread.h>
-
-#include <cstdio>
-#include <cstring>
-
 #include "app/client_window.hpp"
 #include "app/commands.hpp"
 #include "app/services_table.hpp"
@@ -13,6 +8,7 @@
 #include "app/tray/tray.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "base/stack_thread.hpp"
 #include "config/build_settings.hpp"
 #include "config/config.hpp"
 
@@ -22,37 +18,15 @@ namespace {
 
 constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 
-struct ConfigJob {
-  Result<std::shared_ptr<const AppConfig>> result = fail("not built");
-};
-
-void* build_config_thread(void* arg) {
-  auto* job = static_cast<ConfigJob*>(arg);
-  job->result = build_app_config();
-  return nullptr;
-}
-
 // Builds the configuration record on a thread of its own with an 8 MiB stack.
 std::shared_ptr<const AppConfig> build_config_on_thread() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kConfigThreadStack);
-  pthread_t thread;
-  ConfigJob job;
-  int rc = pthread_create(&thread, &attr, &build_config_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-#if defined(__linux__)
-  pthread_setname_np(thread, "palomire-config");
-#endif
-  pthread_join(thread, nullptr);
-  if (!job.result) {
-    std::fprintf(stderr, "palomire: creating the built-in context failed: %s\n",
-                 job.result.error_text().c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
-  return *job.result;
+  Result<std::shared_ptr<const AppConfig>> built = fail("not built");
+  if (auto r = run_on_stack_thread(kConfigThreadStack, "palomire-config",
+                                   [&] { built = build_app_config(); });
+      !r)
+    fatal("unable to create thread with 8MiB stack: " + r.error_text());
+  if (!built) fatal("creating the built-in context failed: " + built.error_text());
+  return *built;
 }
 
 }  // namespace

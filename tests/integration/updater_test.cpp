@@ -12,7 +12,7 @@
 #include "base/base64.hpp"
 #include "config/config.hpp"
 #include "services/updater/updater_service.hpp"
-#include "shell/headless/headless_app.hpp"
+#include "shell/headless/headless_testing.hpp"
 
 namespace palomire::testing {
 namespace {

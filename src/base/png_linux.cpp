@@ -1,11 +1,11 @@
 // PNG codec over libspng (https://libspng.org/docs/).
-#include "base/png.hpp"
-
 #include <spng.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "base/png.hpp"
 
 namespace palomire {
 namespace {
