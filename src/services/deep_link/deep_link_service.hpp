@@ -31,9 +31,8 @@ class DeepLinkService final : public Service {
   // unusable).
   std::vector<std::string> current_link();
 
-  // Empty when no deep-link settings are configured: then no launch carries a link.
-
  private:
+  // Empty when no deep-link settings are configured: then no launch carries a link.
   std::vector<std::string> m_schemes;
   Guarded<std::vector<std::string>> m_current_link;
 };
