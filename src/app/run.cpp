@@ -20,7 +20,7 @@ namespace palomire {
 
 namespace {
 
-constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+constexpr std::size_t kConfigThreadStack = 8UL * 1024 * 1024;
 
 struct ConfigJob {
   Result<std::shared_ptr<const AppConfig>> result = fail("not built");

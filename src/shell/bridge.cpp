@@ -17,7 +17,7 @@ namespace {
 
 // Channel messages above this size are fetched by the page instead of being pushed inline, so
 // that evaluating a script in the page never carries megabytes.
-constexpr std::size_t kInlineChannelLimit = 64 * 1024;
+constexpr std::size_t kInlineChannelLimit = 64UL * 1024;
 
 // The page side of the bridge. It captures what it needs before any page script runs; the key
 // lives only in this closure and is joined into the request text by concatenation, so no object

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kBlock = 512;
 // A pax or GNU long-name record is text of a few names; nothing legitimate comes near this.
-constexpr std::uint64_t kMaxMetaRecord = 64 * 1024;
+constexpr std::uint64_t kMaxMetaRecord = 64UL * 1024;
 
 struct ZstdCloser {
   void operator()(ZSTD_DStream* s) const { ZSTD_freeDStream(s); }
