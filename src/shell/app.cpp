@@ -196,6 +196,7 @@ Service* App::service(std::string_view name) {
 
 std::vector<std::string> App::service_names() const {
   std::vector<std::string> names;
+  names.reserve(m_services.size());
   for (auto& s : m_services) names.emplace_back(s->name());
   return names;
 }

@@ -207,6 +207,7 @@ void GtkApp::restart_impl() {
   std::vector<std::string> args = arguments();
   if (args.empty()) args.push_back(m_executable);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   // The file on disk, which an update may have replaced (not /proc/self/exe, the old one).
