@@ -236,7 +236,7 @@ Result<void> extract_tar_zst(std::span<const std::uint8_t> bytes, const std::fil
     std::string name = field(block, 0, 100);
     if (std::memcmp(block + 257, "ustar", 5) == 0) {
       const std::string prefix = field(block, 345, 155);
-      if (!prefix.empty()) name = prefix + "/" + name;
+      if (!prefix.empty()) name.insert(0, prefix + "/");
     }
     if (long_name) name = *std::exchange(long_name, std::nullopt);
     std::string link_target = field(block, 157, 100);

@@ -366,7 +366,7 @@ Result<void> GtkApp::show_notification_impl(const NotificationRequest& request) 
       log_warn(kLog, "notification not shown: no session bus");
       return;
     }
-    m_notifier->notify(n, [](Result<std::uint32_t> id) {
+    m_notifier->notify(n, [](const Result<std::uint32_t>& id) {
       if (!id) log_warn(kLog, "{}", id.error_text());
     });
   });
