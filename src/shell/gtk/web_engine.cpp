@@ -100,10 +100,10 @@ void enable_spell_checking(WebKitWebContext* context) {
 }  // namespace
 
 WebKitHardwareAccelerationPolicy choose_acceleration_policy() {
-  static const WebKitHardwareAccelerationPolicy policy =
+  static const WebKitHardwareAccelerationPolicy kPolicy =
       render_node_usable() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-  return policy;
+  return kPolicy;
 }
 
 void prepare_engine_environment() {
