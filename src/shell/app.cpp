@@ -20,7 +20,6 @@
 namespace palomire {
 
 namespace {
-constexpr std::string_view kLogTarget = "palomire::shell";
 constexpr std::size_t kWorkersPerLane = 4;
 
 // One lane of the worker pool: its threads take its tasks in order.
