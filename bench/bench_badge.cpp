@@ -18,7 +18,7 @@
 #include "app/tray/badge/tray_badge.hpp"
 #include "app/tray/base_tray_icon.hpp"
 #include "base/png.hpp"
-#include "shell/headless/headless_app.hpp"
+#include "shell/headless/headless_testing.hpp"
 
 namespace palomire {
 namespace {

@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
 
   HttpsTestServer server(folder.path());
   palomire::updater::UpdaterSettings settings;
-  settings.pubkey = key.public_key_base64();
+  settings.config.pubkey = key.public_key_base64();
   settings.ca_file = server.ca_file();
   settings.user_agent = "palomire-updater/bench";
   settings.max_download_bytes = std::uint64_t{1} << 31;

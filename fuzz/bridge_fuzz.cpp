@@ -13,7 +13,7 @@
 
 #include "config/access_table.hpp"
 #include "config/config.hpp"
-#include "shell/headless/headless_app.hpp"
+#include "shell/headless/headless_testing.hpp"
 
 namespace palomire {
 namespace {

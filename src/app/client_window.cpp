@@ -52,18 +52,16 @@ bool client_url_policy(std::string_view text) {
 }
 
 Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view requested) {
-  // 1.-3. Resolve against the base and apply the policy.
+  // Resolve against the base and apply the policy.
   auto base = Url::parse(client_base_url());
   if (!base) return fail(fmt::format("Invalid base URL: {}", base.error_text()));
   auto resolved = Url::parse(requested, &*base);
   if (!resolved || !client_url_policy(resolved->href()))
     return fail(fmt::format("Disallowed app URL: {}", requested));
 
-  // 4. A fresh label.
   auto label = random_uuid_v4();
   if (!label) fatal("could not retrieve random bytes for uuid: " + label.error_text());
 
-  // 5. The window and its web view.
   WindowOptions options;
   options.label = *label;
   options.title = std::string(kProductName);
@@ -96,10 +94,10 @@ Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view 
              folder.error_text());
   }
   auto window = app.create_window(std::move(options));
-  // 6. The shell's error goes to the caller as it is.
+  // The shell's error goes to the caller as it is.
   if (!window) return window;
 
-  // 7. The current count, even zero, with the unread state's lock released before drawing.
+  // The current count, even zero, with the unread state's lock released before drawing.
   if (auto unread = app.state<UnreadState>()) {
     if (auto counts = unread->value.get()) apply_badge(**window, counts->count, counts->muted);
   }

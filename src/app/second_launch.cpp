@@ -10,16 +10,15 @@ namespace palomire {
 void second_launch(App& app, const std::vector<std::string>& arguments,
                    const std::string& working_directory) {
   (void)working_directory;
-  // 1. A link among the arguments reaches the web client first (through the deep-link handler).
+  // A link among the arguments reaches the web client first (through the deep-link handler).
   if (auto* deep_links = app.service<DeepLinkService>()) {
     deep_links->accept_launch_arguments(app, arguments);
   }
-  // 2. Focus only: a window hidden in the tray stays hidden.
+  // Focus only: a window hidden in the tray stays hidden.
   if (auto windows = app.windows(); !windows.empty()) {
     (void)windows.front()->set_focus();
     return;
   }
-  // 3.
   if (auto created = create_client_window(app, client_base_url()); !created) {
     fatal(created.error_text());
   }

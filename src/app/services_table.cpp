@@ -19,8 +19,6 @@ namespace palomire {
 std::vector<std::unique_ptr<Service>> make_startup_services(App& app) {
   (void)app;
   std::vector<std::unique_ptr<Service>> services;
-  // 1 single instance, 2 OS information, 3 file access, 4 open externally, 5 notification,
-  // 6 log, 7 window state, 8 deep link, 9 process.
   services.push_back(std::make_unique<SingleInstanceService>(&second_launch));
   services.push_back(std::make_unique<OsInfoService>());
   services.push_back(std::make_unique<FileAccessService>());

@@ -27,19 +27,19 @@ std::unexpected<Error> invalid_symbol(unsigned char byte, std::size_t offset) {
 
 template <typename Out>
 Result<Out> decode_into(std::string_view text) {
-  // 1. Find where the data symbols end: at the first "=" or at the end of the text.
+  // Find where the data symbols end: at the first "=" or at the end of the text.
   std::size_t data_end = 0;
   while (data_end < text.size() && text[data_end] != '=') {
     auto byte = static_cast<unsigned char>(text[data_end]);
     if (kDecode[byte] == kNotInAlphabet) return invalid_symbol(byte, data_end);
     ++data_end;
   }
-  // 2. Only padding may follow the first "=".
+  // Only padding may follow the first "=".
   for (std::size_t i = data_end; i < text.size(); ++i) {
     if (text[i] != '=') return invalid_symbol(static_cast<unsigned char>(text[i]), i);
   }
-  // 3. A group of 4 symbols makes 3 bytes; a final group of 2 or 3 symbols makes 1 or 2 bytes and
-  //    must be padded to 4; a final group of 1 symbol encodes nothing.
+  // A group of 4 symbols makes 3 bytes; a final group of 2 or 3 symbols makes 1 or 2 bytes and
+  // must be padded to 4; a final group of 1 symbol encodes nothing.
   const std::size_t remainder = data_end % 4;
   if (remainder == 1) return fail(fmt::format("Invalid input length: {}", data_end));
   const std::size_t padding = text.size() - data_end;
@@ -58,8 +58,8 @@ Result<Out> decode_into(std::string_view text) {
     out.push_back(static_cast<typename Out::value_type>(n & 0xFF));
   }
   if (remainder != 0) {
-    // 4. The last symbol's spare low bits must be zero, so that every byte string has exactly
-    //    one accepted encoding.
+    // The last symbol's spare low bits must be zero, so that every byte string has exactly one
+    // accepted encoding.
     std::uint32_t n = 0;
     for (std::size_t k = 0; k < remainder; ++k)
       n |= std::uint32_t{kDecode[static_cast<unsigned char>(text[i + k])]} << (18 - 6 * k);

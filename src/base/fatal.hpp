@@ -9,4 +9,8 @@ namespace palomire {
 // running static destructors (other threads may still be using what they would destroy).
 [[noreturn]] void fatal(std::string_view text, int status = 101);
 
+// fatal's part that differs by OS: where the process has no standard error, shows `text` to the
+// user some other way and returns true; returns false when standard error takes it.
+bool show_fatal_without_standard_error(std::string_view text);
+
 }  // namespace palomire

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/image.hpp"
@@ -22,5 +23,16 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image);
 Result<Image> decode_png(std::span<const std::uint8_t> bytes);
 
 inline constexpr std::uint32_t kMaxPngSide = 16384;
+
+// The checks both codecs make before encoding, with their texts.
+inline Result<void> check_png_encodable(const Image& image) {
+  if (image.width == 0 || image.height == 0) return fail("PNG encode: empty image");
+  if (image.width > kMaxPngSide || image.height > kMaxPngSide)
+    return fail("PNG encode: image too large");
+  if (!image.pixels_match_size())
+    return fail("PNG encode: pixel buffer holds " + std::to_string(image.rgba.size()) +
+                " bytes, expected " + std::to_string(std::size_t{image.width} * image.height * 4));
+  return ok();
+}
 
 }  // namespace palomire

@@ -70,14 +70,8 @@ void swap_red_blue(std::vector<std::uint8_t>& pixels) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_png(const Image& image) {
-  if (image.width == 0 || image.height == 0) return fail("PNG encode: empty image");
-  if (image.width > kMaxPngSide || image.height > kMaxPngSide) {
-    return fail("PNG encode: image too large");
-  }
-  if (!image.pixels_match_size()) {
-    return fail("PNG encode: pixel buffer holds " + std::to_string(image.rgba.size()) +
-                " bytes, expected " + std::to_string(std::size_t{image.width} * image.height * 4));
-  }
+  if (auto encodable = check_png_encodable(image); !encodable)
+    return std::unexpected(encodable.error());
   ComScope com;
   if (!com.usable()) return fail("PNG encode: COM is not available on this thread");
   ComRef<IWICImagingFactory> factory;

@@ -36,14 +36,11 @@ Result<std::shared_ptr<const AppConfig>> build_app_config() {
                         "icons/icon.icns", "icons/icon.ico"};
   config->page_security = PageSecurity{};
 
-  Json settings_json = Json::object();
-  settings_json["deep-link"]["desktop"]["schemes"] = Json::array({"palomire"});
-  Json endpoints = Json::array();
-  for (auto endpoint : settings.update_endpoints) endpoints.push_back(std::string(endpoint));
-  settings_json["updater"]["endpoints"] = endpoints;
-  settings_json["updater"]["pubkey"] = std::string(settings.update_pubkey);
-  settings_json["updater"]["windows"]["installMode"] = "passive";
-  config->service_settings = std::move(settings_json);
+  config->deep_link.schemes = {"palomire"};
+  config->updater.endpoints.assign(settings.update_endpoints.begin(),
+                                   settings.update_endpoints.end());
+  config->updater.pubkey = std::string(settings.update_pubkey);
+  config->updater.windows_install_mode = InstallMode::Passive;
 
   auto icon = load_default_window_icon();
   if (icon) {

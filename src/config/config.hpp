@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/image.hpp"
-#include "base/json.hpp"
 #include "base/result.hpp"
 
 namespace palomire {
@@ -31,6 +30,22 @@ struct PageSecurity {
   bool inject_global_api = false;
 };
 
+// The deep-link service's settings: the URL schemes whose links a launch may carry, in the lower
+// case the URL parser gives them.
+struct DeepLinkConfig {
+  std::vector<std::string> schemes;
+};
+
+// How the Windows installer of an update runs.
+enum class InstallMode { Passive, Quiet, BasicUi };
+
+// The update service's settings; the service checks them when it starts.
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;  // manifest URL templates, tried in order
+  std::string pubkey;                  // Base64 of a minisign public-key file
+  InstallMode windows_install_mode = InstallMode::Passive;
+};
+
 struct AppConfig {
   std::string product_name;
   std::string version;
@@ -38,9 +53,9 @@ struct AppConfig {
   std::string client_base_url;  // parsed and serialised when the record is built
   PackageInfo package;
   PageSecurity page_security;
-  // {"deep-link": {"desktop": {"schemes": [...]}}, "updater": {"endpoints": [...], "pubkey": ...,
-  //  "windows": {"installMode": "passive"}}}
-  Json service_settings;
+  // The only two services that take settings from the record.
+  DeepLinkConfig deep_link;
+  UpdaterConfig updater;
   std::vector<std::string> icon_files;  // the packaging record's icons; the record must list them
   std::optional<Image> default_window_icon;
   // Set when the default icon could not be loaded; logged once the logger runs.

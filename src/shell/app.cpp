@@ -1,7 +1,5 @@
 // The back-end neutral part of App: registry, main-thread queue, worker pool, state, resources,
 // events and the service lifecycle.
-#include <unistd.h>
-
 #include <array>
 #include <condition_variable>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "base/z85.hpp"
@@ -126,10 +125,8 @@ struct App::Impl {
 App::App() : m_impl(std::make_unique<Impl>()) {
   m_impl->main_thread = std::this_thread::get_id();
   std::array<std::uint8_t, 16> key_bytes{};
-  if (auto r = secure_random(key_bytes); !r) {
-    std::fprintf(stderr, "palomire: could not create the bridge key: %s\n", r.error_text().c_str());
-    std::_Exit(101);
-  }
+  if (auto r = secure_random(key_bytes); !r)
+    fatal("could not create the bridge key: " + r.error_text());
   m_invoke_key = *z85_encode(key_bytes);
   m_impl->bridge = std::make_unique<Bridge>(*this);
   m_impl->start_pool();

@@ -374,7 +374,7 @@ PageRequest read_page_request(std::string_view message, std::string_view invoke_
 
 void Bridge::receive(const std::string& label, const std::string& origin, std::string_view message,
                      std::function<void(const std::string&)> reply, const InvokeHandler& handler) {
-  // 1. The invoke key, before anything of the request is parsed: without it nothing runs; with a
+  // The invoke key, before anything of the request is parsed: without it nothing runs; with a
   // wrong one the page gets no answer.
   PageRequest request = read_page_request(message, m_app.invoke_key());
   switch (request.status) {
@@ -397,7 +397,7 @@ void Bridge::receive(const std::string& label, const std::string& origin, std::s
   }
   std::string command = std::move(request.command);
 
-  // 2. Access control, before anything else looks at the request.
+  // Access control, before anything else looks at the request.
   OriginKind kind;
   {
     // Requests of one page carry the same origin text: the URL parser runs once per page.

@@ -342,13 +342,13 @@ using WindowEventListener = std::function<void(App&, Window&, const WindowEvent&
 using SetupStep = std::function<Result<void>(App&)>;
 using NativeListener = std::function<void(const Json& payload)>;
 
-// What `run` hands to the shell before it is built.
 // The worker pool's lanes, each with its own workers and queue. A transfer may take as long as a
 // slow server stretches it within its time bounds; on a lane of their own, any number of them
 // leaves the general workers free for every other command. The transfer lane's queue waits
 // behind its workers, which also bounds how many connections the page can hold open.
 enum class WorkerLane { General, Transfer };
 
+// What `run` hands to the shell before it is built.
 struct AppSpec {
   std::vector<std::unique_ptr<Service>> services;  // started in this order
   std::vector<WindowEventListener> window_event_listeners;
@@ -463,10 +463,9 @@ class App {
   // The bridge's per-process key (20 characters of Z85).
   const std::string& invoke_key() const { return m_invoke_key; }
 
- protected:
-  App();
-
-  // -- called by back-ends, main thread --
+  // -- called by back-ends (their App, windows and tray), main thread; never by the program or
+  // services. Public because a back-end's windows and tray are not Apps: protected, these would
+  // need re-exporting in each back-end. --
   // A bridge message from the page of window `label`; `origin` is the request's origin or the web
   // view's URL. `reply` is called later, once, on the main thread, with the envelope text the
   // page's bridge script expects ({"ok":true,"value":...} or {"ok":false,"error":"..."}); it is
@@ -480,19 +479,25 @@ class App {
   // The top frame of window `label` committed a new document (a load or a reload, not a change
   // of fragment or history state): the page's listeners and channels end with the old one.
   void page_document_committed(const std::string& label);
-  // At the end, from shutdown_impl: every window counts as destroyed from now on (its methods
-  // fail), while the back-end lets go of the native side without window events.
-  void retire_windows();
   // The desktop session is ending and the system may end the process as soon as the back-end
   // returns (Windows: WM_ENDSESSION): the services end now, on the main thread, and the loop
   // is asked to stop.
   void end_session();
-  // Runs queued main-thread work (back-ends call it from their loop).
-  void drain_main_queue();
-  void set_main_thread();
+  // What exit() and restart() asked for (any thread).
   int exit_code() const { return m_exit_code.load(); }
   bool restart_requested() const { return m_restart.load(); }
   bool exit_requested() const { return m_exit_requested.load(); }
+
+ protected:
+  App();
+
+  // -- for the back-end's App, which owns the loop, main thread --
+  // At the end, from shutdown_impl: every window counts as destroyed from now on (its methods
+  // fail), while the back-end lets go of the native side without window events.
+  void retire_windows();
+  // Runs queued main-thread work (back-ends call it from their loop).
+  void drain_main_queue();
+  void set_main_thread();
 
  private:
   friend class Window;

@@ -208,8 +208,7 @@ GVariant* FakeDesktop::call(const std::string& destination, const std::string& p
   return pending->done ? std::exchange(pending->reply, nullptr) : nullptr;
 }
 
-// ---- watcher
-// -------------------------------------------------------------------------------------
+// ---- watcher ------------------------------------------------------------------------------------
 
 void FakeDesktop::own_watcher() {
   m_watcher_name =
@@ -431,8 +430,7 @@ bool FakeDesktop::menu_click(std::int32_t id) {
   return true;
 }
 
-// ---- notifications
-// -------------------------------------------------------------------------------
+// ---- notifications ------------------------------------------------------------------------------
 
 void FakeDesktop::on_notifications_call(GDBusConnection*, const char* sender, const char*,
                                         const char*, const char* method, GVariant* parameters,
@@ -522,8 +520,7 @@ void FakeDesktop::close_notification(std::uint32_t id, std::uint32_t reason) {
   });
 }
 
-// ---- signals from the program
-// --------------------------------------------------------------------
+// ---- signals from the program -------------------------------------------------------------------
 
 void FakeDesktop::on_signal(GDBusConnection*, const char*, const char*, const char* interface,
                             const char* signal, GVariant* parameters, gpointer self) {

@@ -66,8 +66,7 @@ bool run_tool(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// ---- Program
-// -------------------------------------------------------------------------------------
+// ---- Program ------------------------------------------------------------------------------------
 
 Program::Program(const std::filesystem::path& home, const std::vector<std::string>& environment,
                  const std::vector<std::string>& arguments, const std::filesystem::path& path) {
@@ -154,8 +153,7 @@ std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {
 
 std::string Program::output() const { return read_file(m_output); }
 
-// ---- Pages
-// ---------------------------------------------------------------------------------------
+// ---- Pages --------------------------------------------------------------------------------------
 
 Pages::Pages(const HttpsTestServer& server) : m_server(server) {}
 
@@ -243,8 +241,7 @@ Json Pages::eval(const Page& page, const std::string& js, std::chrono::milliseco
   return (*answer)["value"];
 }
 
-// ---- ProgramTest
-// ---------------------------------------------------------------------------------
+// ---- ProgramTest --------------------------------------------------------------------------------
 
 void ProgramTest::start(Setup setup) {
   if (!setup.prepared_home || !m_home) m_home = std::make_unique<TempFolder>();

@@ -518,8 +518,7 @@ TEST_F(BridgeTest, PoisonedStoresAreSkippedAndTheCallsStillResolve) {
   EXPECT_FALSE(last_client_url(app()).value.get().has_value());
 }
 
-// ---- window commands
-// -----------------------------------------------------------------------------
+// ---- window commands ----------------------------------------------------------------------------
 
 TEST_F(BridgeTest, SaveCurrentUrlDropsTheFragmentKeepsTheQueryAndTheLaterUrl) {
   start();
@@ -584,8 +583,7 @@ TEST_F(BridgeTest, WindowCommandsAbsorbFailuresAndResolve) {
   EXPECT_EQ(app().windows().size(), 2u);
 }
 
-// ---- events
-// --------------------------------------------------------------------------------------
+// ---- events -------------------------------------------------------------------------------------
 
 TEST_F(BridgeTest, EventsReachEveryWindowOrOneTargetUntilUnlistened) {
   start();
@@ -644,8 +642,7 @@ TEST_F(BridgeTest, EventsReachEveryWindowOrOneTargetUntilUnlistened) {
   EXPECT_EQ(events(b)[3]["payload"], "caf\xef\xbf\xbd");
 }
 
-// ---- granted service commands
-// --------------------------------------------------------------------
+// ---- granted service commands -------------------------------------------------------------------
 
 struct OpenCase {
   std::string target;

@@ -11,7 +11,7 @@
 
 #include "app/client_window.hpp"
 #include "app/run.hpp"
-#include "shell/headless/headless_app.hpp"
+#include "shell/headless/headless_testing.hpp"
 
 namespace palomire::testing {
 

@@ -12,7 +12,7 @@
 #include "base/base64.hpp"
 #include "config/config.hpp"
 #include "services/updater/updater_service.hpp"
-#include "shell/headless/headless_app.hpp"
+#include "shell/headless/headless_testing.hpp"
 
 namespace palomire::testing {
 namespace {
@@ -48,8 +48,8 @@ class UpdaterServiceTest : public WithHttpsServer<::testing::Test> {
     if (endpoints.empty())
       endpoints = {server->url("/api/{{target}}/{{arch}}/{{current_version}}"),
                    server->url("/latest.json")};
-    copy->service_settings["updater"]["endpoints"] = endpoints;
-    copy->service_settings["updater"]["pubkey"] = key.public_key_base64();
+    copy->updater.endpoints = std::move(endpoints);
+    copy->updater.pubkey = key.public_key_base64();
     copy->test_ca_path = server->ca_file();
     return copy;
   }
@@ -364,13 +364,24 @@ TEST_F(UpdaterServiceTest, EndingTheProgramStopsRunningTransfers) {
   EXPECT_LT(steady_clock::now() - ending, seconds(5));
 }
 
-TEST_F(UpdaterServiceTest, RefusesEndpointsThatAreNotHttps) {
-  m_app.reset();
-  auto started = start(config({server->url("/a"), "http://127.0.0.1/latest.json"}));
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error_text(),
-            "failed to set up the updater: the update endpoint http://127.0.0.1/latest.json does "
-            "not use the `https` protocol");
+TEST_F(UpdaterServiceTest, RefusesEndpointsThatAreNotHttpsUrls) {
+  const struct {
+    std::string endpoint;
+    std::string error;
+  } cases[] = {
+      {"http://127.0.0.1/latest.json",
+       "failed to set up the updater: the update endpoint http://127.0.0.1/latest.json does not "
+       "use the `https` protocol"},
+      {"/latest.json",
+       "failed to set up the updater: invalid update endpoint /latest.json: relative URL without "
+       "a base"},
+  };
+  for (const auto& c : cases) {
+    m_app.reset();
+    auto started = start(config({server->url("/a"), c.endpoint}));
+    ASSERT_FALSE(started) << c.endpoint;
+    EXPECT_EQ(started.error_text(), c.error);
+  }
 }
 
 TEST_F(UpdaterServiceTest, ABuildUpdatedByThePackageManagerAnswersEveryCommandWithThatText) {

@@ -314,8 +314,7 @@ TEST_F(WindowStateProgramTest, MissingFolderIsCreatedAtExit) {
   EXPECT_EQ(read_file(state_file()), entry_json("main", {.width = 1088, .height = 700}));
 }
 
-// ---- a bare shell with the window-state service alone
-// ---------------------------------------------
+// ---- a bare shell with the window-state service alone -------------------------------------------
 
 // Runs before the window-state service: gives each new window the failures of the test.
 class FailureInjector final : public Service {

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "app/run.hpp"
-#include "shell/headless/headless_app.hpp"
+#include "shell/headless/headless_testing.hpp"
 
 int main() {
   using namespace palomire;

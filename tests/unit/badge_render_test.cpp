@@ -41,8 +41,7 @@ std::string describe(Rgba p) {
          ", " + std::to_string(p.a) + ")";
 }
 
-// ---- the font
-// ------------------------------------------------------------------------------------
+// ---- the font -----------------------------------------------------------------------------------
 
 TEST(BadgeFont, EmbeddedFontHasTheValuesTheLayoutDependsOn) {
   EXPECT_EQ(badge_font_bytes().size(), 146768u);
@@ -71,8 +70,7 @@ TEST(BadgeFont, GarbageBytesAreRefused) {
   EXPECT_FALSE(Font::open(badge_font_bytes().first(1000)));
 }
 
-// ---- text and geometry
-// -----------------------------------------------------------------------------
+// ---- text and geometry --------------------------------------------------------------------------
 
 TEST(BadgeText, CountBecomesItsShortForm) {
   const std::vector<std::pair<std::int32_t, std::string>> cases = {
@@ -164,8 +162,7 @@ TEST(BadgeGeometryDeathTest, OversizedBadgeIsAnInternalError) {
               "palomire: Badge size 2049 is too large");
 }
 
-// ---- pixels
-// --------------------------------------------------------------------------------------
+// ---- pixels -------------------------------------------------------------------------------------
 
 TEST(BadgePixels, OutputIsEightBitRgbaNotInterlaced) {
   const std::vector<std::uint8_t> png = render_badge(48, 42, false);
@@ -247,8 +244,7 @@ TEST(BadgePixels, ConcurrentCallsDrawTheSamePicture) {
   for (const auto& png : got) EXPECT_EQ(decode_or_die(png), decode_or_die(want));
 }
 
-// ---- golden images
-// -------------------------------------------------------------------------------
+// ---- golden images ------------------------------------------------------------------------------
 
 std::filesystem::path golden_path(const GeometryRow& row, bool muted) {
   return std::filesystem::path(PALOMIRE_TEST_DATA_DIR) / "badge" /
@@ -326,8 +322,7 @@ TEST(BadgeGolden, MatchesTheCommittedPicturesPixelForPixel) {
   }
 }
 
-// ---- blend_over
-// ----------------------------------------------------------------------------------
+// ---- blend_over ---------------------------------------------------------------------------------
 
 TEST(BlendOver, Cases) {
   struct Case {

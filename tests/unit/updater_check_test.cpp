@@ -54,9 +54,9 @@ class CheckTest : public WithHttpsServer<::testing::Test> {
                            bool first_reachable = true) const {
     UpdaterSettings s;
     const std::string unreachable = "https://127.0.0.1:" + std::to_string(closed_port());
-    s.endpoints = {first_reachable ? server->url(first) : unreachable + first,
-                   server->url("/e2/latest.json")};
-    s.pubkey = "unused";
+    s.config.endpoints = {first_reachable ? server->url(first) : unreachable + first,
+                          server->url("/e2/latest.json")};
+    s.config.pubkey = "unused";
     s.current_version_text = "2.13.1";
     s.current_version = *parse_semver("2.13.1");
     s.target = "windows";

@@ -49,7 +49,7 @@ class DownloadTest : public WithHttpsServer<::testing::Test> {
  protected:
   UpdaterSettings settings() const {
     UpdaterSettings s;
-    s.pubkey = key.public_key_base64();
+    s.config.pubkey = key.public_key_base64();
     s.current_version_text = "2.13.1";
     s.current_version = *parse_semver("2.13.1");
     s.ca_file = server->ca_file();

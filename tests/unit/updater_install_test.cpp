@@ -77,7 +77,7 @@ class RecordingLauncher : public InstallerLauncher {
 
 UpdaterSettings passive() {
   UpdaterSettings s;
-  s.install_mode = InstallMode::Passive;
+  s.config.windows_install_mode = InstallMode::Passive;
   return s;
 }
 

@@ -1,14 +1,16 @@
 // The Windows implementations of the building blocks: PNG over WIC, icons, secure random, IDNA,
-// known folders, OS facts, the badge renderer over the FreeType built here, and the installer
-// launch through ShellExecuteW.
+// known folders, OS facts, the badge renderer over the FreeType built here, the thread with a
+// chosen stack, and the installer launch through ShellExecuteW.
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "app/tray/badge/render_badge.hpp"
 #include "base/icon_win32.hpp"
 #include "base/png.hpp"
 #include "base/random.hpp"
 #include "base/random_win32.hpp"
+#include "base/stack_thread.hpp"
 #include "base/url.hpp"
 #include "services/os_info/os_facts.hpp"
 #include "services/updater/installer.hpp"
@@ -176,6 +178,22 @@ std::string registry_version() {
   return version;
 }
 
+TEST(Win32StackThread, RunsTheWorkOnAThreadWithTheStackAskedForAndWaits) {
+  // Far above the default reservation of 1 MiB, so that a size left unset shows.
+  constexpr std::size_t kStack = 8 * 1024 * 1024;
+  const auto caller = std::this_thread::get_id();
+  std::thread::id ran_on;
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  auto r = run_on_stack_thread(kStack, "palomire-test", [&] {
+    ran_on = std::this_thread::get_id();
+    ::GetCurrentThreadStackLimits(&low, &high);
+  });
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_NE(ran_on, caller);
+  EXPECT_GE(high - low, kStack);
+}
+
 TEST(Win32OsFacts, WindowsVersionFromRtlGetVersion) {
   const OsFacts facts = query_os_facts();
   EXPECT_EQ(facts.os_type, "windows");
@@ -195,7 +213,7 @@ class Win32Installer : public ::testing::Test {
     m_record = fs::path(temp) / "palomire-installer-record.txt";
     fs::remove(m_record, m_ec);
     ::SetEnvironmentVariableW(L"PALOMIRE_TEST_INSTALLER_RECORD", m_record.wstring().c_str());
-    m_settings.install_mode = updater::InstallMode::Passive;
+    m_settings.config.windows_install_mode = InstallMode::Passive;
   }
   void TearDown() override {
     ::SetEnvironmentVariableW(L"PALOMIRE_TEST_INSTALLER_RECORD", nullptr);

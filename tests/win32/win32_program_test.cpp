@@ -205,8 +205,9 @@ TEST_F(ProgramOnWin32, ClosingAWindowClosesItsViewAndNothingUnimplementedWasCall
   const std::vector<std::string> closing(calls.begin() + static_cast<std::ptrdiff_t>(before),
                                          calls.end());
   for (const char* expected :
-       {"ICoreWebView2::remove_NavigationStarting", "ICoreWebView2::remove_WebMessageReceived",
-        "ICoreWebView2_4::remove_DownloadStarting", "ICoreWebView2Controller::Close"})
+       {"ICoreWebView2::remove_NavigationStarting", "ICoreWebView2::remove_ContentLoading",
+        "ICoreWebView2::remove_WebMessageReceived", "ICoreWebView2_4::remove_DownloadStarting",
+        "ICoreWebView2Controller::Close"})
     EXPECT_NE(std::find(closing.begin(), closing.end(), expected), closing.end()) << expected;
   for (const auto& call : calls) EXPECT_FALSE(call.starts_with("unimplemented ")) << call;
 }
@@ -256,6 +257,52 @@ TEST_F(ProgramOnWin32, DownloadsEndAsDownloadFinishedInEveryWindow) {
       EXPECT_EQ(event["event"], "download-finished");
       EXPECT_EQ(event["payload"], (Json{{"url", url}, {"success", c.success}})) << c.file;
     }
+  }
+}
+
+// What a document registered ends with it: the bridge script numbers its callbacks from a random
+// start in every document, so an event for the old document's number would reach nothing, or a
+// callback of something else, in the new one.
+TEST_F(ProgramOnWin32, ListenersEndWhenTheTopFrameLoadsANewDocument) {
+  start();
+  struct Case {
+    const char* name;
+    std::function<bool()> new_document;
+    std::uint64_t old_handler;
+    std::uint64_t new_handler;
+  };
+  const std::vector<Case> cases = {
+      {"reload", [&] { return page().reload(); }, 1'408'221'907, 96'512},
+      {"link", [&] { return page().follow_link(client_base_url() + "settings/"); }, 96'513,
+       2'000'000'001},
+      {"the program's navigation",
+       [&] {
+         const int documents = page().documents_started();
+         return first_window().navigate(client_base_url()).has_value() &&
+                win32().pump_until([&] { return page().documents_started() > documents; });
+       },
+       2'000'000'002, 7'331},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listen =
+        invoke("plugin:event|listen", {{"event", "page-life"}, {"handler", c.old_handler}});
+    ASSERT_TRUE(listen && (*listen)["ok"].get<bool>());
+    ASSERT_TRUE(c.new_document());
+    listen = invoke("plugin:event|listen", {{"event", "page-life"}, {"handler", c.new_handler}});
+    ASSERT_TRUE(listen && (*listen)["ok"].get<bool>());
+
+    const std::size_t seen = page().received().size();
+    auto emitted = invoke("plugin:event|emit", {{"event", "page-life"}, {"payload", c.name}});
+    ASSERT_TRUE(emitted && (*emitted)["ok"].get<bool>());
+    pump();
+    std::vector<Json> events;
+    const auto received = received_by(page());
+    for (std::size_t i = seen; i < received.size(); ++i)
+      if (received[i].value("type", "") == "event") events.push_back(received[i]);
+    ASSERT_EQ(events.size(), 1u) << "the old document's listener outlived it";
+    EXPECT_EQ(events[0]["handler"], c.new_handler);
+    EXPECT_EQ(events[0]["payload"], c.name);
   }
 }
 

@@ -32,9 +32,9 @@ class UpdateOnWin32 : public ::testing::Test {
     auto built = build_app_config();
     ASSERT_TRUE(built) << built.error_text();
     auto config = std::make_shared<AppConfig>(**built);
-    config->service_settings["updater"]["endpoints"] = {
-        m_origin + "/api/{{target}}/{{arch}}/{{current_version}}", m_origin + "/latest.json"};
-    config->service_settings["updater"]["pubkey"] = m_key.public_key_base64();
+    config->updater.endpoints = {m_origin + "/api/{{target}}/{{arch}}/{{current_version}}",
+                                 m_origin + "/latest.json"};
+    config->updater.pubkey = m_key.public_key_base64();
     config->test_ca_path = utf8_of(m_dir / "pki" / "ca.pem");
 
     auto made = create_app();

@@ -55,7 +55,7 @@ std::shared_ptr<Window> deep_link_target_window(App& app) {
 }
 
 void handle_deep_link(App& app, const Json& payload) {
-  // 1. An array of strings, each an absolute URL; anything else is dropped silently.
+  // An array of strings, each an absolute URL; anything else is dropped silently.
   if (!payload.is_array()) return;
   std::vector<Url> urls;
   for (const auto& item : payload) {
@@ -65,7 +65,6 @@ void handle_deep_link(App& app, const Json& payload) {
     urls.push_back(std::move(*url));
   }
 
-  // 2.
   std::string listed;
   Json serialized = Json::array();
   for (const auto& url : urls) {
@@ -75,11 +74,10 @@ void handle_deep_link(App& app, const Json& payload) {
   }
   log_info(kDeepLinkLogTarget, "Deep link received: [{}]", listed);
 
-  // 3.
   auto target = deep_link_target_window(app);
   if (!target) return;
 
-  // 4.-8. Each failure is logged and the next step still runs.
+  // Each failure is logged and the next step still runs.
   if (auto r = app.emit(kDeepLinkEvent, serialized); !r) {
     log_info(kDeepLinkLogTarget, "Error emitting deeplink event: {}", r.error_text());
   }

@@ -3,48 +3,30 @@
 
 #include <algorithm>
 
+#include "base/json.hpp"
 #include "base/url.hpp"
 #include "config/config.hpp"
 
 namespace palomire {
 
-std::optional<std::vector<std::string>> DeepLinkService::schemes_from_settings(
-    const Json& settings) {
-  if (!settings.is_object() || !settings.contains("deep-link")) return std::nullopt;
-  std::vector<std::string> schemes;
-  const Json& deep_link = settings["deep-link"];
-  if (deep_link.is_object() && deep_link.contains("desktop") && deep_link["desktop"].is_object() &&
-      deep_link["desktop"].contains("schemes") && deep_link["desktop"]["schemes"].is_array()) {
-    for (const auto& scheme : deep_link["desktop"]["schemes"]) {
-      if (scheme.is_string()) schemes.push_back(scheme.get<std::string>());
-    }
-  }
-  return schemes;
-}
-
 Result<void> DeepLinkService::start(App& app) {
-  if (auto schemes = schemes_from_settings(app.config().service_settings)) {
-    m_configured = true;
-    m_schemes = std::move(*schemes);
-  }
+  m_schemes = app.config().deep_link.schemes;
   accept_launch_arguments(app, app.arguments());
   return ok();
 }
 
 void DeepLinkService::accept_launch_arguments(App& app, const std::vector<std::string>& arguments) {
-  // 1. Nothing configured.
-  if (!m_configured) return;
-  // 2.-3. The program path, then exactly one argument.
+  // The program path, then exactly one argument.
   if (arguments.size() != 2) return;
-  // 4. An absolute URL.
+  // An absolute URL.
   auto url = Url::parse(arguments[1]);
   if (!url) return;
-  // 5. Of a configured scheme; the parser has lowered the scheme's case.
+  // Of a configured scheme; the parser has lowered the scheme's case.
   if (std::find(m_schemes.begin(), m_schemes.end(), url->scheme()) == m_schemes.end()) return;
-  // 6. The current link, replaced under its lock (an unusable store is skipped).
+  // The current link, replaced under its lock (an unusable store is skipped).
   std::vector<std::string> link{url->href()};
   m_current_link.set(link);
-  // 7. Listeners run inside this call; a failure to publish changes nothing here.
+  // Listeners run inside this call; a failure to publish changes nothing here.
   (void)app.emit(kNewDeepLinkEvent, Json(link));
 }
 

@@ -2,13 +2,11 @@
 // scheme, keeps it as the current link and announces it with "deep-link://new-url".
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/guarded.hpp"
-#include "base/json.hpp"
 #include "shell/shell.hpp"
 
 namespace palomire {
@@ -20,8 +18,8 @@ inline constexpr std::string_view kNewDeepLinkEvent = "deep-link://new-url";
 class DeepLinkService final : public Service {
  public:
   std::string_view name() const override { return "deep-link"; }
-  // Reads the schemes of the "deep-link" settings and accepts the program's own arguments. Nobody
-  // listens yet, so such a link only becomes the current link.
+  // Takes the schemes of the record's deep-link settings and accepts the program's own arguments.
+  // Nobody listens yet, so such a link only becomes the current link.
   Result<void> start(App& app) override;
 
   // Any thread: the arguments of a launch, program path first. Acts only on exactly one argument
@@ -33,15 +31,8 @@ class DeepLinkService final : public Service {
   // unusable).
   std::vector<std::string> current_link();
 
-  // Empty when no deep-link settings are configured.
-  const std::vector<std::string>& schemes() const { return m_schemes; }
-
-  // Reads the schemes from the service settings ({"deep-link": {"desktop": {"schemes": [...]}}});
-  // nullopt when there are no deep-link settings.
-  static std::optional<std::vector<std::string>> schemes_from_settings(const Json& settings);
-
  private:
-  bool m_configured = false;
+  // Empty when no deep-link settings are configured: then no launch carries a link.
   std::vector<std::string> m_schemes;
   Guarded<std::vector<std::string>> m_current_link;
 };

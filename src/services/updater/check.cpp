@@ -57,7 +57,7 @@ Result<Json> parse_body(const std::string& body) {
   return json;
 }
 
-// Step 5: the package for this platform.
+// The package for this platform.
 Result<PackageRef> choose_package(const UpdateManifest& manifest, const UpdaterSettings& settings,
                                   const CheckRequest& request) {
   if (!manifest.platforms) return *manifest.package;
@@ -163,16 +163,15 @@ std::string fill_endpoint_template(std::string url, const UpdaterSettings& setti
 
 Result<std::optional<UpdateRecord>> check_for_update(const UpdaterSettings& settings,
                                                      const CheckRequest& request) {
-  // 1. The request settings.
   HttpHeaders headers = request.headers;
   if (!has_header(headers, "accept")) headers.push_back({"Accept", "application/json"});
   const std::string target = request.target.value_or(settings.target);
 
-  // 2. The endpoints, in order.
+  // The endpoints, in order.
   std::optional<Error> last_error;
   std::optional<Json> raw;
   std::optional<UpdateManifest> manifest;
-  for (const std::string& endpoint : settings.endpoints) {
+  for (const std::string& endpoint : settings.config.endpoints) {
     auto url = parse_url_text(fill_endpoint_template(endpoint, settings, target));
     if (!url) return std::unexpected(url.error());
     log_debug(kLogTarget, "checking for updates {}", url->href);
@@ -222,14 +221,12 @@ Result<std::optional<UpdateRecord>> check_for_update(const UpdaterSettings& sett
     break;
   }
 
-  // 3. No manifest.
   if (last_error) return std::unexpected(*last_error);
   if (!manifest) return fail(std::string(kNoValidRelease));
 
-  // 4. Only a newer version is offered; downgrades are not allowed.
+  // Only a newer version is offered; downgrades are not allowed.
   if (!(manifest->version > settings.current_version)) return std::optional<UpdateRecord>();
 
-  // 5. The package.
   auto package = choose_package(*manifest, settings, request);
   if (!package) return std::unexpected(package.error());
 

@@ -91,7 +91,8 @@ class PackageReceiver : public HttpReceiver {
   std::uint64_t m_total = 0;
 };
 
-// Steps 1-5 of the verification shared by the whole-buffer and the kept-digest forms.
+// The verification shared by the whole-buffer and the kept-digest forms: the key, the signature,
+// the bytes or their digest, then the signed version.
 Result<void> verify_with(std::string_view pubkey_base64, std::string_view signature_base64,
                          std::span<const std::uint8_t> package,
                          const std::optional<Blake2b512Digest>& digest,
@@ -181,13 +182,12 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
                                                   const UpdateRecord& record,
                                                   const DownloadRequest& request,
                                                   const DownloadEventSink& events) {
-  // 1. Plain http is allowed, with a warning.
+  // Plain http is allowed, with a warning.
   auto url = parse_url_text(record.download_url);
   if (!url) return std::unexpected(url.error());
   if (url->scheme != "https")
     log_warn(kLogTarget, "the update download URL {} does not use the `https` protocol", url->href);
 
-  // 2. Headers, timeout and proxy.
   HttpRequest http;
   http.url = url->href;
   http.headers = record.headers;
@@ -208,16 +208,15 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
   auto signature = decode_minisign_signature(record.signature);
   const bool prehash = signature && signature->algorithm == MinisignAlgorithm::PrehashedEd;
 
-  // 3.-5. The request and the body, with the events.
+  // The request and the body, with the events.
   PackageReceiver receiver(settings.max_download_bytes, events, prehash);
   auto response = http_get(http, receiver);
   if (!response) return std::unexpected(response.error());
   events(finished_event());
 
-  // 6. Verification.
   std::vector<std::uint8_t> bytes = receiver.take_bytes();
-  if (auto verified =
-          verify_with(settings.pubkey, record.signature, bytes, receiver.digest(), record.version);
+  if (auto verified = verify_with(settings.config.pubkey, record.signature, bytes,
+                                  receiver.digest(), record.version);
       !verified)
     return std::unexpected(verified.error());
   log_info(kLogTarget, "verified the update package for version {} ({} bytes)", record.version,

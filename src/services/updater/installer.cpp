@@ -44,12 +44,13 @@ Result<InstallerCommand> build_command(const UpdaterSettings& settings, Installe
   command.package_digest = digest;
   if (kind == InstallerKind::Nsis) {
     command.file = package;
-    command.parameters = nsis_parameters(settings.install_mode, inputs.relaunch,
+    command.parameters = nsis_parameters(settings.config.windows_install_mode, inputs.relaunch,
                                          inputs.program_arguments, settings.installer_args);
   } else {
     command.file = msiexec_path(inputs.system_root);
-    command.parameters = msi_parameters(package.string(), settings.install_mode, inputs.relaunch,
-                                        inputs.program_arguments, settings.installer_args);
+    command.parameters =
+        msi_parameters(package.string(), settings.config.windows_install_mode, inputs.relaunch,
+                       inputs.program_arguments, settings.installer_args);
   }
   return command;
 }
@@ -197,8 +198,8 @@ std::string shell_execute_error_text(std::intptr_t code,
 Result<PreparedInstall> prepare_install(const UpdaterSettings& settings,
                                         std::span<const std::uint8_t> package,
                                         const InstallInputs& inputs) {
-  // 1. The kind, by the first bytes.
-  // The Linux kinds have an install of their own (package_install.hpp).
+  // The kind, by the first bytes. The Linux kinds have an install of their own
+  // (package_install.hpp).
   const PackageFormat format = detect_package_format(package);
   if (format != PackageFormat::SetupProgram && format != PackageFormat::InstallerPackage &&
       format != PackageFormat::ZipArchive)
@@ -231,7 +232,7 @@ Result<PreparedInstall> prepare_install(const UpdaterSettings& settings,
     if (found == written->end()) return fail(std::string(kBinaryNotInArchive));
     digest = found->second;
   } else {
-    // 2. A bare package goes to a new file in the new folder.
+    // A bare package goes to a new file in the new folder.
     kind = format == PackageFormat::SetupProgram ? InstallerKind::Nsis : InstallerKind::Msi;
     file = folder->path() / fmt::format("palomire-{}-setup.{}", inputs.version,
                                         kind == InstallerKind::Nsis ? "exe" : "msi");
@@ -240,7 +241,6 @@ Result<PreparedInstall> prepare_install(const UpdaterSettings& settings,
   }
   if (auto r = check_file_digest(file, digest); !r) return std::unexpected(r.error());
 
-  // 3. The command.
   auto command = build_command(settings, kind, file, digest, inputs);
   if (!command) return std::unexpected(command.error());
   return PreparedInstall{std::move(*folder), std::move(*command)};

@@ -98,13 +98,13 @@ struct InstallInputs {
   std::optional<std::string> system_root;      // SYSTEMROOT
 };
 
-// Steps 1-3: recognises the package, writes it (or extracts the archive) into a new private
+// Recognises the package, writes it (or extracts the archive) into a new private
 // folder, checks that the file on disk holds the verified bytes, and builds the command.
 Result<PreparedInstall> prepare_install(const UpdaterSettings& settings,
                                         std::span<const std::uint8_t> package,
                                         const InstallInputs& inputs);
 
-// Steps 4-5: logs the command and starts it. On success the caller ends the program.
+// Logs the command and starts it. On success the caller ends the program.
 Result<void> start_installer(PreparedInstall& prepared, InstallerLauncher& launcher);
 
 }  // namespace palomire::updater

@@ -1,4 +1,4 @@
-// The update service's settings: the "updater" entry of the configuration record, the program's
+// The update service's settings: the updater settings of the configuration record, the program's
 // version and what this build is.
 #pragma once
 
@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
 #include "base/result.hpp"
 #include "base/semver.hpp"
+#include "config/config.hpp"
 #include "services/updater/http_client.hpp"
 
 namespace palomire::updater {
-
-enum class InstallMode { Passive, Quiet, BasicUi };
 
 inline constexpr std::uint64_t kDefaultMaxDownloadBytes = std::uint64_t{1} << 30;  // 1 GiB
 inline constexpr std::uint64_t kMaxManifestBytes = 8u << 20;
@@ -29,9 +27,7 @@ struct TransferLimits {
 };
 
 struct UpdaterSettings {
-  std::vector<std::string> endpoints;  // URL templates, in order; all https
-  std::string pubkey;                  // Base64 of a minisign public-key file
-  InstallMode install_mode = InstallMode::Passive;
+  UpdaterConfig config;                     // its endpoints all https
   std::vector<std::string> installer_args;  // extra installer parameters (none in this program)
   std::string current_version_text;
   SemVer current_version;
@@ -47,9 +43,9 @@ struct UpdaterSettings {
   const std::atomic<bool>* ending = nullptr;
 };
 
-// Reads the "updater" settings object. Fails when an endpoint is not an https URL, when the public
-// key is missing, or when the version or the install mode is not understood.
-Result<UpdaterSettings> read_updater_settings(const Json& updater, std::string_view version,
+// Adds the version and what this build is to the record's updater settings. Fails when an endpoint
+// is not an https URL or when the version is not understood.
+Result<UpdaterSettings> make_updater_settings(const UpdaterConfig& config, std::string_view version,
                                               std::string_view ca_file);
 
 }  // namespace palomire::updater

@@ -36,6 +36,10 @@ class TempDir {
   bool m_keep = false;
 };
 
+enum class NewFolder { Made, Exists, Failed };
+// Creates the folder `path`, for the user alone, where nothing of that name exists (per OS).
+NewFolder make_new_private_folder(const std::filesystem::path& path);
+
 // Creates `path`, which must not exist yet, with `bytes` as its content; the user alone may
 // read it. Links are not followed.
 Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

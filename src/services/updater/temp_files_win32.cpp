@@ -15,20 +15,9 @@
 
 namespace palomire::updater {
 
-Result<TempDir> TempDir::create(std::string_view prefix) {
-  std::error_code ec;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) return fail(std::string(kTempDirFailed));
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::array<std::uint8_t, 16> random{};
-    if (!secure_random(random)) return fail(std::string(kTempDirFailed));
-    std::string name(prefix);
-    for (auto b : random) name += fmt::format("{:02x}", b);
-    std::filesystem::path path = base / name;
-    if (CreateDirectoryW(path.wstring().c_str(), nullptr)) return TempDir(std::move(path));
-    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
-  }
-  return fail(std::string(kTempDirFailed));
+NewFolder make_new_private_folder(const std::filesystem::path& path) {
+  if (CreateDirectoryW(path.wstring().c_str(), nullptr)) return NewFolder::Made;
+  return GetLastError() == ERROR_ALREADY_EXISTS ? NewFolder::Exists : NewFolder::Failed;
 }
 
 Result<void> write_new_file(const std::filesystem::path& path,

@@ -162,14 +162,8 @@ UpdaterService::~UpdaterService() = default;
 
 Result<void> UpdaterService::start(App& app) {
   const AppConfig& config = app.config();
-  const Json empty = Json::object();
-  const Json* updater_settings = &empty;
-  if (config.service_settings.is_object()) {
-    if (auto it = config.service_settings.find("updater"); it != config.service_settings.end())
-      updater_settings = &*it;
-  }
   auto settings =
-      updater::read_updater_settings(*updater_settings, config.version, config.test_ca_path);
+      updater::make_updater_settings(config.updater, config.version, config.test_ca_path);
   if (!settings)
     return fail(fmt::format("failed to set up the updater: {}", settings.error_text()));
   settings->max_download_bytes = m_state->options.max_download_bytes;

@@ -165,8 +165,7 @@ void GtkApp::set_zoom(double level) {
   for (auto& w : windows()) static_cast<GtkWebWindow*>(w.get())->set_zoom(kept);
 }
 
-// ---- loop
-// ----------------------------------------------------------------------------------------
+// ---- loop ---------------------------------------------------------------------------------------
 
 void GtkApp::wake_main_impl() {
   // One pending wake is enough: the drain takes everything queued up to then.
@@ -216,8 +215,7 @@ void GtkApp::restart_impl() {
   log_error(kLog, "cannot start {} again: {}", program, g_strerror(errno));
 }
 
-// ---- windows
-// -------------------------------------------------------------------------------------
+// ---- windows ------------------------------------------------------------------------------------
 
 Result<std::shared_ptr<Window>> GtkApp::create_window_impl(const WindowOptions& options) {
   if (auto r = start_toolkit(); !r) return std::unexpected(r.error());
@@ -275,8 +273,7 @@ Result<std::vector<Monitor>> GtkApp::monitors_impl() {
   return out;
 }
 
-// ---- downloads
-// -----------------------------------------------------------------------------------
+// ---- downloads ----------------------------------------------------------------------------------
 
 void GtkApp::on_download(WebKitDownload* download) {
   struct Watch {
@@ -310,8 +307,7 @@ void GtkApp::on_download(WebKitDownload* download) {
       watch);
 }
 
-// ---- desktop services
-// ----------------------------------------------------------------------------
+// ---- desktop services ---------------------------------------------------------------------------
 
 void GtkApp::start_desktop_services() {
   if (m_desktop_services_started) return;

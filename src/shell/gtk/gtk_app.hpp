@@ -36,15 +36,6 @@ class GtkApp final : public App {
   // -- for the back-end's windows and tray (main thread) --
   WebEngine& engine();
   SessionBus& bus() { return m_bus; }
-  void page_message(const std::string& label, const std::string& origin, std::string_view text,
-                    PageReply reply) {
-    receive_page_message(label, origin, text, std::move(reply));
-  }
-  bool window_event(const std::string& label, const WindowEvent& event) {
-    return dispatch_window_event(label, event);
-  }
-  void native_window_destroyed(const std::string& label) { window_destroyed(label); }
-  void document_committed(const std::string& label) { page_document_committed(label); }
   GtkWebWindow* window_of_view(WebKitWebView* view);
   // Shows, unminimises and focuses the window labelled so (the first window if it is gone).
   void bring_forward(const std::string& label);

@@ -243,8 +243,7 @@ void GtkWebWindow::bring_forward() {
   (void)set_focus_impl();
 }
 
-// ---- signals
-// -------------------------------------------------------------------------------------
+// ---- signals ------------------------------------------------------------------------------------
 
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
@@ -252,7 +251,7 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   WindowEvent event;
   event.kind = WindowEventKind::CloseRequested;
   // Kept (TRUE) when a listener prevented the close; otherwise GTK destroys the window.
-  return w->m_gtk.window_event(w->label(), event) ? FALSE : TRUE;
+  return w->m_gtk.dispatch_window_event(w->label(), event) ? FALSE : TRUE;
 }
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
@@ -260,7 +259,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
   // The registry may hold the last reference: keep this object until the handler is done.
   auto keep = w->weak_from_this().lock();
   w->m_native_gone = true;
-  w->m_gtk.native_window_destroyed(w->label());
+  w->m_gtk.window_destroyed(w->label());
 }
 
 // The size and place the program gives (a remembered state) cannot count the window manager's
@@ -332,13 +331,13 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoint
     WindowEvent e;
     e.kind = WindowEventKind::Moved;
     e.position = position;
-    app.window_event(label, e);
+    app.dispatch_window_event(label, e);
   }
   if (resized) {
     WindowEvent e;
     e.kind = WindowEventKind::Resized;
     e.size = size;
-    app.window_event(label, e);
+    app.dispatch_window_event(label, e);
   }
   return FALSE;
 }
@@ -353,7 +352,7 @@ gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
   w->clear_attention();
   WindowEvent e;
   e.kind = WindowEventKind::Focused;
-  w->m_gtk.window_event(w->label(), e);
+  w->m_gtk.dispatch_window_event(w->label(), e);
   return FALSE;
 }
 
@@ -361,7 +360,7 @@ gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
   WindowEvent e;
   e.kind = WindowEventKind::Unfocused;
-  w->m_gtk.window_event(w->label(), e);
+  w->m_gtk.dispatch_window_event(w->label(), e);
   return FALSE;
 }
 
@@ -412,7 +411,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   auto* w = static_cast<GtkWebWindow*>(self);
   if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
   // The view's load events are the top frame's; the old page's listeners end with it.
-  if (event == WEBKIT_LOAD_COMMITTED) w->m_gtk.document_committed(w->label());
+  if (event == WEBKIT_LOAD_COMMITTED) w->m_gtk.page_document_committed(w->label());
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri) return;
   if (event == WEBKIT_LOAD_COMMITTED && !w->allowed(uri)) {
@@ -492,11 +491,12 @@ gboolean GtkWebWindow::on_script_message(WebKitUserContentManager*, JSCValue* va
   auto pending = std::make_shared<Pending>(webkit_script_message_reply_ref(reply),
                                            JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
   const std::string& origin = w->m_shown_url.empty() ? w->m_requested_url : w->m_shown_url;
-  w->m_gtk.page_message(w->label(), origin, text.get(), [pending](const std::string& envelope) {
-    JSCValue* answer = jsc_value_new_string(pending->context, envelope.c_str());
-    webkit_script_message_reply_return_value(pending->reply, answer);
-    g_object_unref(answer);
-  });
+  w->m_gtk.receive_page_message(
+      w->label(), origin, text.get(), [pending](const std::string& envelope) {
+        JSCValue* answer = jsc_value_new_string(pending->context, envelope.c_str());
+        webkit_script_message_reply_return_value(pending->reply, answer);
+        g_object_unref(answer);
+      });
   return TRUE;
 }
 
@@ -513,7 +513,7 @@ void GtkWebWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSele
   }
   g_strfreev(uris);
   // The engine still handles the drop itself afterwards; this only tells the listeners.
-  if (!e.paths.empty()) w->m_gtk.window_event(w->label(), e);
+  if (!e.paths.empty()) w->m_gtk.dispatch_window_event(w->label(), e);
 }
 
 gboolean GtkWebWindow::on_web_process_terminated(WebKitWebView*,
@@ -523,8 +523,7 @@ gboolean GtkWebWindow::on_web_process_terminated(WebKitWebView*,
   return TRUE;
 }
 
-// ---- operations
-// ----------------------------------------------------------------------------------
+// ---- operations ---------------------------------------------------------------------------------
 
 Result<void> GtkWebWindow::show_impl() {
   gtk_widget_show(m_window.get());

@@ -194,6 +194,7 @@ struct ViewState {
   ComRef<ICoreWebView2Controller> controller;
   ComRef<ICoreWebView2> core;
   EventRegistrationToken navigation_token{};
+  EventRegistrationToken content_token{};
   EventRegistrationToken message_token{};
   EventRegistrationToken download_token{};
   bool download_subscribed = false;
@@ -300,6 +301,7 @@ WebView2View::~WebView2View() {
   state.downloads.clear();
   if (state.core) {
     state.core->remove_NavigationStarting(state.navigation_token);
+    state.core->remove_ContentLoading(state.content_token);
     state.core->remove_WebMessageReceived(state.message_token);
     if (state.download_subscribed) {
       if (auto core4 = state.core.query<ICoreWebView2_4>(IID_ICoreWebView2_4))
@@ -347,6 +349,16 @@ void subscribe(const std::shared_ptr<ViewState>& subscriber) {
         return S_OK;
       });
   subscriber->core->add_NavigationStarting(navigation.get(), &subscriber->navigation_token);
+
+  // Raised for each new top-level document (not for a change of fragment or history state),
+  // before its document-start scripts run, so the new page's first requests come after it.
+  auto content = make_handler<ICoreWebView2ContentLoadingEventHandler>(
+      IID_ICoreWebView2ContentLoadingEventHandler,
+      [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+        if (auto state = weak.lock()) state->host->document_started();
+        return S_OK;
+      });
+  subscriber->core->add_ContentLoading(content.get(), &subscriber->content_token);
 
   auto message = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
       IID_ICoreWebView2WebMessageReceivedEventHandler,

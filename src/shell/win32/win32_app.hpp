@@ -27,16 +27,6 @@ class Win32App final : public App {
   ~Win32App() override;
 
   // -- for the back-end's windows and tray (main thread) --
-  void page_message(const std::string& label, const std::string& origin, std::string_view text,
-                    PageReply reply) {
-    receive_page_message(label, origin, text, std::move(reply));
-  }
-  bool window_event(const std::string& label, const WindowEvent& event) {
-    return dispatch_window_event(label, event);
-  }
-  void native_window_destroyed(const std::string& label) { window_destroyed(label); }
-  void document_committed(const std::string& label) { page_document_committed(label); }
-  void session_ending() { end_session(); }
   // The tray, for notifications shown as its balloon.
   std::shared_ptr<Win32Tray> tray() const { return m_tray.lock(); }
 
@@ -46,8 +36,6 @@ class Win32App final : public App {
                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
   Win32Window* win32_window(const std::string& label);
   HWND dispatcher() const { return m_dispatcher; }
-  using App::exit_code;
-  using App::exit_requested;
 
  private:
   Result<std::shared_ptr<Window>> create_window_impl(const WindowOptions& options) override;

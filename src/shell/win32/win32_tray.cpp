@@ -130,7 +130,7 @@ void Win32Tray::notify(const TrayEvent& event) {
 LRESULT Win32Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   // With every client window closed, this is the program's one top-level window.
   if (message == WM_ENDSESSION) {
-    if (wparam) m_win32.session_ending();
+    if (wparam) m_win32.end_session();
     return 0;
   }
   if (message == m_taskbar_created && m_taskbar_created != 0) {

@@ -5,6 +5,9 @@
 #include <shobjidl.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/log.hpp"
 #include "base/wide_text.hpp"
@@ -159,7 +162,7 @@ void Win32Window::layout_view() {
 void Win32Window::send_event(const WindowEvent& event) {
   // The registry's reference keeps this window alive while listeners run.
   auto self = m_win32.window(label());
-  if (self) m_win32.window_event(label(), event);
+  if (self) m_win32.dispatch_window_event(label(), event);
 }
 
 LRESULT CALLBACK Win32Window::window_procedure(HWND hwnd, UINT message, WPARAM wparam,
@@ -177,7 +180,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (!self) break;
       WindowEvent event;
       event.kind = WindowEventKind::CloseRequested;
-      if (m_win32.window_event(label(), event)) (void)destroy_impl();
+      if (m_win32.dispatch_window_event(label(), event)) (void)destroy_impl();
       return 0;
     }
     case WM_DESTROY: {
@@ -187,7 +190,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       m_hwnd = nullptr;
       // May release the last reference to this object: nothing of it is touched afterwards.
       const std::string gone = label();
-      m_win32.native_window_destroyed(gone);
+      m_win32.window_destroyed(gone);
       return 0;
     }
     case WM_QUERYENDSESSION:
@@ -195,7 +198,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_ENDSESSION:
       // The process may be ended as soon as this returns: the exit clean-up (window state, log)
       // runs here, once for all windows.
-      if (wparam) m_win32.session_ending();
+      if (wparam) m_win32.end_session();
       return 0;
     case WM_MOVE: {
       if (::IsIconic(m_hwnd)) break;
@@ -273,30 +276,53 @@ bool Win32Window::navigation_starting(const std::string& url) {
   return !m_on_navigation || m_on_navigation(NavigationRequest{url});
 }
 
-void Win32Window::document_started() { m_win32.document_committed(label()); }
+void Win32Window::document_started() { m_win32.page_document_committed(label()); }
 
 void Win32Window::download_finished(const std::string& url, bool success) {
   if (m_on_download_finished) m_on_download_finished(url, success);
 }
 
+namespace {
+
+// The number the page script puts first in every request ({"id":N,...}), read without parsing.
+std::optional<Json> leading_request_id(std::string_view text) {
+  constexpr std::string_view kPrefix = R"({"id":)";
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  std::size_t end = kPrefix.size();
+  while (end < text.size() && end - kPrefix.size() < 16 && text[end] >= '0' && text[end] <= '9')
+    ++end;
+  if (end == kPrefix.size() || end >= text.size() || text[end] != ',') return std::nullopt;
+  return Json(std::stoull(std::string(text.substr(kPrefix.size(), end - kPrefix.size()))));
+}
+
+}  // namespace
+
 void Win32Window::web_message_received(const std::string& source, const std::string& text) {
   // The page's transport numbers its requests; the reply carries the number back with the
-  // envelope, through the page's message listener.
-  std::optional<Json> id;
-  if (auto parsed = parse_json(text); parsed && parsed->is_object() && parsed->contains("id"))
-    id = (*parsed)["id"];
+  // envelope, through the page's message listener. Nothing of the request is parsed before the
+  // bridge has checked its key: the script's own shape gives the number up front, and any other
+  // shape is read only once the bridge answers (which it never does for a wrong key).
+  auto id = leading_request_id(text);
+  std::optional<std::string> unread;
+  if (!id) unread = text;
   const std::string window_label = label();
   Win32App* app = &m_win32;
-  m_win32.page_message(label(), source, text, [app, window_label, id](const std::string& envelope) {
-    auto parsed = parse_json(envelope);
-    if (!parsed || !parsed->is_object()) return;
-    Json reply = std::move(*parsed);
-    reply["type"] = "reply";
-    reply["id"] = id ? *id : Json(nullptr);
-    auto* window = app->win32_window(window_label);
-    if (window && window->alive() && window->m_view)
-      (void)window->m_view->post_message_json(dump_json(reply));
-  });
+  m_win32.receive_page_message(
+      label(), source, text, [app, window_label, id, unread](const std::string& envelope) mutable {
+        if (!id && unread) {
+          if (auto request = parse_json(*unread);
+              request && request->is_object() && request->contains("id"))
+            id = (*request)["id"];
+        }
+        auto parsed = parse_json(envelope);
+        if (!parsed || !parsed->is_object()) return;
+        Json reply = std::move(*parsed);
+        reply["type"] = "reply";
+        reply["id"] = id ? *id : Json(nullptr);
+        auto* window = app->win32_window(window_label);
+        if (window && window->alive() && window->m_view)
+          (void)window->m_view->post_message_json(dump_json(reply));
+      });
 }
 
 // ---- operations (main thread) ---------------------------------------------------------------

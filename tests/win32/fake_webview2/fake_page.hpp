@@ -21,6 +21,8 @@ class FakePage {
   virtual void post_object(const std::string& json) = 0;
   // Follows a link; true when the navigation went ahead and a new document started.
   virtual bool follow_link(const std::string& url) = 0;
+  // Reloads the document shown (as location.reload() does); true when a new document started.
+  virtual bool reload() = 0;
   // Starts a download that ends (asynchronously, as the engine reports it) with `success`.
   virtual void download(const std::string& url, bool success) = 0;
 

@@ -3,8 +3,8 @@
 // settings, event arguments, download operations). It records every call, answers asynchronously
 // where the engine does (through a message window of the calling thread, so the program's message
 // loop delivers them), and plays a page: document-start scripts, navigations asked of the host,
-// messages both ways, downloads. Everything else of the SDK's interfaces answers E_NOTIMPL and is
-// recorded as unimplemented.
+// the start of each new document, messages both ways, downloads. Everything else of the SDK's
+// interfaces answers E_NOTIMPL and is recorded as unimplemented.
 #include <algorithm>
 #include <deque>
 #include <functional>
@@ -195,6 +195,12 @@ class NavigationArgs final : public Fake<StubICoreWebView2NavigationStartingEven
   std::wstring m_uri;
 };
 
+// Nothing of it is read by the binding; a read would show as unimplemented.
+class ContentLoadingArgs final : public Fake<StubICoreWebView2ContentLoadingEventArgs> {
+ public:
+  ContentLoadingArgs() : Fake({IID_ICoreWebView2ContentLoadingEventArgs}) {}
+};
+
 class MessageArgs final : public Fake<StubICoreWebView2WebMessageReceivedEventArgs> {
  public:
   MessageArgs(std::wstring source, std::string json)
@@ -308,6 +314,15 @@ class WebView final : public Fake<StubICoreWebView2_4>, public FakePage {
     record("ICoreWebView2::remove_NavigationStarting");
     return m_navigation.remove(token);
   }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
+                                               EventRegistrationToken* token) override {
+    record("ICoreWebView2::add_ContentLoading");
+    return m_content.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken token) override {
+    record("ICoreWebView2::remove_ContentLoading");
+    return m_content.remove(token);
+  }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
@@ -357,6 +372,7 @@ class WebView final : public Fake<StubICoreWebView2_4>, public FakePage {
   }
   void post_object(const std::string& json) override { deliver(m_url, json); }
   bool follow_link(const std::string& url) override { return navigation(url); }
+  bool reload() override { return m_documents > 0 && navigation(m_url); }
   void download(const std::string& url, bool success) override {
     auto operation = make<Download>(wide(url));
     auto args = make<DownloadArgs>(operation);
@@ -399,6 +415,10 @@ class WebView final : public Fake<StubICoreWebView2_4>, public FakePage {
     for (auto& handler : m_navigation.all()) handler->Invoke(this, args.get());
     if (args->cancelled) return false;
     m_url = url;
+    // The new document is committed: the host hears of it before the document-start scripts
+    // run, so before anything the new document posts.
+    auto loading = make<ContentLoadingArgs>();
+    for (auto& handler : m_content.all()) handler->Invoke(this, loading.get());
     ++m_documents;
     return true;
   }
@@ -411,6 +431,7 @@ class WebView final : public Fake<StubICoreWebView2_4>, public FakePage {
   EnvironmentRecord m_environment;
   ComRef<Settings> m_settings;
   Handlers<ICoreWebView2NavigationStartingEventHandler> m_navigation;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> m_content;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> m_messages;
   Handlers<ICoreWebView2DownloadStartingEventHandler> m_downloads;
   std::vector<std::string> m_scripts;

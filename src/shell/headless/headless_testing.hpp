@@ -1,5 +1,7 @@
-// The in-memory back-end: windows, pages and the tray as plain state, no display. Tests act as
-// the user and as the page through the hooks below (include shell/headless/headless_testing.hpp).
+// The in-memory back-end as tests see it: windows, pages and the tray as plain state, no display,
+// and the hooks through which tests act as the user and as the page and inject failures. The
+// program reaches this back-end only through create_app() (shell/shell.hpp); only tests, fuzz
+// targets and benchmarks include this header.
 #pragma once
 
 #include <condition_variable>
@@ -139,13 +141,6 @@ class HeadlessApp final : public App {
   void pump();
 
   HeadlessWindow* headless_window(const std::string& label);
-  void destroyed(const std::string& label) { window_destroyed(label); }
-  bool deliver_window_event(const std::string& label, const WindowEvent& e) {
-    return dispatch_window_event(label, e);
-  }
-  using App::exit_code;
-  using App::exit_requested;
-  using App::restart_requested;
 
  private:
   Result<std::shared_ptr<Window>> create_window_impl(const WindowOptions& options) override;

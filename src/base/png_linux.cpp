@@ -1,11 +1,11 @@
 // PNG codec over libspng (https://libspng.org/docs/).
-#include "base/png.hpp"
-
 #include <spng.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "base/png.hpp"
 
 namespace palomire {
 namespace {
@@ -26,14 +26,8 @@ std::string spng_text(const char* what, int code) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_png(const Image& image) {
-  if (image.width == 0 || image.height == 0) return fail("PNG encode: empty image");
-  if (image.width > kMaxPngSide || image.height > kMaxPngSide) {
-    return fail("PNG encode: image too large");
-  }
-  if (!image.pixels_match_size()) {
-    return fail("PNG encode: pixel buffer holds " + std::to_string(image.rgba.size()) +
-                " bytes, expected " + std::to_string(std::size_t{image.width} * image.height * 4));
-  }
+  if (auto encodable = check_png_encodable(image); !encodable)
+    return std::unexpected(encodable.error());
   Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return fail("PNG encode: out of memory");
   if (int rc = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1)) {

@@ -1,7 +1,5 @@
 // libcurl behind the updater's HTTP interface. One easy handle per request, so that concurrent
 // checks and downloads never share state.
-#include "services/updater/http_client.hpp"
-
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -9,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include "services/updater/http_client.hpp"
 
 namespace palomire::updater {
 namespace {
