@@ -72,8 +72,7 @@ void mark_title_bar_overlay(Invocation& inv) {
 }
 
 void open_new_window_cmd(Invocation& inv) {
-  Invocation task = inv;
-  inv.app->spawn([task]() mutable {
+  inv.app->spawn([task = inv]() mutable {
     CommandArgs d(task);
     auto url = d.string("url");
     if (!url) return task.responder.reject(url.error_text());

@@ -16,7 +16,7 @@ namespace palomire {
 
 namespace {
 
-constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+constexpr std::size_t kConfigThreadStack = 8UL * 1024 * 1024;
 
 // Builds the configuration record on a thread of its own with an 8 MiB stack.
 std::shared_ptr<const AppConfig> build_config_on_thread() {

@@ -52,7 +52,7 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image) {
   }
   // Setting up zlib's full-size state costs more than compressing a badge; a 4 KiB window and a
   // smaller hash do as well on pictures this small.
-  constexpr std::size_t kSmallPicture = 64 * 1024;
+  constexpr std::size_t kSmallPicture = 64UL * 1024;
   if (image.rgba.size() <= kSmallPicture) {
     if (int rc = spng_set_option(ctx.get(), SPNG_IMG_WINDOW_BITS, 12)) {
       return fail(spng_text("PNG encode", rc));

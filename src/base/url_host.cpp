@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::array<bool, 256> make_forbidden_table(bool domain) {
   std::array<bool, 256> t{};
-  for (const char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 18)) {
+  constexpr char kForbidden[] = "\0\t\n\r #/:<>?@[\\]^|";
+  // Counted by sizeof, as the text starts with a NUL; the terminating one is not part of it.
+  for (const char c : std::string_view(kForbidden, sizeof kForbidden - 1)) {
     t[static_cast<unsigned char>(c)] = true;
   }
   if (domain) {

@@ -29,12 +29,12 @@ static_assert(kIcuZeroError == U_ZERO_ERROR && kIcuBufferOverflowError == U_BUFF
 const UIDNA* uts46() {
   // Opened once and never closed: ICU documents the instance as safe for concurrent use, and
   // leaving it open keeps parsing valid on threads that outlive static destruction.
-  static const UIDNA* const instance = [] {
+  static const UIDNA* const kUts46 = [] {
     UErrorCode status = U_ZERO_ERROR;
     UIDNA* idna = uidna_openUTS46(kUts46Options, &status);
     return U_SUCCESS(status) ? idna : nullptr;
   }();
-  return instance;
+  return kUts46;
 }
 
 }  // namespace

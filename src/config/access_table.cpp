@@ -85,17 +85,17 @@ bool AccessTable::denies(std::string_view command, OriginKind origin) const {
 }
 
 const AccessTable& built_in_access_table() {
-  static const AccessTable table = [] {
+  static const AccessTable kTable = [] {
     AccessTable t;
     for (std::string_view command : kAllowedCommands)
       t.allowed.push_back(GrantEntry{std::string(command), OriginKind::Local, {"*"}, {}});
     return t;
   }();
-  return table;
+  return kTable;
 }
 
 const std::vector<Permission>& program_permission_catalogue() {
-  static const std::vector<Permission> catalogue = [] {
+  static const std::vector<Permission> kCatalogue = [] {
     std::vector<Permission> out;
     for (std::string_view command : kProgramCommands) {
       std::string hyphenated(command);
@@ -105,7 +105,7 @@ const std::vector<Permission>& program_permission_catalogue() {
     }
     return out;
   }();
-  return catalogue;
+  return kCatalogue;
 }
 
 }  // namespace palomire

@@ -13,11 +13,11 @@
 namespace palomire {
 
 const std::string& client_base_url() {
-  static const std::string url = [] {
+  static const std::string kUrl = [] {
     auto base = Url::parse(std::string(build_settings().client_origin) + "/palomire/web/");
     return base ? base->href() : std::string();
   }();
-  return url;
+  return kUrl;
 }
 
 Result<std::shared_ptr<const AppConfig>> build_app_config() {

@@ -19,7 +19,6 @@
 namespace palomire {
 
 namespace {
-constexpr std::string_view kLogTarget = "palomire::shell";
 constexpr std::size_t kWorkersPerLane = 4;
 
 // One lane of the worker pool: its threads take its tasks in order.
@@ -193,6 +192,7 @@ Service* App::service(std::string_view name) {
 
 std::vector<std::string> App::service_names() const {
   std::vector<std::string> names;
+  names.reserve(m_services.size());
   for (auto& s : m_services) names.emplace_back(s->name());
   return names;
 }

@@ -17,7 +17,7 @@ namespace {
 
 // Channel messages above this size are fetched by the page instead of being pushed inline, so
 // that evaluating a script in the page never carries megabytes.
-constexpr std::size_t kInlineChannelLimit = 64 * 1024;
+constexpr std::size_t kInlineChannelLimit = 64UL * 1024;
 
 // The page side of the bridge. It captures what it needs before any page script runs; the key
 // lives only in this closure and is joined into the request text by concatenation, so no object
@@ -424,7 +424,7 @@ void Bridge::receive(const std::string& label, const std::string& origin, std::s
   inv.bytes_payload = request.bytes_payload;
   inv.args = std::move(request.args);
   App* app = &m_app;
-  inv.responder = Responder([app, reply = std::move(reply)](bool ok, Json value) {
+  inv.responder = Responder([app, reply = std::move(reply)](bool ok, const Json& value) {
     std::string envelope = ok ? envelope_ok(value) : envelope_error(value.get<std::string>());
     if (app->on_main_thread()) {
       reply(envelope);
@@ -491,7 +491,7 @@ void Bridge::dispatch(Invocation inv, const InvokeHandler& handler) {
   }
 }
 
-std::uint64_t Bridge::add_listener(const std::string& label, std::string event,
+std::uint64_t Bridge::add_listener(const std::string& label, const std::string& event,
                                    std::uint64_t handler, std::optional<std::string> target) {
   std::uint64_t id;
   {
@@ -643,7 +643,7 @@ Channel::Channel(App& app, std::string window_label, std::uint64_t document, std
       m_id(id),
       m_next_index(std::make_shared<std::atomic<std::uint32_t>>(0)) {}
 
-Result<void> Channel::send(Json message) {
+Result<void> Channel::send(const Json& message) {
   std::uint32_t index = m_next_index->fetch_add(1);
   return Bridge::of(*m_app).send_channel_message(m_window_label, m_document, m_id, index, message);
 }

@@ -69,8 +69,8 @@ class Bridge {
   void document_committed(const std::string& label);
 
   // Page listeners (main thread).
-  std::uint64_t add_listener(const std::string& label, std::string event, std::uint64_t handler,
-                             std::optional<std::string> target);
+  std::uint64_t add_listener(const std::string& label, const std::string& event,
+                             std::uint64_t handler, std::optional<std::string> target);
   void remove_listener(const std::string& label, std::string_view event, std::uint64_t id);
   // Delivers to page listeners; target = a window label, or every window.
   void deliver_event(const std::optional<std::string>& target, const std::string& event,

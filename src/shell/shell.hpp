@@ -147,7 +147,7 @@ class Channel {
  public:
   Channel(App& app, std::string window_label, std::uint64_t document, std::uint32_t id);
   // Any thread. Fails when the window is gone or its page has been replaced.
-  Result<void> send(Json message);
+  Result<void> send(const Json& message);
   std::uint32_t id() const { return m_id; }
 
  private:

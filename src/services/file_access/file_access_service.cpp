@@ -68,6 +68,7 @@ bool FileAccessService::allowed(const fs::path& path) const {
 std::vector<fs::path> FileAccessService::allowed_paths() const {
   std::lock_guard lock(m_mutex);
   std::vector<fs::path> out;
+  out.reserve(m_allowed.size());
   for (auto& entry : m_allowed) out.push_back(entry.path);
   return out;
 }

@@ -26,9 +26,12 @@ std::string errno_text(int error) { return std::generic_category().message(error
 bool put_line(std::FILE* stream, const std::string& line) {
   errno = 0;
   const bool written = std::fwrite(line.data(), 1, line.size(), stream) == line.size();
+  const int write_error = written ? 0 : errno;
   const bool flushed = std::fflush(stream) == 0;
   if (written && flushed) return true;
-  if (errno == 0) errno = EIO;
+  // A flush that succeeds may still change errno, so the write's own cause is taken first.
+  const int error = write_error != 0 ? write_error : flushed ? 0 : errno;
+  errno = error != 0 ? error : EIO;
   return false;
 }
 

@@ -3,10 +3,12 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace palomire {
 
 OsInfoService::OsInfoService(std::optional<OsFacts> facts)
-    : m_fixed(facts.has_value()), m_facts(facts.value_or(OsFacts{})) {}
+    : m_fixed(facts.has_value()), m_facts(std::move(facts).value_or(OsFacts{})) {}
 
 Result<void> OsInfoService::start(App&) {
   if (!m_fixed) m_facts = query_os_facts();

@@ -17,7 +17,7 @@ inline constexpr std::uint32_t kLaunchMessageKind = 1542;
 // The largest launch message a running instance reads (bytes, terminating NUL included). A command
 // line is far smaller (about 96 KiB of UTF-8 on Windows, a few MiB at most on Linux); the limit
 // only keeps a misbehaving peer from making the instance allocate without bound.
-inline constexpr std::size_t kMaxLaunchMessageBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxLaunchMessageBytes = 1024UL * 1024;
 
 // The data kind of an activation-token message: the desktop's token for bringing a window forward
 // (XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11), sent by a second launch just before

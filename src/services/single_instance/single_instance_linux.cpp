@@ -356,7 +356,7 @@ Result<std::filesystem::path> instance_folder(std::string_view identifier) {
       return std::filesystem::path(runtime);
     }
   }
-  const std::filesystem::path folder =
+  std::filesystem::path folder =
       "/tmp/" + std::string(identifier) + "-" + std::to_string(::geteuid());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail("cannot create " + folder.native() + ": " + error_text(errno));
@@ -382,7 +382,7 @@ std::string current_directory_text() {
 
 Result<EarlyClaim> claim_instance_early(const InstanceNames& names, const LaunchMessage& launch,
                                         const std::string& activation_token) {
-  const EarlyClaim independent{InstanceRole::Independent, {}};
+  EarlyClaim independent{InstanceRole::Independent, {}};
   const auto folder = instance_folder(names.identifier);
   if (!folder) return independent;
   const auto lock_path = *folder / names.lock;

@@ -56,7 +56,7 @@ std::optional<std::filesystem::path> safe_entry_path(const std::filesystem::path
   }
   if (!any) return std::nullopt;
   // Defence in depth: the joined path must still lie below `dir`.
-  const auto normal = out.lexically_normal();
+  auto normal = out.lexically_normal();
   const auto base = dir.lexically_normal();
   auto [base_end, normal_it] =
       std::mismatch(base.begin(), base.end(), normal.begin(), normal.end());

@@ -78,6 +78,7 @@ Result<PackageRef> choose_package(const UpdateManifest& manifest, const UpdaterS
     if (auto it = platforms.find(key); it != platforms.end()) return it->second;
   }
   std::vector<std::string> quoted;
+  quoted.reserve(keys.size());
   for (const auto& key : keys) quoted.push_back(fmt::format("\"{}\"", key));
   return fail(fmt::format(
       "None of the fallback platforms `[{}]` were found in the response `platforms` object",

@@ -152,6 +152,7 @@ std::vector<std::string> msi_parameters(std::string_view package_path, InstallMo
   if (relaunch) {
     p.push_back("AUTOLAUNCHAPP=True");
     std::vector<std::string> launch;
+    launch.reserve(program_arguments.size());
     for (const auto& a : program_arguments) launch.push_back(msi_launch_argument(a));
     p.push_back(fmt::format("LAUNCHAPPARGS=\"{}\"", fmt::join(launch, " ")));
   }

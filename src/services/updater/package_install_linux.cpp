@@ -43,6 +43,7 @@ std::string error_text(int error) { return std::strerror(error); }
 
 std::vector<char*> argv_of(std::vector<std::string>& words) {
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   return argv;

@@ -12,14 +12,14 @@ namespace palomire::updater {
 std::string_view build_target() { return "linux"; }
 std::string_view build_arch() { return compiled_arch(); }
 std::string_view build_bundle_type() {
-  static const std::string kind = [] {
+  static const std::string kKind = [] {
     std::error_code ec;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::string("unknown");
     const char* home = std::getenv("HOME");
     return detect_bundle_type(executable, home ? home : "");
   }();
-  return kind;
+  return kKind;
 }
 
 }  // namespace palomire::updater

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kBlock = 512;
 // A pax or GNU long-name record is text of a few names; nothing legitimate comes near this.
-constexpr std::uint64_t kMaxMetaRecord = 64 * 1024;
+constexpr std::uint64_t kMaxMetaRecord = 64UL * 1024;
 
 struct ZstdCloser {
   void operator()(ZSTD_DStream* s) const { ZSTD_freeDStream(s); }
@@ -236,7 +236,7 @@ Result<void> extract_tar_zst(std::span<const std::uint8_t> bytes, const std::fil
     std::string name = field(block, 0, 100);
     if (std::memcmp(block + 257, "ustar", 5) == 0) {
       const std::string prefix = field(block, 345, 155);
-      if (!prefix.empty()) name = prefix + "/" + name;
+      if (!prefix.empty()) name.insert(0, prefix + "/");
     }
     if (long_name) name = *std::exchange(long_name, std::nullopt);
     std::string link_target = field(block, 157, 100);

@@ -16,7 +16,7 @@ namespace palomire {
 
 inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
 // A file of a few windows' states is a few hundred bytes; anything near this is not ours.
-inline constexpr std::size_t kMaxWindowStateFileBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxWindowStateFileBytes = 1024UL * 1024;
 
 // One window's state. Sizes and positions are physical pixels; members in file order.
 struct WindowState {

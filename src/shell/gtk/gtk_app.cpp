@@ -206,6 +206,7 @@ void GtkApp::restart_impl() {
   std::vector<std::string> args = arguments();
   if (args.empty()) args.push_back(m_executable);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   // The file on disk, which an update may have replaced (not /proc/self/exe, the old one).
@@ -361,7 +362,7 @@ Result<void> GtkApp::show_notification_impl(const NotificationRequest& request) 
       log_warn(kLog, "notification not shown: no session bus");
       return;
     }
-    m_notifier->notify(n, [](Result<std::uint32_t> id) {
+    m_notifier->notify(n, [](const Result<std::uint32_t>& id) {
       if (!id) log_warn(kLog, "{}", id.error_text());
     });
   });

@@ -27,7 +27,7 @@ Result<std::unique_ptr<LauncherEntry>> LauncherEntry::create(GDBusConnection* bu
   GOwned<GDBusNodeInfo, g_dbus_node_info_unref> node(
       g_dbus_node_info_new_for_xml(kXml, error.out()));
   if (!node) return fail(std::string("launcher entry interface: ") + error_message(error));
-  static const GDBusInterfaceVTable vtable = {
+  static const GDBusInterfaceVTable kVtable = {
       [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
          GDBusMethodInvocation* invocation, gpointer self) {
         auto* e = static_cast<LauncherEntry*>(self);
@@ -39,7 +39,7 @@ Result<std::unique_ptr<LauncherEntry>> LauncherEntry::create(GDBusConnection* bu
       {}};
   entry->m_object_id =
       g_dbus_connection_register_object(bus, entry->m_path.c_str(), node.get()->interfaces[0],
-                                        &vtable, entry.get(), nullptr, error.out());
+                                        &kVtable, entry.get(), nullptr, error.out());
   if (!entry->m_object_id)
     return fail(std::string("cannot export the launcher entry: ") + error_message(error));
   entry->emit_update();

@@ -2,6 +2,7 @@
 #include "shell/gtk/pixels.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace palomire {
@@ -66,8 +67,8 @@ Image draw_overlay(const std::optional<Image>& base, const Image& overlay) {
   const double box_w = base->width * 5.0 / 8.0;
   const double box_h = base->height * 5.0 / 8.0;
   const double scale = std::min(box_w / overlay.width, box_h / overlay.height);
-  const int w = std::max(1, static_cast<int>(overlay.width * scale + 0.5));
-  const int h = std::max(1, static_cast<int>(overlay.height * scale + 0.5));
+  const int w = std::max(1, static_cast<int>(std::lround(overlay.width * scale)));
+  const int h = std::max(1, static_cast<int>(std::lround(overlay.height * scale)));
   const int x = static_cast<int>(base->width) - w;
   const int y = static_cast<int>(base->height) - h;
   gdk_pixbuf_composite(top.get(), canvas.get(), x, y, w, h, x, y, double(w) / overlay.width,

@@ -25,7 +25,7 @@ class Preferences {
   void set_media_answer(std::string_view kind, bool allowed);
 
   // Larger files are not ours (or not any more): they are treated as absent.
-  static constexpr std::size_t kMaxFileSize = 64 * 1024;
+  static constexpr std::size_t kMaxFileSize = 64UL * 1024;
 
  private:
   Json& values();

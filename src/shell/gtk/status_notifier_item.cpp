@@ -107,9 +107,9 @@ Result<void> StatusNotifierItem::export_objects() {
   GOwned<GDBusNodeInfo, g_dbus_node_info_unref> node(
       g_dbus_node_info_new_for_xml(kItemXml, error.out()));
   if (!node) return fail(std::string("tray item interface: ") + error_message(error));
-  static const GDBusInterfaceVTable vtable = {&on_method_call, &on_get_property, nullptr, {}};
+  static const GDBusInterfaceVTable kVtable = {&on_method_call, &on_get_property, nullptr, {}};
   m_object_id = g_dbus_connection_register_object(m_bus.get(), kItemPath, node.get()->interfaces[0],
-                                                  &vtable, this, nullptr, error.out());
+                                                  &kVtable, this, nullptr, error.out());
   if (!m_object_id)
     return fail(std::string("cannot export the tray item: ") + error_message(error));
   build_menu();

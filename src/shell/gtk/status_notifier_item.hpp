@@ -18,8 +18,11 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/shell.hpp"
 
+// The menu library's own struct tags, declared here so that its headers stay out of ours.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming)
 typedef struct _DbusmenuServer DbusmenuServer;
 typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
 namespace palomire {
 

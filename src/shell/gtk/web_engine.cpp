@@ -89,6 +89,7 @@ std::vector<std::string> spelling_languages() {
 void enable_spell_checking(WebKitWebContext* context) {
   std::vector<std::string> languages = spelling_languages();
   std::vector<const char*> list;
+  list.reserve(languages.size() + 1);
   for (const std::string& language : languages) list.push_back(language.c_str());
   list.push_back(nullptr);
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
@@ -99,10 +100,10 @@ void enable_spell_checking(WebKitWebContext* context) {
 }  // namespace
 
 WebKitHardwareAccelerationPolicy choose_acceleration_policy() {
-  static const WebKitHardwareAccelerationPolicy policy =
+  static const WebKitHardwareAccelerationPolicy kPolicy =
       render_node_usable() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-  return policy;
+  return kPolicy;
 }
 
 void prepare_engine_environment() {

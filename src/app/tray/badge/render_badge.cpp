@@ -40,7 +40,8 @@ BadgeLayout layout_for(std::uint32_t size, std::string text, const Font* font) {
   BadgeLayout layout;
   layout.text = std::move(text);
   const auto size_i = static_cast<std::int32_t>(size);
-  if (layout.text.empty()) {
+  // Callers pass a font exactly when there is text to draw.
+  if (font == nullptr) {
     layout.width = layout.height = size_i;
     layout.margin = 1;
   } else {
