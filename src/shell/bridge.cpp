@@ -606,28 +606,20 @@ Responder::Responder(Sink sink) : m_state(std::make_shared<State>()) {
   m_state->sink = std::move(sink);
 }
 
+Responder::Sink Responder::take_sink() const {
+  if (!m_state) return {};
+  std::lock_guard lock(m_state->mutex);
+  if (m_state->answered) return {};
+  m_state->answered = true;
+  return std::move(m_state->sink);
+}
+
 void Responder::resolve(Json value) const {
-  if (!m_state) return;
-  Sink sink;
-  {
-    std::lock_guard lock(m_state->mutex);
-    if (m_state->answered) return;
-    m_state->answered = true;
-    sink = std::move(m_state->sink);
-  }
-  if (sink) sink(true, std::move(value));
+  if (auto sink = take_sink()) sink(true, std::move(value));
 }
 
 void Responder::reject(std::string text) const {
-  if (!m_state) return;
-  Sink sink;
-  {
-    std::lock_guard lock(m_state->mutex);
-    if (m_state->answered) return;
-    m_state->answered = true;
-    sink = std::move(m_state->sink);
-  }
-  if (sink) sink(false, Json(std::move(text)));
+  if (auto sink = take_sink()) sink(false, Json(std::move(text)));
 }
 
 bool Responder::answered() const {

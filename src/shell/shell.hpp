@@ -123,6 +123,8 @@ class Responder {
 
  private:
   struct State;
+  // The sink, taken by the first answer only; empty for every later one.
+  Sink take_sink() const;
   std::shared_ptr<State> m_state;
 };
 
