@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "../support/deep_json.hpp"
 #include "../support/files.hpp"
 #include "app/client_window.hpp"
 #include "config/config.hpp"
@@ -23,15 +24,6 @@ namespace fs = std::filesystem;
 void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// {"d": {"d": … 1, "z": 1}, "z": 1}: a member after each deep one.
-std::string deep_objects(std::size_t depth) {
-  std::string text;
-  for (std::size_t i = 0; i < depth; ++i) text += R"({"d":)";
-  text += "1";
-  for (std::size_t i = 0; i < depth; ++i) text += R"(,"z":1})";
-  return text;
 }
 
 std::string entry_json(const std::string& key, const WindowState& s) {
@@ -237,7 +229,7 @@ TEST_F(WindowStateProgramTest, CorruptFileStartsNormallyAndIsOverwrittenAtExit) 
       "\x89PNG not json at all", "",
       // Nested past the limit: reading, copying or writing it out recursed once per level.
       R"({"main": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
-      R"({"a": )" + deep_objects(100000) + R"(, "main": {}})",
+      R"({"a": )" + nested_objects(100000) + R"(, "main": {}})",
       std::string(kMaxWindowStateFileBytes + 1, ' ') + valid,  // larger than any state file
   };
   // A missing file is the first run: nothing to say.

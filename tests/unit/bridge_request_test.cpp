@@ -4,24 +4,18 @@
 
 #include <string>
 
+#include "../support/deep_json.hpp"
 #include "shell/bridge.hpp"
 
 namespace palomire {
 namespace {
 
+using testing::nested_objects;
+
 constexpr std::string_view kKey = "0123456789abcdefghij";
 constexpr std::string_view kWrong = "0123456789abcdefghiX";
 
 std::string arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
-
-// A value whose copy recursed once per level while a member followed it.
-std::string objects(std::size_t depth) {
-  std::string text;
-  for (std::size_t i = 0; i < depth; ++i) text += R"({"d":)";
-  text += "1";
-  for (std::size_t i = 0; i < depth; ++i) text += R"(,"z":1})";
-  return text;
-}
 
 // The script's own shape.
 std::string request(std::string_view key, const std::string& args, std::string_view cmd = "c") {
@@ -48,9 +42,10 @@ TEST(BridgeRequest, TheKeyIsJudgedBeforeTheArgumentsAreRead) {
       {"script shape, wrong key", request(kWrong, R"({"a":1})"), Status::WrongKey, "c", w, "{}"},
       // The arguments of a wrong key are never looked at: broken or deep, the answer is the same.
       {"wrong key, broken arguments", request(kWrong, "{"), Status::WrongKey, "c", w, "{}"},
-      {"wrong key, deep arguments", request(kWrong, objects(100000)), Status::WrongKey, "c", w,
+      {"wrong key, deep arguments", request(kWrong, nested_objects(100000)), Status::WrongKey, "c",
+       w, "{}"},
+      {"right key, deep arguments", request(kKey, nested_objects(100000)), Status::Invalid, "c", "",
        "{}"},
-      {"right key, deep arguments", request(kKey, objects(100000)), Status::Invalid, "c", "", "{}"},
       {"right key, arguments at the limit", request(kKey, arrays(255)), Status::Admitted, "c", "",
        arrays(255)},
       {"right key, broken arguments", request(kKey, "{"), Status::Invalid, "c", "", "{}"},

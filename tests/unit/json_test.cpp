@@ -6,19 +6,15 @@
 
 #include <string>
 
+#include "../support/deep_json.hpp"
+
 namespace palomire {
 namespace {
 
+using testing::nested_objects;
+
 std::string arrays(std::size_t depth, std::string_view inner = "") {
   return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
-}
-
-std::string objects(std::size_t depth) {
-  std::string text;
-  for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
-  text += "1";
-  for (std::size_t i = 0; i < depth; ++i) text += R"(,"b":2})";
-  return text;
 }
 
 const std::string kTooDeep = "JSON nested deeper than 256 levels";
@@ -32,10 +28,10 @@ TEST(JsonDepth, NestingIsReadUpToTheLimitAndRefusedPastIt) {
   const Case cases[] = {
       {"arrays at the limit", arrays(256), true},
       {"arrays one past", arrays(257), false},
-      {"objects at the limit", objects(256), true},
-      {"objects one past", objects(257), false},
-      {"mixed at the limit", arrays(128, objects(128)), true},
-      {"mixed one past", arrays(129, objects(128)), false},
+      {"objects at the limit", nested_objects(256), true},
+      {"objects one past", nested_objects(257), false},
+      {"mixed at the limit", arrays(128, nested_objects(128)), true},
+      {"mixed one past", arrays(129, nested_objects(128)), false},
       {"far past, the depth that overflowed the stack", arrays(100000), false},
       {"siblings do not add up", "[" + arrays(255) + "," + arrays(255) + "]", true},
       // Brackets inside strings are text, not nesting.
@@ -102,7 +98,7 @@ TEST(JsonRead, BuildsWhatTheLibrarysOwnParserBuilds) {
       wide_object(16),
       wide_object(17),
       wide_object(1000),
-      objects(200),
+      nested_objects(200),
       arrays(100, wide_object(40)),
       "[" + wide_object(20) + "," + wide_object(20) + "]",
   };
