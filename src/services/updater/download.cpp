@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <list>
+#include <memory>
 
 #include "base/log.hpp"
 #include "base/minisign.hpp"
@@ -20,8 +22,8 @@ std::unexpected<Error> too_large(std::uint64_t limit) {
 
 class PackageReceiver : public HttpReceiver {
  public:
-  PackageReceiver(std::uint64_t limit, const DownloadEventSink& events, bool prehash)
-      : m_limit(limit), m_events(events) {
+  PackageReceiver(std::uint64_t limit, DownloadEventSink events, bool prehash)
+      : m_limit(limit), m_events(std::move(events)) {
     if (prehash) m_hasher.emplace();
   }
 
@@ -75,6 +77,7 @@ class PackageReceiver : public HttpReceiver {
     }
     return std::move(m_bytes);
   }
+  void finished() { m_events(finished_event()); }
   std::optional<Blake2b512Digest> digest() {
     if (!m_hasher) return std::nullopt;
     return m_hasher->finish();
@@ -83,7 +86,7 @@ class PackageReceiver : public HttpReceiver {
  private:
   static constexpr std::size_t kBlockSize = 4u << 20;
   std::uint64_t m_limit;
-  const DownloadEventSink& m_events;
+  DownloadEventSink m_events;
   std::optional<Blake2b512> m_hasher;
   std::vector<std::uint8_t> m_bytes;
   bool m_reserved = false;
@@ -178,13 +181,12 @@ Result<void> verify_update(std::string_view pubkey_base64, std::string_view sign
   return verify_with(pubkey_base64, signature_base64, package, std::nullopt, announced_version);
 }
 
-Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& settings,
-                                                  const UpdateRecord& record,
-                                                  const DownloadRequest& request,
-                                                  const DownloadEventSink& events) {
+void start_update_download(const UpdaterSettings& settings, const UpdateRecord& record,
+                           const DownloadRequest& request, DownloadEventSink events,
+                           DownloadCompletion done) {
   // Plain http is allowed, with a warning.
   auto url = parse_url_text(record.download_url);
-  if (!url) return std::unexpected(url.error());
+  if (!url) return done(std::unexpected(url.error()));
   if (url->scheme != "https")
     log_warn(kLogTarget, "the update download URL {} does not use the `https` protocol", url->href);
 
@@ -209,19 +211,40 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
   const bool prehash = signature && signature->algorithm == MinisignAlgorithm::PrehashedEd;
 
   // The request and the body, with the events.
-  PackageReceiver receiver(settings.max_download_bytes, events, prehash);
-  auto response = http_get(http, receiver);
-  if (!response) return std::unexpected(response.error());
-  events(finished_event());
+  auto receiver =
+      std::make_shared<PackageReceiver>(settings.max_download_bytes, std::move(events), prehash);
+  auto started =
+      http_start(std::move(http), receiver, [receiver, done](Result<HttpResponseHead> response) {
+        if (!response) return done(std::unexpected(response.error()));
+        receiver->finished();
+        done(ReceivedPackage{receiver->take_bytes(), receiver->digest()});
+      });
+  if (!started) done(std::unexpected(started.error()));
+}
 
-  std::vector<std::uint8_t> bytes = receiver.take_bytes();
-  if (auto verified = verify_with(settings.config.pubkey, record.signature, bytes,
-                                  receiver.digest(), record.version);
+Result<std::vector<std::uint8_t>> verify_download(const UpdaterSettings& settings,
+                                                  const UpdateRecord& record,
+                                                  ReceivedPackage package) {
+  if (auto verified = verify_with(settings.config.pubkey, record.signature, package.bytes,
+                                  package.digest, record.version);
       !verified)
     return std::unexpected(verified.error());
   log_info(kLogTarget, "verified the update package for version {} ({} bytes)", record.version,
-           bytes.size());
-  return bytes;
+           package.bytes.size());
+  return std::move(package.bytes);
+}
+
+Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& settings,
+                                                  const UpdateRecord& record,
+                                                  const DownloadRequest& request,
+                                                  const DownloadEventSink& events) {
+  std::promise<Result<ReceivedPackage>> answer;
+  auto future = answer.get_future();
+  start_update_download(settings, record, request, events,
+                        [&answer](Result<ReceivedPackage> r) { answer.set_value(std::move(r)); });
+  auto received = future.get();
+  if (!received) return std::unexpected(received.error());
+  return verify_download(settings, record, std::move(*received));
 }
 
 }  // namespace palomire::updater
