@@ -304,6 +304,7 @@ class SilentListener {
  public:
   explicit SilentListener(const std::string& address) {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) return;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
@@ -313,7 +314,9 @@ class SilentListener {
     ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length);
     m_url = "https://" + address + ":" + std::to_string(ntohs(a.sin_port)) + "/silent";
   }
-  ~SilentListener() { ::close(m_fd); }
+  ~SilentListener() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
   const std::string& url() const { return m_url; }
 
  private:
@@ -335,7 +338,7 @@ TEST(HttpClientCaps, OneTransferMoreThanTheCapsAllowFailsAtOnce) {
     r.timeout = std::chrono::seconds(60);
     r.low_speed = {.bytes_per_second = 1, .seconds = 60};
     r.ending = &ending;
-    return http_start(r, std::make_shared<Collector>(), [&](Result<HttpResponseHead> head) {
+    return http_start(r, std::make_shared<Collector>(), [&](const Result<HttpResponseHead>& head) {
       std::lock_guard lock(mutex);
       outcomes.push_back(head ? "ok" : head.error_text());
       changed.notify_all();
@@ -397,7 +400,7 @@ TEST_F(HttpClientTest, AFastTransferIsAnsweredWhileSlowOnesRun) {
     r.low_speed = {.bytes_per_second = 1, .seconds = 60};
     r.ending = &ending;
     ASSERT_TRUE(http_start(r, std::make_shared<Collector>(),
-                           [&](Result<HttpResponseHead>) { ++slow_ended; }));
+                           [&](const Result<HttpResponseHead>&) { ++slow_ended; }));
   }
   Collector fast;
   auto head = http_get(request("/fast"), fast);

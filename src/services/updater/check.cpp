@@ -198,10 +198,11 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
       http.ca_file = m_settings.ca_file;
       http.schemes = AllowedSchemes::HttpsOnly;
       auto receiver = std::make_shared<ManifestReceiver>(m_settings.max_manifest_bytes);
-      auto started = http_start(std::move(http), receiver,
-                                [self = shared_from_this(), receiver](Result<HttpResponseHead> r) {
-                                  self->answered(r, *receiver);
-                                });
+      auto started =
+          http_start(std::move(http), receiver,
+                     [self = shared_from_this(), receiver](const Result<HttpResponseHead>& r) {
+                       self->answered(r, *receiver);
+                     });
       if (started) return;
       // Refused before it began (too many transfers open): as an endpoint that cannot be reached.
       unreachable(started.error());

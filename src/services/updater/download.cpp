@@ -183,7 +183,7 @@ Result<void> verify_update(std::string_view pubkey_base64, std::string_view sign
 
 void start_update_download(const UpdaterSettings& settings, const UpdateRecord& record,
                            const DownloadRequest& request, DownloadEventSink events,
-                           DownloadCompletion done) {
+                           const DownloadCompletion& done) {
   // Plain http is allowed, with a warning.
   auto url = parse_url_text(record.download_url);
   if (!url) return done(std::unexpected(url.error()));

@@ -47,7 +47,7 @@ using DownloadCompletion = std::function<void(Result<ReceivedPackage>)>;
 // package and belongs on another thread. `settings` and `record` are copied from as needed.
 void start_update_download(const UpdaterSettings& settings, const UpdateRecord& record,
                            const DownloadRequest& request, DownloadEventSink events,
-                           DownloadCompletion done);
+                           const DownloadCompletion& done);
 // The signature checks of a received package; the verified bytes.
 Result<std::vector<std::uint8_t>> verify_download(const UpdaterSettings& settings,
                                                   const UpdateRecord& record,

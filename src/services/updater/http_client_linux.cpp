@@ -232,8 +232,8 @@ class Transfer {
 class TransferThread {
  public:
   static TransferThread& get() {
-    static auto* const thread = new TransferThread();  // NOLINT(cppcoreguidelines-owning-memory)
-    return *thread;
+    static auto* const kThread = new TransferThread();  // NOLINT(cppcoreguidelines-owning-memory)
+    return *kThread;
   }
 
   Result<void> start(HttpRequest request, std::shared_ptr<HttpReceiver> receiver,

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "base/wide_text.hpp"
@@ -291,10 +292,35 @@ class Transfer {
   bool m_awaiting_answer = false;
 };
 
+// The host a request's URL names ("" when WinHTTP cannot read it; the request then fails).
+std::string host_of(const std::string& url) {
+  const std::wstring wide = widen(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &parts) || !parts.lpszHostName) return {};
+  return narrow(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength));
+}
+
+TransferSlots& transfer_slots() {
+  static auto* const kSlots = new TransferSlots();  // NOLINT(cppcoreguidelines-owning-memory)
+  return *kSlots;
+}
+
 }  // namespace
 
-Result<HttpResponseHead> http_get(const HttpRequest& request, HttpReceiver& receiver) {
-  return Transfer(request, receiver).run();
+Result<void> http_start(HttpRequest request, std::shared_ptr<HttpReceiver> receiver,
+                        HttpCompletion done) {
+  std::string host = host_of(request.url);
+  if (auto taken = transfer_slots().take(request.url, host); !taken) return taken;
+  // A thread of its own per transfer, ended by the transfer's bounds.
+  std::thread([request = std::move(request), receiver = std::move(receiver), done = std::move(done),
+               host = std::move(host)] {
+    auto result = Transfer(request, *receiver).run();
+    transfer_slots().give_back(host);
+    done(std::move(result));
+  }).detach();
+  return ok();
 }
 
 }  // namespace palomire::updater
