@@ -3,20 +3,10 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
 #include "shell/bridge.hpp"
 
 namespace palomire {
-
-namespace {
-
-// Addresses in log lines: a page chooses them, so they are cut short.
-std::string shown(std::string_view url) {
-  constexpr std::size_t kShown = 200;
-  if (url.size() <= kShown) return std::string(url);
-  return fmt::format("{}... ({} bytes)", url.substr(0, kShown), url.size());
-}
-
-}  // namespace
 
 NewWindowPolicy::NewWindowPolicy(std::string client_base_url)
     : m_client_base_url(std::move(client_base_url)) {}
@@ -31,8 +21,9 @@ NewWindowDecision NewWindowPolicy::open(NewWindowAction action, std::uint64_t ac
   return NewWindowDecision{action, std::move(reason)};
 }
 
+// Addresses in the reasons are abbreviated: a page chooses them.
 NewWindowDecision NewWindowPolicy::new_window(const NewWindowRequest& request) {
-  const std::string target = shown(request.target_url);
+  const std::string target = abbreviated(request.target_url);
   if (!request.user_gesture)
     return {NewWindowAction::Nothing, fmt::format("no window for {}: no user gesture", target)};
   if (!unused(request.activation))
@@ -49,7 +40,7 @@ NewWindowDecision NewWindowPolicy::new_window(const NewWindowRequest& request) {
   if (origin_kind(*request.requester, m_client_base_url) != OriginKind::Local)
     return {NewWindowAction::Nothing,
             fmt::format("no client window for {}: asked by a frame of another origin ({})", target,
-                        shown(*request.requester))};
+                        abbreviated(*request.requester))};
   if (request.page_opened_windows >= kMaxPageOpenedWindows)
     return {NewWindowAction::Nothing,
             fmt::format("no client window for {}: {} windows opened by the page are open already",
@@ -59,7 +50,7 @@ NewWindowDecision NewWindowPolicy::new_window(const NewWindowRequest& request) {
 }
 
 NewWindowDecision NewWindowPolicy::refused_navigation(const RefusedNavigation& navigation) {
-  const std::string target = shown(navigation.target_url);
+  const std::string target = abbreviated(navigation.target_url);
   if (!navigation.user_initiated)
     return {NewWindowAction::Nothing,
             fmt::format("navigation to {} refused (not started by the user)", target)};
