@@ -9,8 +9,8 @@ namespace {
 
 class PopUps : public ProgramTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(start());
+  void begin(Setup setup = {}) {
+    ASSERT_NO_FATAL_FAILURE(start(std::move(setup)));
     m_window = main_window();
     ASSERT_TRUE(wait([&] { return m_x->facts(m_window)->viewable; }));
     const auto at = m_x->position(m_window);
@@ -23,6 +23,34 @@ class PopUps : public ProgramTest {
     ASSERT_TRUE(run_tool({"xdotool", "windowactivate", "--sync", std::to_string(m_window)}));
     ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(m_at.first + x),
                           std::to_string(m_at.second + y), "click", "1"}));
+  }
+
+  // A plain click on a link to `href` in the client's page (the link made on first use).
+  void click_link(const std::string& href) {
+    m_pages->eval(m_main, R"JS(
+      let link = document.getElementById('link');
+      if (!link) {
+        link = document.createElement('a');
+        link.id = 'link';
+        link.textContent = 'link';
+        link.style.cssText =
+            'position:fixed;left:400px;top:0;width:200px;height:100px;display:block';
+        document.body.appendChild(link);
+      }
+      link.href = )JS" + Json(href).dump() +
+                              "; return null;");
+    ASSERT_NO_FATAL_FAILURE(click(500, 50));
+  }
+
+  // A click in the middle of a frame of the client's page showing `url` (400 by 200 pixels), once
+  // it has loaded.
+  void click_in_frame(const std::string& url) {
+    m_pages->eval(m_main,
+                  "const f = document.createElement('iframe'); f.src = " + Json(url).dump() +
+                      "; f.style.cssText = 'position:fixed;left:0;top:200px;width:400px;"
+                      "height:200px;border:0'; document.body.appendChild(f);"
+                      "await new Promise((r) => f.onload = r); return null;");
+    ASSERT_NO_FATAL_FAILURE(click(200, 300));
   }
 
   // The addresses the desktop's default handler got, in order.
@@ -60,6 +88,7 @@ class PopUps : public ProgramTest {
 };
 
 TEST_F(PopUps, OneClickInTheClientPageOpensOneWindowOrOneHandOver) {
+  ASSERT_NO_FATAL_FAILURE(begin());
   m_pages->eval(m_main, R"JS(
     window.results = [];
     window.first = 'client';
@@ -110,6 +139,7 @@ TEST_F(PopUps, OneClickInTheClientPageOpensOneWindowOrOneHandOver) {
 }
 
 TEST_F(PopUps, AClickInAFrameOfAnotherOriginOpensNoClientWindow) {
+  ASSERT_NO_FATAL_FAILURE(begin());
   // The frame asks for twenty client windows, with and without a referrer, then for one address
   // of its own.
   std::string script =
@@ -124,12 +154,7 @@ TEST_F(PopUps, AClickInAFrameOfAnotherOriginOpensNoClientWindow) {
                                "<!doctype html><body style='margin:0'><button id=b "
                                "style='width:400px;height:200px'>open</button><script>" +
                                    script + "</script></body>"}});
-  m_pages->eval(m_main, "const f = document.createElement('iframe'); f.src = " +
-                            Json(foreign_url("/foreign/popups.html")).dump() +
-                            "; f.style.cssText = 'position:fixed;left:0;top:200px;width:400px;"
-                            "height:200px;border:0'; document.body.appendChild(f);"
-                            "await new Promise((r) => f.onload = r); return null;");
-  ASSERT_NO_FATAL_FAILURE(click(200, 300));
+  ASSERT_NO_FATAL_FAILURE(click_in_frame(foreign_url("/foreign/popups.html")));
   ASSERT_TRUE(wait([&] { return !m_foreign_pages->requests_to("/ctl/clicked").empty(); }))
       << "the frame's button was not clicked";
   EXPECT_TRUE(wait([&] { return !handed_over().empty(); }));
@@ -139,15 +164,9 @@ TEST_F(PopUps, AClickInAFrameOfAnotherOriginOpensNoClientWindow) {
 }
 
 TEST_F(PopUps, APlainClickOnALinkToAnotherOriginGoesToTheBrowserAndAScriptsIsOnlyRefused) {
+  ASSERT_NO_FATAL_FAILURE(begin());
   m_pages->set_route("/palomire/web/away",
                      {{"status", 302}, {"headers", {{"Location", foreign_url("/foreign/away")}}}});
-  m_pages->eval(m_main, R"JS(
-    const link = document.createElement('a');
-    link.id = 'link';
-    link.textContent = 'link';
-    link.style.cssText = 'position:fixed;left:400px;top:0;width:200px;height:100px;display:block';
-    document.body.appendChild(link);
-    return null;)JS");
   const struct {
     const char* what;
     std::string href;
@@ -165,9 +184,7 @@ TEST_F(PopUps, APlainClickOnALinkToAnotherOriginGoesToTheBrowserAndAScriptsIsOnl
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(m_home->path() / "opened.txt");
-    m_pages->eval(
-        m_main, "document.getElementById('link').href = " + Json(c.href).dump() + "; return null;");
-    ASSERT_NO_FATAL_FAILURE(click(500, 50));
+    ASSERT_NO_FATAL_FAILURE(click_link(c.href));
     if (c.handed_over.empty()) {
       EXPECT_TRUE(wait([&] { return !m_foreign_pages->requests_to("/foreign/away").empty(); }))
           << "the redirect was not followed";
@@ -189,12 +206,7 @@ TEST_F(PopUps, APlainClickOnALinkToAnotherOriginGoesToTheBrowserAndAScriptsIsOnl
       {{"headers", {{"Content-Type", "text/html"}}},
        {"body", "<!doctype html><body style='margin:0'><a href='" + foreign_url("/foreign/next") +
                     "' style='display:block;width:400px;height:200px'>next</a></body>"}});
-  m_pages->eval(m_main, "const f = document.createElement('iframe'); f.src = " +
-                            Json(foreign_url("/foreign/link.html")).dump() +
-                            "; f.style.cssText = 'position:fixed;left:0;top:200px;width:400px;"
-                            "height:200px;border:0'; document.body.appendChild(f);"
-                            "await new Promise((r) => f.onload = r); return null;");
-  ASSERT_NO_FATAL_FAILURE(click(200, 300));
+  ASSERT_NO_FATAL_FAILURE(click_in_frame(foreign_url("/foreign/link.html")));
   EXPECT_TRUE(wait([&] { return !m_foreign_pages->requests_to("/foreign/next").empty(); }))
       << "the frame did not navigate";
   EXPECT_FALSE(wait([&] { return !handed_over().empty(); }, 3s));
@@ -209,6 +221,22 @@ TEST_F(PopUps, APlainClickOnALinkToAnotherOriginGoesToTheBrowserAndAScriptsIsOnl
   EXPECT_FALSE(wait([&] { return !handed_over().empty(); }, 3s));
   EXPECT_EQ(m_pages->eval(m_main, "return location.href;"), client_url());
   expect_windows(1);
+}
+
+TEST_F(PopUps, AHandOverThatFindsNoBrowserIsLogged) {
+  Setup setup;
+  // A desktop without a default handler for web addresses.
+  setup.prepare_home = [](const std::filesystem::path& home) {
+    std::filesystem::remove(home / "config/mimeapps.list");
+    std::filesystem::remove(home / "data/applications/fake-browser.desktop");
+  };
+  ASSERT_NO_FATAL_FAILURE(begin(std::move(setup)));
+  ASSERT_NO_FATAL_FAILURE(click_link("https://example.invalid/nowhere"));
+  EXPECT_TRUE(
+      wait_output("https://example.invalid/nowhere was not handed to the browser: no "
+                  "application is set to open https links"))
+      << m_program->output();
+  EXPECT_EQ(m_pages->eval(m_main, "return location.href;"), client_url());
 }
 
 }  // namespace
