@@ -44,7 +44,7 @@ constexpr std::string_view kEngineCompanions[] = {".wkdownload", ".wkdownload~"}
 // it is there (as browsers do), else the home folder.
 std::filesystem::path download_folder() {
   if (const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return configured;
-  const std::filesystem::path home = g_get_home_dir();
+  std::filesystem::path home = g_get_home_dir();
   std::error_code ec;
   if (std::filesystem::is_directory(home / "Downloads", ec)) return home / "Downloads";
   return home;
