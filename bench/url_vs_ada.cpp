@@ -60,8 +60,9 @@ double median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// One parse and serialisation, as a caller that wants the href does it.
-size_t run_ours(const std::vector<Input>& inputs) {
+// One parse and serialisation, as a caller that wants the href does it. Not inlined, so that a
+// profiler can tell the two parsers apart (valgrind --toggle-collect=*run_ada*).
+[[gnu::noinline]] size_t run_ours(const std::vector<Input>& inputs) {
   size_t bytes = 0;
   for (const auto& in : inputs) {
     const auto url = Url::parse(in.text, in.base);
@@ -70,7 +71,7 @@ size_t run_ours(const std::vector<Input>& inputs) {
   return bytes;
 }
 
-size_t run_ada(const std::vector<Input>& inputs) {
+[[gnu::noinline]] size_t run_ada(const std::vector<Input>& inputs) {
   size_t bytes = 0;
   for (const auto& in : inputs) {
     const auto url = ada::parse<ada::url_aggregator>(in.text, in.ada_base);

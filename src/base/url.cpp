@@ -136,6 +136,17 @@ constexpr std::array<bool, 256> make_path_stops(bool special) {
 }
 constexpr std::array<bool, 256> kPathStops[2] = {make_path_stops(false), make_path_stops(true)};
 
+// Where the authority and host states must look at a byte: a path delimiter, '@' (userinfo),
+// ':' (port) and the brackets of an IPv6 address. Scanning for these with one lookup a byte keeps
+// the common authority, which holds none but its end, to a single pass.
+constexpr std::array<bool, 256> make_authority_stops(bool special) {
+  std::array<bool, 256> t = make_path_delimiters(special);
+  t['@'] = t[':'] = t['['] = t[']'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kAuthorityStops[2] = {make_authority_stops(false),
+                                                      make_authority_stops(true)};
+
 void append_decimal(std::string& out, uint32_t n) {
   char text[10];
   int i = 10;
@@ -486,10 +497,12 @@ const char* UrlParser::run() {
         // before its last '@' is the userinfo: each '@' before that one becomes "%40" and the
         // first ':' separates username and password.
         const auto& delimiters = kPathDelimiters[m_special];
+        const auto& stops = kAuthorityStops[m_special];
         ptrdiff_t end = pointer;
         ptrdiff_t last_at = -1;
         for (; end < size; ++end) {
           const auto a = static_cast<unsigned char>(m_in[end]);
+          if (!stops[a]) continue;
           if (delimiters[a]) break;
           if (a == '@') last_at = end;
         }
@@ -523,10 +536,12 @@ const char* UrlParser::run() {
       case State::kHost: {
         // The host runs to a ':' outside brackets or to the end of the authority.
         const auto& delimiters = kPathDelimiters[m_special];
+        const auto& stops = kAuthorityStops[m_special];
         bool inside_brackets = false;
         ptrdiff_t end = pointer;
         for (; end < size; ++end) {
           const char h = m_in[end];
+          if (!stops[static_cast<unsigned char>(h)]) continue;
           if ((h == ':' && !inside_brackets) || delimiters[static_cast<unsigned char>(h)]) break;
           if (h == '[') inside_brackets = true;
           if (h == ']') inside_brackets = false;
@@ -710,6 +725,14 @@ const char* UrlParser::run() {
         while (pointer < size) {
           const ptrdiff_t run = pointer;
           unsigned char b = 0;
+          // Four bytes a step while no stop is among them, then byte by byte.
+          const char* in = m_in.data();
+          while (pointer + 4 <= size && !(stops[static_cast<unsigned char>(in[pointer])] |
+                                          stops[static_cast<unsigned char>(in[pointer + 1])] |
+                                          stops[static_cast<unsigned char>(in[pointer + 2])] |
+                                          stops[static_cast<unsigned char>(in[pointer + 3])])) {
+            pointer += 4;
+          }
           while (pointer < size) {
             b = static_cast<unsigned char>(m_in[pointer]);
             if (stops[b]) break;
