@@ -136,6 +136,17 @@ constexpr std::array<bool, 256> make_path_stops(bool special) {
 }
 constexpr std::array<bool, 256> kPathStops[2] = {make_path_stops(false), make_path_stops(true)};
 
+// Where a run of whole path segments that need no decision ends: a byte the path state would
+// stop at other than '/', or a '.' or '%' that could start a dot segment.
+constexpr std::array<bool, 256> make_segment_run_stops(bool special) {
+  std::array<bool, 256> t = make_path_stops(special);
+  t['/'] = false;
+  t['.'] = t['%'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSegmentRunStops[2] = {make_segment_run_stops(false),
+                                                       make_segment_run_stops(true)};
+
 // Where the authority and host states must look at a byte: a path delimiter, '@' (userinfo),
 // ':' (port) and the brackets of an IPv6 address. Scanning for these with one lookup a byte keeps
 // the common authority, which holds none but its end, to a single pass.
@@ -715,6 +726,22 @@ const char* UrlParser::run() {
 
       case State::kPath: {
         if (!m_in_segment) {
+          // Whole segments that need no decision (no byte to encode, no '.' or '%' that could
+          // make a dot segment, no '\' of a special URL, not a file path with its drive letters)
+          // are copied at once with the slashes between them: each would only be appended.
+          if (!is_file()) {
+            const auto& run_stops = kSegmentRunStops[m_special];
+            const char* in = m_in.data();
+            ptrdiff_t run_end = pointer;
+            while (run_end < size && !run_stops[static_cast<unsigned char>(in[run_end])]) ++run_end;
+            ptrdiff_t last_slash = run_end - 1;
+            while (last_slash >= pointer && in[last_slash] != '/') --last_slash;
+            if (last_slash >= pointer) {
+              m_out += '/';
+              m_out.append(in + pointer, static_cast<size_t>(last_slash - pointer));
+              pointer = last_slash + 1;
+            }
+          }
           m_segment_start = m_out.size();
           m_out += '/';
           m_in_segment = true;
