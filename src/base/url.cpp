@@ -230,6 +230,8 @@ class UrlParser {
   // The path state's buffer is the last segment of m_out, from m_segment_start (its '/').
   bool m_in_segment = false;
   size_t m_segment_start = 0;
+  // Where the host state ends, when the authority state already found it; -1 when not.
+  ptrdiff_t m_host_state_end = -1;
 };
 
 void UrlParser::set_scheme_type(Url::SchemeType type) {
@@ -511,12 +513,25 @@ const char* UrlParser::run() {
         const auto& stops = kAuthorityStops[m_special];
         ptrdiff_t end = pointer;
         ptrdiff_t last_at = -1;
+        // Where the host state will stop, found on the way: the first ':' after the last '@',
+        // unless a bracket follows that '@' and the host state has to look for itself.
+        ptrdiff_t host_colon = -1;
+        bool bracket = false;
         for (; end < size; ++end) {
           const auto a = static_cast<unsigned char>(m_in[end]);
           if (!stops[a]) continue;
           if (delimiters[a]) break;
-          if (a == '@') last_at = end;
+          if (a == '@') {
+            last_at = end;
+            host_colon = -1;
+            bracket = false;
+          } else if (a == ':') {
+            if (host_colon < 0) host_colon = end;
+          } else {
+            bracket = true;
+          }
         }
+        m_host_state_end = bracket ? -1 : host_colon >= 0 ? host_colon : end;
         const std::string_view authority =
             m_in.substr(static_cast<size_t>(pointer), static_cast<size_t>(end - pointer));
         m_out += "//";
@@ -549,8 +564,8 @@ const char* UrlParser::run() {
         const auto& delimiters = kPathDelimiters[m_special];
         const auto& stops = kAuthorityStops[m_special];
         bool inside_brackets = false;
-        ptrdiff_t end = pointer;
-        for (; end < size; ++end) {
+        ptrdiff_t end = m_host_state_end >= 0 ? m_host_state_end : pointer;
+        for (; m_host_state_end < 0 && end < size; ++end) {
           const char h = m_in[end];
           if (!stops[static_cast<unsigned char>(h)]) continue;
           if ((h == ':' && !inside_brackets) || delimiters[static_cast<unsigned char>(h)]) break;
