@@ -46,6 +46,16 @@ void scan_input(std::string_view input, bool& has_tab_or_newline, bool& has_non_
       for (int i = 0; i < 8; ++i) tab_or_newline |= is_tab_or_newline(p[i]);
     }
   }
+  if (input.size() >= 8 && p != end) {
+    // The last bytes as one word that overlaps the words already read.
+    uint64_t word;
+    std::memcpy(&word, end - 8, 8);
+    high |= word;
+    if (has_byte_below(word, 0x0E)) {
+      for (int i = 0; i < 8; ++i) tab_or_newline |= is_tab_or_newline(end[i - 8]);
+    }
+    p = end;
+  }
   for (; p != end; ++p) {
     high |= static_cast<unsigned char>(*p);
     tab_or_newline |= is_tab_or_newline(*p);
@@ -752,14 +762,21 @@ const char* UrlParser::run() {
             ptrdiff_t last_slash = run_end - 1;
             while (last_slash >= pointer && in[last_slash] != '/') --last_slash;
             if (last_slash >= pointer) {
-              m_out += '/';
-              m_out.append(in + pointer, static_cast<size_t>(last_slash - pointer));
+              // Through the slash that starts the last of them, with the slash before the first
+              // one where the input has it there.
+              const ptrdiff_t from = pointer > 0 && in[pointer - 1] == '/' ? pointer - 1 : pointer;
+              if (from == pointer) m_out += '/';
+              m_out.append(in + from, static_cast<size_t>(last_slash + 1 - from));
+              m_segment_start = m_out.size() - 1;
+              m_in_segment = true;
               pointer = last_slash + 1;
             }
           }
-          m_segment_start = m_out.size();
-          m_out += '/';
-          m_in_segment = true;
+          if (!m_in_segment) {
+            m_segment_start = m_out.size();
+            m_out += '/';
+            m_in_segment = true;
+          }
         }
         // 2. Percent-encode code points into buffer up to the end of the segment.
         const auto& delimiters = kPathDelimiters[m_special];
