@@ -244,7 +244,9 @@ def main():
     private = {p.name: [] for p in programs}
     count = 0
     try:
-        print("start to load and memory: %d runs each, interleaved, after one warm-up run" % args.runs)
+        if args.only in (None, "start"):
+            print("start to load and memory: %d runs each, interleaved, after one warm-up run"
+                  % args.runs)
         for run in range(args.runs + 1 if args.only in (None, "start") else 0):
             for p in programs:
                 if p.name in failed:
@@ -276,7 +278,9 @@ def main():
         bridge = {"palomire": [], "raw": []}
         bridge_programs = [programs[0]] + [p for p in programs if p.name == SAME_POLICY]
         done = 0
-        print("bridge: %d runs each of 20,000 sequential and 20,000 concurrent calls" % args.bridge_runs)
+        if args.only in (None, "bridge"):
+            print("bridge: %d runs each of 20,000 sequential and 20,000 concurrent calls"
+                  % args.bridge_runs)
         for run in range(args.bridge_runs if args.only in (None, "bridge") else 0):
             for p in bridge_programs:
                 proc, _ = p.start()
