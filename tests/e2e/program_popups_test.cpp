@@ -42,6 +42,26 @@ class PopUps : public ProgramTest {
     ASSERT_NO_FATAL_FAILURE(click(500, 50));
   }
 
+  // The context menu of the link (click_link made it), and its `item`-th entry (from 1) chosen
+  // with the keys: "Open Link", "Open Link in New Window", ...
+  void choose_from_link_menu(int item) {
+    ASSERT_TRUE(run_tool({"xdotool", "windowactivate", "--sync", std::to_string(m_window)}));
+    auto shown = [&] {
+      std::size_t n = 0;
+      for (XWindowId w : m_x->windows_of(m_program->pid()))
+        if (auto f = m_x->facts(w); f && f->viewable) ++n;
+      return n;
+    };
+    const std::size_t before = shown();
+    ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(m_at.first + 500),
+                          std::to_string(m_at.second + 50), "click", "3"}));
+    ASSERT_TRUE(wait([&] { return shown() > before; }, 10s)) << "no context menu";
+    std::vector<std::string> keys = {"xdotool", "key"};
+    for (int i = 0; i < item; ++i) keys.emplace_back("Down");
+    keys.emplace_back("Return");
+    ASSERT_TRUE(run_tool(keys));
+  }
+
   // A click in the middle of a frame of the client's page showing `url` (400 by 200 pixels), once
   // it has loaded.
   void click_in_frame(const std::string& url) {
@@ -198,6 +218,22 @@ TEST_F(PopUps, APlainClickOnALinkToAnotherOriginGoesToTheBrowserAndAScriptsIsOnl
     EXPECT_EQ(m_pages->eval(m_main, "return location.href;"), client_url());
   }
 
+  // The context menu's "Open Link" and "Open Link in New Window" are the user's too.
+  std::filesystem::remove(m_home->path() / "opened.txt");
+  m_pages->eval(
+      m_main,
+      "document.getElementById('link').href = 'https://example.invalid/menu'; return null;");
+  ASSERT_NO_FATAL_FAILURE(choose_from_link_menu(1));
+  EXPECT_TRUE(wait([&] { return !handed_over().empty(); }));
+  EXPECT_EQ(handed_over(), std::vector<std::string>{"https://example.invalid/menu"});
+  EXPECT_EQ(m_pages->eval(m_main, "return location.href;"), client_url());
+  m_pages->eval(m_main, "document.getElementById('link').href = " +
+                            Json(client_url("?menu")).dump() + "; return null;");
+  ASSERT_NO_FATAL_FAILURE(choose_from_link_menu(2));
+  EXPECT_TRUE(m_pages->wait_boot("?menu", 15s)) << "no client window";
+  EXPECT_TRUE(wait([&] { return windows().size() == 2; }));
+  EXPECT_EQ(handed_over(), std::vector<std::string>{"https://example.invalid/menu"});
+
   // A click on a link in a frame of another origin navigates the frame, as in a browser: nothing
   // goes to the browser.
   std::filesystem::remove(m_home->path() / "opened.txt");
@@ -220,7 +256,7 @@ TEST_F(PopUps, APlainClickOnALinkToAnotherOriginGoesToTheBrowserAndAScriptsIsOnl
     return null;)JS");
   EXPECT_FALSE(wait([&] { return !handed_over().empty(); }, 3s));
   EXPECT_EQ(m_pages->eval(m_main, "return location.href;"), client_url());
-  expect_windows(1);
+  expect_windows(2);
 }
 
 TEST_F(PopUps, AHandOverThatFindsNoBrowserIsLogged) {

@@ -79,6 +79,11 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
                                         gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult* hit, gpointer self);
+  // Whether the user started `action` (to `uri`): the engine's gesture flag, or the context
+  // menu's item for the link the menu was opened on. Sets the activation it belongs to.
+  bool user_activated(WebKitNavigationAction* action, const char* uri, std::uint64_t& activation);
   void connect_request_signals();
   void run_shortcut(Shortcut shortcut);
   void step_zoom(ZoomDirection direction);
@@ -146,6 +151,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   };
   std::optional<UserNavigation> m_pending_user_navigation;
   std::optional<UserNavigation> m_user_navigation;
+  std::optional<UserNavigation> m_menu_link;  // the link the context menu was last opened on
   // The program's own page in front of the view, and what brings the client's page back.
   std::unique_ptr<OwnPage> m_own_page;
   std::unique_ptr<LoadRecovery> m_recovery;

@@ -28,6 +28,7 @@ void GtkWebWindow::connect_request_signals() {
   g_signal_connect(m_view.get(), "create", G_CALLBACK(&on_create), this);
   g_signal_connect(m_view.get(), "key-press-event", G_CALLBACK(&on_user_input), this);
   g_signal_connect(m_view.get(), "touch-event", G_CALLBACK(&on_user_input), this);
+  g_signal_connect(m_view.get(), "context-menu", G_CALLBACK(&on_context_menu), this);
 }
 
 bool GtkWebWindow::shows_client_page() const {
@@ -135,6 +136,30 @@ gboolean GtkWebWindow::on_user_input(GtkWidget*, GdkEvent* event, gpointer self)
   return FALSE;
 }
 
+gboolean GtkWebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                       WebKitHitTestResult* hit, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  // The menu's "Open Link" and "Open Link in New Window" reach the engine without a user gesture:
+  // the link the user opened the menu on stands for it, with the activation of that click.
+  const char* link = webkit_hit_test_result_context_is_link(hit)
+                         ? webkit_hit_test_result_get_link_uri(hit)
+                         : nullptr;
+  w->m_menu_link =
+      link && *link ? std::optional(UserNavigation{link, w->m_activation}) : std::nullopt;
+  return FALSE;  // the engine's menu, as it is
+}
+
+bool GtkWebWindow::user_activated(WebKitNavigationAction* action, const char* uri,
+                                  std::uint64_t& activation) {
+  activation = m_activation;
+  if (webkit_navigation_action_is_user_gesture(action)) return true;
+  // Only until the user does something else in the view (keys in the menu go to the menu).
+  if (!m_menu_link || m_menu_link->url != uri || m_menu_link->activation != m_activation)
+    return false;
+  activation = std::exchange(m_menu_link, std::nullopt)->activation;
+  return true;
+}
+
 bool GtkWebWindow::took_as_new_window(WebKitNavigationAction* action) {
   if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
       webkit_navigation_action_get_mouse_button(action) != 2)
@@ -155,8 +180,7 @@ void GtkWebWindow::request_new_window(WebKitNavigationAction* action) {
   NewWindowRequest asked;
   asked.target_url = uri;
   if (referrer && *referrer) asked.requester = referrer;
-  asked.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
-  asked.activation = m_activation;
+  asked.user_gesture = user_activated(action, uri, asked.activation);
   asked.page_opened_windows = m_gtk.page_opened_windows();
   open_decided(uri, m_new_windows.new_window(asked));
 }
@@ -166,12 +190,12 @@ void GtkWebWindow::note_user_navigation(WebKitNavigationAction* action) {
   // A link the user clicked, or the context menu's "Open Link"; not a form (its data would be
   // lost on the way), a reload or a step in the history.
   if (type != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && type != WEBKIT_NAVIGATION_TYPE_OTHER) return;
-  if (!webkit_navigation_action_is_user_gesture(action) ||
-      webkit_navigation_action_is_redirect(action))
-    return;
+  if (webkit_navigation_action_is_redirect(action)) return;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!uri || !*uri || allowed(uri)) return;
-  m_pending_user_navigation = UserNavigation{uri, m_activation};
+  std::uint64_t activation = 0;
+  if (!user_activated(action, uri, activation)) return;
+  m_pending_user_navigation = UserNavigation{uri, activation};
 }
 
 void GtkWebWindow::navigation_refused(const std::string& url) {
