@@ -36,15 +36,18 @@ NewWindowDecision NewWindowPolicy::new_window(const NewWindowRequest& request) {
     return {NewWindowAction::Nothing,
             fmt::format("no client window for {}: the engine does not say which frame asked "
                         "(only the client's own documents open client windows)",
-                        target)};
+                        target),
+            true};
   if (origin_kind(*request.requester, m_client_base_url) != OriginKind::Local)
     return {NewWindowAction::Nothing,
             fmt::format("no client window for {}: asked by a frame of another origin ({})", target,
-                        abbreviated(*request.requester))};
+                        abbreviated(*request.requester)),
+            true};
   if (request.page_opened_windows >= kMaxPageOpenedWindows)
     return {NewWindowAction::Nothing,
             fmt::format("no client window for {}: {} windows opened by the page are open already",
-                        target, request.page_opened_windows)};
+                        target, request.page_opened_windows),
+            true};
   return open(NewWindowAction::ClientWindow, request.activation,
               fmt::format("a client window for {}", target));
 }

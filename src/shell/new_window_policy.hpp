@@ -25,6 +25,9 @@ enum class NewWindowAction {
 struct NewWindowDecision {
   NewWindowAction action = NewWindowAction::Nothing;
   std::string reason;  // one line for the log
+  // A refusal the user may wonder about (a frame of another origin, the cap): worth a line at
+  // INFO. The rest (the addresses a user opens, a click used up) stays at DEBUG.
+  bool notable = false;
 };
 
 // A request for a new window: window.open, a link with a target of its own, a middle click.

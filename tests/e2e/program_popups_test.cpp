@@ -181,6 +181,13 @@ TEST_F(PopUps, AClickInAFrameOfAnotherOriginOpensNoClientWindow) {
   expect_windows(1);
   EXPECT_EQ(boots("/palomire/web/?", 2s), std::vector<std::string>{});
   EXPECT_EQ(handed_over(), std::vector<std::string>{foreign_url("/foreign/own")});
+  // The log says why, for the frame named by its referrer and for the one that sent none.
+  EXPECT_TRUE(wait_output("no client window for " + client_url("?frame=0") +
+                          ": asked by a frame of another origin (" + foreign_url("/") + ")"))
+      << m_program->output();
+  EXPECT_TRUE(wait_output("no client window for " + client_url("?hidden=0") +
+                          ": the engine does not say which frame asked"))
+      << m_program->output();
 }
 
 TEST_F(PopUps, APlainClickOnALinkToAnotherOriginGoesToTheBrowserAndAScriptsIsOnlyRefused) {

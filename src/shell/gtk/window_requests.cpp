@@ -212,12 +212,12 @@ void GtkWebWindow::navigation_refused(const std::string& url) {
 }
 
 void GtkWebWindow::open_decided(const std::string& url, const NewWindowDecision& decision) {
-  if (decision.action == NewWindowAction::Nothing) {
+  if (decision.notable) {
+    log_info(kLog, "{}", decision.reason);
+  } else {
     log_debug(kLog, "{}", decision.reason);
-    return;
   }
-  log_info(kLog, "{}", decision.reason);
-  if (!m_on_new_window) return;
+  if (decision.action == NewWindowAction::Nothing || !m_on_new_window) return;
   // Outside the engine's signal: the handler may open windows or start programs.
   run_later([weak = weak_from_this(), url, action = decision.action] {
     if (auto w = weak.lock(); w && w->alive() && w->m_on_new_window)
