@@ -320,8 +320,13 @@ void quiet_uninstall() {
   ::WaitForSingleObject(info.hProcess, 60000);
   ::CloseHandle(info.hThread);
   ::CloseHandle(info.hProcess);
-  EXPECT_TRUE(wait_for([] { return !fs::exists(install_dir()) && !reg_key_exists(kUninstallKey); },
-                       std::chrono::seconds(60)))
+  // Its last line says what became of the user's data.
+  EXPECT_TRUE(wait_for(
+      [] {
+        return !fs::exists(install_dir()) && !reg_key_exists(kUninstallKey) &&
+               read_setup_log().find("Your data was ") != std::string::npos;
+      },
+      std::chrono::seconds(60)))
       << read_setup_log();
 }
 
@@ -414,6 +419,9 @@ TEST_F(Install, QuietInstallStartLinkAndQuietUninstall) {
 
   // A palomire: link as a browser opens it: the system starts the registered command, which
   // hands the link to the running instance; its page gets the deep link.
+  const auto listen =
+      remote_invoke(pid, "plugin:event|listen", {{"event", "deeplink"}, {"handler", 3}});
+  ASSERT_TRUE(listen && listen->value("ok", false)) << read_file(page_record());
   open_link(L"palomire://chat/42?from=browser");
   EXPECT_TRUE(wait_for([] {
     for (const Json& m : page_messages())
