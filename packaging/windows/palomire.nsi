@@ -30,7 +30,12 @@ Target amd64-unicode
 !endif
 ManifestDPIAware true
 RequestExecutionLevel user
-SetCompressor /SOLID lzma
+!ifdef NO_COMPRESSION
+  ; The files stored as they are, so that a test can find them inside the setup.
+  SetCompress off
+!else
+  SetCompressor /SOLID lzma
+!endif
 
 !include MUI2.nsh
 !include FileFunc.nsh
@@ -45,7 +50,9 @@ SetCompressor /SOLID lzma
 !define SCHEME_KEY "Software\Classes\palomire"
 ; The running instance holds this mutex until it has ended.
 !define INSTANCE_LOCK "${APP_ID}-sim"
-!define WAIT_SECONDS 30
+!ifndef WAIT_SECONDS
+  !define WAIT_SECONDS 30
+!endif
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
 !define INCOMING ".palomire-incoming"
 !define PREVIOUS ".palomire-previous"

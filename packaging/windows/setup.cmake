@@ -11,10 +11,15 @@ else()
   message(STATUS "makensis or x86_64-w64-mingw32-strip not found: no setup program is made")
 endif()
 
-# palomire_add_setup(TARGET OUT <file> PROGRAM <exe target> LOADER <dll> VERSION <semver> [ALL])
+# palomire_add_setup(TARGET OUT <file> PROGRAM <exe target> LOADER <dll> VERSION <semver> [ALL]
+#                    [WAIT_SECONDS <n>])
 # makes OUT from the program target's file and the loader DLL.
 function(palomire_add_setup target)
-  cmake_parse_arguments(S "ALL" "OUT;PROGRAM;LOADER;VERSION" "" ${ARGN})
+  cmake_parse_arguments(S "ALL" "OUT;PROGRAM;LOADER;VERSION;WAIT_SECONDS" "" ${ARGN})
+  set(_wait)
+  if(S_WAIT_SECONDS)
+    set(_wait --wait-seconds ${S_WAIT_SECONDS})
+  endif()
   if(NOT PALOMIRE_HAVE_SETUP)
     return()
   endif()
@@ -22,7 +27,7 @@ function(palomire_add_setup target)
   add_custom_command(
     OUTPUT ${S_OUT}
     COMMAND ${Python3_EXECUTABLE} ${_release} setup --program $<TARGET_FILE:${S_PROGRAM}>
-            --loader ${S_LOADER} --version ${S_VERSION} --out ${S_OUT}
+            --loader ${S_LOADER} --version ${S_VERSION} --out ${S_OUT} ${_wait}
     DEPENDS ${S_PROGRAM} ${S_LOADER} ${_release} ${CMAKE_SOURCE_DIR}/packaging/windows/palomire.nsi
             ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/third_party/font/OFL.txt
             ${CMAKE_SOURCE_DIR}/icons/icon.ico

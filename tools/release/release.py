@@ -13,6 +13,7 @@
       the trusted comment "timestamp:T<TAB>file:NAME<TAB>version:V".
   release.py setup --program EXE --loader DLL --version V --out FILE
                    [--authenticode-cert P12 --authenticode-password-file F] [--timestamp-url URL]
+                   [--wait-seconds N] [--no-compression]
       The Windows setup program (packaging/windows/palomire.nsi, made by makensis) holding EXE
       stripped, the WebView2 loader DLL and the licences. With a certificate (PKCS#12, its
       password in the file named, neither ever in the source tree), palomire.exe, the uninstaller
@@ -274,7 +275,7 @@ class Authenticode:
         os.replace(signed, path)
 
 
-def setup(program, loader, version, out, signer=None):
+def setup(program, loader, version, out, signer=None, wait_seconds=None, compress=True):
     makensis = tool("makensis")
     strip = tool("x86_64-w64-mingw32-strip")
     program, loader, out = (os.path.abspath(p) for p in (program, loader, out))
@@ -296,6 +297,10 @@ def setup(program, loader, version, out, signer=None):
         }
         if not os.path.isfile(defines["LOADER_LICENSE"]):
             die("the WebView2 SDK's licence %s is missing" % defines["LOADER_LICENSE"])
+        if wait_seconds is not None:
+            defines["WAIT_SECONDS"] = str(int(wait_seconds))
+        if not compress:
+            defines["NO_COMPRESSION"] = "1"
         command = [makensis, "-V2", "-INPUTCHARSET", "UTF8"]
         if signer:
             signer.sign(shipped)
@@ -367,6 +372,8 @@ def main():
     w.add_argument("--loader", required=True)
     w.add_argument("--version", required=True)
     w.add_argument("--out", required=True)
+    w.add_argument("--wait-seconds", type=int)
+    w.add_argument("--no-compression", action="store_true")
     for c in (w, commands.add_parser("authenticode")):
         c.add_argument("--authenticode-cert")
         c.add_argument("--authenticode-password-file")
@@ -391,7 +398,8 @@ def main():
             signer = Authenticode(args.authenticode_cert, args.authenticode_password_file,
                                   args.timestamp_url)
         if args.command == "setup":
-            setup(args.program, args.loader, args.version, args.out, signer)
+            setup(args.program, args.loader, args.version, args.out, signer, args.wait_seconds,
+                  not args.no_compression)
         elif signer:
             signer.sign(args.file)
         else:

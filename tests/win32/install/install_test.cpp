@@ -508,6 +508,16 @@ class Update : public Install {
 TEST_F(Update, RefusedFailedAndThenInstalled) {
   const std::string installed = read_file(install_dir() / "palomire.exe");
 
+  // A setup run while the program runs on: it waits its bound (3 s in this build, 30 s in the
+  // shipped one), then, asking nothing in quiet mode, ends with 3 and changes nothing.
+  EXPECT_EQ(run_setup(dist() / "palomire-2.13.1-setup.exe", {"/S"}), 3u) << read_setup_log();
+  EXPECT_NE(read_setup_log().find("Palomire is still running after 3 seconds; nothing was changed "
+                                  "(exit code 3)"),
+            std::string::npos)
+      << read_setup_log();
+  EXPECT_TRUE(process_alive(m_pid));
+  EXPECT_EQ(read_file(install_dir() / "palomire.exe"), installed);
+
   // A setup that is not the one signed: refused after the download; 2.13.1 runs on.
   std::string tampered =
       read_file(path_of(PALOMIRE_TEST_DIST) / "www" / "palomire-2.14.0-setup.exe");
