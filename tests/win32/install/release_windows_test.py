@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""The Authenticode signatures of a release's Windows files, as the release step makes them.
+"""The release step for Windows: the Authenticode signatures of the setup and the files in it, and
+one manifest announcing the setup beside a Linux package.
 
-Usage: authenticode_test.py RELEASE_TOOL PROGRAM LOADER
+Usage: release_windows_test.py RELEASE_TOOL PROGRAM LOADER
 
 A certificate authority and a code-signing certificate made for this run (the key's password in a
 file, as a maker keeps it), the setup made and signed by `release.py setup`, then checked with
 osslsigncode against that authority: the setup itself, and the program and the uninstaller found
 inside it (made with --no-compression, so the files lie in it as they are). A changed byte and
 another authority must fail the check. No time-stamp: no time-stamp server is reachable here.
+Then the setup and a Linux archive signed for the updater and announced in one manifest.
 """
 
+import base64
+import json
 import os
 import secrets
 import struct
@@ -127,5 +131,42 @@ with tempfile.TemporaryDirectory() as work:
                              capture_output=True, text=True)
     check(refused.returncode != 0 and "go together" in refused.stderr,
           "a certificate without its password file is refused: " + refused.stderr.strip())
+
+    # One manifest: the setup under both Windows keys, beside the Linux archive.
+    with open(setup, "wb") as f:
+        f.write(data)
+    archive = os.path.join(work, "palomire-2.13.1-linux-x86_64.tar.zst")
+    with open(archive, "wb") as f:
+        f.write(b"\x28\xb5\x2f\xfd" + secrets.token_bytes(64))
+    keys = os.path.join(work, "keys")
+    tool = [sys.executable, release]
+    subprocess.run(tool + ["keygen", "--secret-key", os.path.join(keys, "k.pem"),
+                           "--public-key", os.path.join(keys, "k.pub")], check=True)
+    for path in (setup, archive):
+        subprocess.run(tool + ["sign", "--secret-key", os.path.join(keys, "k.pem"), "--public-key",
+                               os.path.join(keys, "k.pub"), "--version", "2.13.1", path],
+                       check=True)
+    out = os.path.join(work, "manifests")
+    subprocess.run(tool + ["manifest", "--version", "2.13.1", "--out", out, "--notes", "n",
+                           "nsis=https://example.test/palomire-2.13.1-setup.exe=" + setup,
+                           "tar=https://example.test/palomire-2.13.1.tar.zst=" + archive],
+                   check=True)
+    with open(os.path.join(out, "latest.json")) as f:
+        latest = json.load(f)
+    platforms = latest["platforms"]
+    arch = subprocess.run(["uname", "-m"], capture_output=True, text=True).stdout.strip()
+    check(sorted(platforms) == sorted(["windows-x86_64-nsis", "windows-x86_64",
+                                       "linux-%s-tar" % arch]),
+          "the manifest's entries: %s" % sorted(platforms))
+    with open(setup + ".minisig") as f:
+        signature = base64.b64encode(f.read().encode()).decode()
+    for key in ("windows-x86_64-nsis", "windows-x86_64"):
+        entry = platforms.get(key, {})
+        check(entry == {"url": "https://example.test/palomire-2.13.1-setup.exe",
+                        "signature": signature}, "%s announces the signed setup" % key)
+    with open(os.path.join(out, "windows-x86_64-nsis.json")) as f:
+        dynamic = json.load(f)
+    check(dynamic.get("version") == "2.13.1" and dynamic.get("signature") == signature,
+          "the dynamic form for the setup")
 
 sys.exit(1 if failures else 0)
