@@ -25,7 +25,8 @@
 
 Target amd64-unicode
 !ifdef SIGN_UNINSTALLER
-  ; The uninstaller written into the setup is signed like the program (release.py setup).
+  ; A signed release: the first pass hands its uninstaller to the release step, which signs it;
+  ; the second pass (SIGNED_UNINSTALLER) carries that one as a file (release.py setup).
   !uninstfinalize `${SIGN_UNINSTALLER}`
 !endif
 ManifestDPIAware true
@@ -455,7 +456,11 @@ Section "Palomire" SecProgram
   File "/oname=LICENSE.txt" "${LICENSE}"
   File "/oname=OFL.txt" "${FONT_LICENSE}"
   File "/oname=WebView2Loader-LICENSE.txt" "${LOADER_LICENSE}"
+!ifdef SIGNED_UNINSTALLER
+  File "/oname=uninstall.exe" "${SIGNED_UNINSTALLER}"
+!else
   WriteUninstaller "$INSTDIR\${INCOMING}\uninstall.exe"
+!endif
   IfErrors unpack_failed
   CreateDirectory "$INSTDIR\${PREVIOUS}"
   SetOutPath "$INSTDIR"

@@ -256,12 +256,13 @@ class Authenticode:
             if could_be_committed(path):
                 die("the Authenticode %s %s lies in the source tree where a commit can take it; "
                     "keep it outside the tree" % (what, path))
-        self.cert, self.password_file = cert, password_file
+        self.cert, self.password_file = os.path.abspath(cert), os.path.abspath(password_file)
         self.timestamp_url, self.description = timestamp_url, description
         self.osslsigncode = tool("osslsigncode")
 
     def sign(self, path):
-        """Signs PATH in place (through a new file renamed over it)."""
+        """Signs PATH in place: the signed bytes are written into the same file, since makensis
+        reads the uninstaller it hands to !uninstfinalize back through the handle it holds."""
         signed = path + ".signed"
         command = [self.osslsigncode, "sign", "-pkcs12", self.cert, "-readpass", self.password_file,
                    "-h", "sha256", "-n", self.description, "-in", path, "-out", signed]
@@ -272,7 +273,12 @@ class Authenticode:
             if os.path.exists(signed):
                 os.remove(signed)
             die("osslsigncode could not sign %s: %s" % (path, (result.stderr or result.stdout).strip()))
-        os.replace(signed, path)
+        with open(signed, "rb") as f:
+            data = f.read()
+        os.remove(signed)
+        with open(path, "r+b") as f:
+            f.write(data)
+            f.truncate()
 
 
 def setup(program, loader, version, out, signer=None, wait_seconds=None, compress=True):
@@ -301,20 +307,31 @@ def setup(program, loader, version, out, signer=None, wait_seconds=None, compres
             defines["WAIT_SECONDS"] = str(int(wait_seconds))
         if not compress:
             defines["NO_COMPRESSION"] = "1"
-        command = [makensis, "-V2", "-INPUTCHARSET", "UTF8"]
+        def makensis_run(values):
+            command = [makensis, "-V2", "-INPUTCHARSET", "UTF8"]
+            command += ["-D%s=%s" % item for item in values.items()]
+            result = subprocess.run(command + [SETUP_SCRIPT], capture_output=True, text=True)
+            if result.returncode != 0:
+                die("makensis failed:\n%s%s" % (result.stdout, result.stderr))
+
         if signer:
             signer.sign(shipped)
-            # makensis signs the uninstaller it writes into the setup through this command.
-            defines["SIGN_UNINSTALLER"] = " ".join('"%s"' % part for part in [
-                sys.executable, os.path.abspath(__file__), "authenticode",
-                "--authenticode-cert", signer.cert,
-                "--authenticode-password-file", signer.password_file,
-                *(["--timestamp-url", signer.timestamp_url] if signer.timestamp_url else []),
-                "%1"])
-        command += ["-D%s=%s" % item for item in defines.items()]
-        result = subprocess.run(command + [SETUP_SCRIPT], capture_output=True, text=True)
-        if result.returncode != 0:
-            die("makensis failed:\n%s%s" % (result.stdout, result.stderr))
+            # The uninstaller a setup writes at install time carries no signature, so a signed
+            # setup holds a signed one as a file: a first pass has makensis hand its uninstaller
+            # to this script (!uninstfinalize), which signs it and keeps a copy.
+            uninstaller = os.path.join(staging, "uninstall.exe")
+            makensis_run({**defines, "OUTFILE": os.path.join(staging, "first-pass.exe"),
+                          "SIGN_UNINSTALLER": " ".join('"%s"' % part for part in [
+                              sys.executable, os.path.abspath(__file__), "authenticode",
+                              "--authenticode-cert", signer.cert,
+                              "--authenticode-password-file", signer.password_file,
+                              *(["--timestamp-url", signer.timestamp_url]
+                                if signer.timestamp_url else []),
+                              "--copy-to", uninstaller, "%1"])})
+            if not os.path.isfile(uninstaller):
+                die("makensis did not hand over its uninstaller for signing")
+            defines["SIGNED_UNINSTALLER"] = uninstaller
+        makensis_run(defines)
         if signer:
             signer.sign(defines["OUTFILE"])
         os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
@@ -378,6 +395,7 @@ def main():
         c.add_argument("--authenticode-cert")
         c.add_argument("--authenticode-password-file")
         c.add_argument("--timestamp-url")
+    commands.choices["authenticode"].add_argument("--copy-to")
     commands.choices["authenticode"].add_argument("file")
     m = commands.add_parser("manifest")
     m.add_argument("--version", required=True)
@@ -402,6 +420,8 @@ def main():
                   not args.no_compression)
         elif signer:
             signer.sign(args.file)
+            if args.copy_to:
+                shutil.copyfile(args.file, args.copy_to)
         else:
             die("authenticode needs --authenticode-cert and --authenticode-password-file")
     elif args.command == "sign":
