@@ -290,7 +290,12 @@ void set_routes(const Json& routes) {
 
 // The program `pid` quits through its tray menu (the second item).
 void quit_program(DWORD pid) {
-  auto trays = windows_of(pid, L"PalomireTray");
+  // The tray is made once the first window is there.
+  std::vector<HWND> trays;
+  wait_for([&] {
+    trays = windows_of(pid, L"PalomireTray");
+    return !trays.empty();
+  });
   ASSERT_EQ(trays.size(), 1u);
   std::thread chooser = choose_menu_item(pid, 1);
   ::PostMessageW(trays[0], WM_APP + 0x21, MAKEWPARAM(5, 5), MAKELPARAM(WM_CONTEXTMENU, 1));
@@ -306,15 +311,16 @@ void expect_nothing_installed() {
   EXPECT_FALSE(reg_key_exists(kUninstallKey));
 }
 
-// Runs the uninstaller as the list of installed programs does, quietly, and waits until it is
+// Runs the uninstaller as the list of installed programs does, quietly (with `more` parameters),
+// and waits until it is
 // done (it runs on from a copy of itself in the temporary folder, so its first process ends early).
-void quiet_uninstall() {
+void quiet_uninstall(const std::wstring& more = L"") {
   const auto command = reg_string(kUninstallKey, L"QuietUninstallString");
   ASSERT_TRUE(command.has_value());
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
-  std::wstring line = *command;
+  std::wstring line = *command + more;
   ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                &startup, &info));
   ::WaitForSingleObject(info.hProcess, 60000);
@@ -556,6 +562,15 @@ TEST_F(Update, RefusedFailedAndThenInstalled) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Installed Palomire 2.14.0"), std::string::npos) << log;
+
+  // Removed with the user's data, when asked for.
+  quit_program(m_pid);
+  ASSERT_TRUE(fs::exists(window_state_file()));
+  quiet_uninstall(L" /REMOVEDATA");
+  expect_nothing_installed();
+  EXPECT_FALSE(fs::exists(window_state_file().parent_path()));
+  EXPECT_FALSE(fs::exists(log_file().parent_path().parent_path()));
+  EXPECT_NE(read_setup_log().find("Your data was removed"), std::string::npos) << read_setup_log();
 }
 
 }  // namespace
