@@ -264,6 +264,10 @@ Function .onInit
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $0 != ""
     StrCpy $Installed 1
+    ; An update replaces the installed copy, wherever a /D= in the command line points.
+    ${If} $Update = 1
+      StrCpy $INSTDIR $0
+    ${EndIf}
   ${EndIf}
   ${If} $Passive = 1
     SetAutoClose true

@@ -453,6 +453,8 @@ TEST_F(Install, QuietInstallStartLinkAndQuietUninstall) {
 // The update service of the installed 2.13.1 against the local server, which publishes 2.14.0.
 class Update : public Install {
  protected:
+  inline static const std::vector<std::string> kArguments = {"palomire://chat/9",
+                                                             "two words \"quoted\" end\\"};
   void SetUp() override {
     Install::SetUp();
     ASSERT_EQ(env(L"PALOMIRE_TEST_HTTPS_PORT"), PALOMIRE_TEST_PORT)
@@ -463,9 +465,17 @@ class Update : public Install {
     EXPECT_NE(read_setup_log().find("The WebView2 runtime is installed: 0.0.0.0 test runtime"),
               std::string::npos)
         << read_setup_log();
-    m_first = std::make_unique<ChildProcess>(install_dir() / "palomire.exe",
-                                             std::vector<std::string>{"palomire://chat/9"});
-    ASSERT_TRUE(m_first->started());
+    // Started with the arguments a relaunch must hand on as they were (the command line written
+    // out by the Windows rules).
+    std::wstring line = L"\"" + (install_dir() / "palomire.exe").wstring() +
+                        L"\" palomire://chat/9 \"two words \\\"quoted\\\" end\\\\\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &startup, &info));
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
     ASSERT_TRUE(wait_for_instance()) << "the installed program did not start";
     m_pid = instance_pid();
   }
@@ -499,16 +509,16 @@ class Update : public Install {
     EXPECT_EQ(file_version(exe), version);
     EXPECT_EQ(reg_string(kUninstallKey, L"DisplayVersion"), widen(version));
     const auto args = command_line_of(pid);
-    ASSERT_EQ(args.size(), 2u);
+    ASSERT_EQ(args.size(), 3u);
     EXPECT_EQ(fs::path(args[0]), exe);
-    EXPECT_EQ(args[1], L"palomire://chat/9");
+    EXPECT_EQ(args[1], widen(kArguments[0]));
+    EXPECT_EQ(args[2], widen(kArguments[1]));
     for (const char* leftover : {".palomire-incoming", ".palomire-previous"})
       EXPECT_FALSE(fs::exists(install_dir() / leftover)) << leftover;
     m_pid = pid;
   }
 
   DWORD m_pid = 0;
-  std::unique_ptr<ChildProcess> m_first;
 };
 
 TEST_F(Update, RefusedFailedAndThenInstalled) {
@@ -555,10 +565,17 @@ TEST_F(Update, RefusedFailedAndThenInstalled) {
       << read_setup_log();
 
   // The update: the program ends, the setup waits for it, replaces the files and starts 2.14.0.
+  // The user removed the Start-menu shortcut: the update leaves it removed.
+  ASSERT_TRUE(fs::remove(shortcut()));
   EXPECT_FALSE(check_and_install().has_value()) << "the setup did not start";
   expect_started_after_setup("2.14.0");
   const std::string log = read_setup_log();
-  EXPECT_NE(log.find("parameters [/P /UPDATE /R ], program arguments [\"palomire://chat/9\"]"),
+  EXPECT_NE(log.find("parameters [/P /UPDATE /R ], program arguments [\"palomire://chat/9\" "
+                     "\"two words \\\"quoted\\\" end\\\\\"]"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(fs::exists(shortcut()));
+  EXPECT_NE(log.find("The Start-menu shortcut was removed; the update leaves it so"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Installed Palomire 2.14.0"), std::string::npos) << log;
