@@ -200,8 +200,11 @@ Var Moved        ; how many files the swap has put in place
         SetErrorLevel ${EXIT_STILL_RUNNING}
         Quit
       ${EndIf}
-      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is still running.$\r$\n$\r$\nQuit it (Quit in its menu in the notification area), then choose Retry." IDRETRY +2
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is still running.$\r$\n$\r$\nQuit it (Quit in its menu in the notification area), then choose Retry." IDRETRY retry
+        ; Cancelled by the user: nothing was changed.
+        SetErrorLevel 1
         Quit
+      retry:
     ${Loop}
     Pop $0
   FunctionEnd
