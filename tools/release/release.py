@@ -19,6 +19,10 @@
       password in the file named, neither ever in the source tree), palomire.exe, the uninstaller
       and the setup are signed with Authenticode (osslsigncode, SHA-256), time-stamped when a
       time-stamp server is named.
+  release.py authenticode --authenticode-cert P12 --authenticode-password-file F
+                          [--timestamp-url URL] [--copy-to F2] FILE
+      Signs FILE in place with Authenticode (and copies it to F2): what `setup` has makensis run
+      on the uninstaller.
   release.py manifest --version V --out DIR [--notes TEXT] [--pub-date RFC3339]
                       BUNDLE=URL=FILE ...
       Both manifest forms for the packages named (each FILE beside its FILE.minisig): DIR/latest.json,
