@@ -79,7 +79,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
                                         gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   void connect_request_signals();
-  void run_shortcut(Shortcut shortcut);
+  // Whether the key was taken.
+  bool run_shortcut(Shortcut shortcut);
   void step_zoom(ZoomDirection direction);
   // A page's request for a new window (window.open, a middle click on a link); main thread.
   void request_new_window(const std::string& url);

@@ -34,13 +34,12 @@ void GtkWebWindow::step_zoom(ZoomDirection direction) {
 }
 
 gboolean GtkWebWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
-  const Shortcut shortcut = shortcut_for(event->keyval, GdkModifierType(event->state));
+  const Shortcut shortcut = shortcut_for(*event);
   if (shortcut == Shortcut::None) return FALSE;
-  static_cast<GtkWebWindow*>(self)->run_shortcut(shortcut);
-  return TRUE;
+  return static_cast<GtkWebWindow*>(self)->run_shortcut(shortcut) ? TRUE : FALSE;
 }
 
-void GtkWebWindow::run_shortcut(Shortcut shortcut) {
+bool GtkWebWindow::run_shortcut(Shortcut shortcut) {
   switch (shortcut) {
     case Shortcut::Reload:
     case Shortcut::ReloadBypassingCache:
@@ -72,9 +71,14 @@ void GtkWebWindow::run_shortcut(Shortcut shortcut) {
     case Shortcut::Quit:
       m_gtk.exit(0);
       break;
+    case Shortcut::Find:
+    case Shortcut::FindNext:
+    case Shortcut::FindPrevious:
+    case Shortcut::Print:
     case Shortcut::None:
-      break;
+      return false;
   }
+  return true;
 }
 
 gboolean GtkWebWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self) {
