@@ -70,6 +70,7 @@ void GtkWebWindow::disconnect_signals() {
 void GtkWebWindow::release_native() {
   disconnect_signals();
   m_recovery.reset();
+  m_find_bar.reset();
   m_own_page.reset();
   if (!m_native_gone && m_window) gtk_widget_destroy(m_window.get());
   m_native_gone = true;
@@ -87,12 +88,15 @@ GtkWebWindow::~GtkWebWindow() {
     bool destroy;
     std::unique_ptr<LoadRecovery> recovery;
     std::unique_ptr<OwnPage> own_page;
+    std::unique_ptr<FindBar> find_bar;
   };
-  auto* left = new Leftovers{m_window.release(), m_view.release(),      m_content.release(),
-                             !m_native_gone,     std::move(m_recovery), std::move(m_own_page)};
+  auto* left = new Leftovers{m_window.release(),   m_view.release(),      m_content.release(),
+                             !m_native_gone,       std::move(m_recovery), std::move(m_own_page),
+                             std::move(m_find_bar)};
   auto finish = [](gpointer data) -> gboolean {
     std::unique_ptr<Leftovers> l(static_cast<Leftovers*>(data));
     l->recovery.reset();
+    l->find_bar.reset();
     l->own_page.reset();
     if (l->destroy && l->window) gtk_widget_destroy(l->window);
     if (l->content) g_object_unref(l->content);
@@ -175,7 +179,8 @@ Result<void> GtkWebWindow::build(const WindowOptions& options) {
     if (auto w = weak.lock(); w && !w->m_native_gone) webkit_web_view_reload(w->view());
   };
   m_recovery = std::make_unique<LoadRecovery>(*m_own_page, label(), std::move(hooks));
-  gtk_container_add(GTK_CONTAINER(window), m_own_page->widget());
+  m_find_bar = std::make_unique<FindBar>(m_view.get(), m_own_page->widget());
+  gtk_container_add(GTK_CONTAINER(window), m_find_bar->widget());
   connect_signals();
 
   // The rule and the handlers are attached: now the page may load, before the window shows.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/load_recovery.hpp"
 #include "shell/gtk/own_page.hpp"
@@ -129,7 +130,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   // The program's own page in front of the view, and what brings the client's page back.
   std::unique_ptr<OwnPage> m_own_page;
   std::unique_ptr<LoadRecovery> m_recovery;
-  double m_scroll_zoom = 0;  // smooth Ctrl+scroll deltas not yet turned into a zoom step
+  std::unique_ptr<FindBar> m_find_bar;  // over the page
+  double m_scroll_zoom = 0;             // smooth Ctrl+scroll deltas not yet turned into a zoom step
   std::optional<Image> m_icon;
   std::string m_requested_url;
   // The URL of the document the view shows: the engine's own URI already names a page that is
