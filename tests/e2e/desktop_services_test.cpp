@@ -106,7 +106,7 @@ TEST(StatusNotifierItem, ChangesReachTheHostWithTheirSignals) {
   ASSERT_TRUE(desktop.wait([&] { return item->shown(); }));
 
   const Image second = gradient(22, 22);
-  item->set_image(second);
+  item->set_image(second, {});
   EXPECT_TRUE(desktop.wait([&] { return desktop.item_signals("NewIcon") == 1; }));
   EXPECT_EQ(desktop.item_pixmap(), second);
 

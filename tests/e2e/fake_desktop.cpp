@@ -341,19 +341,27 @@ std::optional<bool> FakeDesktop::item_bool(const char* property) {
   return out;
 }
 
-std::optional<Image> FakeDesktop::item_pixmap() {
+std::optional<Image> FakeDesktop::item_pixmap(std::uint32_t width) {
+  for (Image& image : item_pixmaps())
+    if (image.width == width) return std::move(image);
+  return std::nullopt;
+}
+
+std::vector<Image> FakeDesktop::item_pixmaps() {
   auto bus = item();
-  if (!bus) return std::nullopt;
+  if (!bus) return {};
   GVariant* value = unbox_property(call(
       *bus, m_item_path, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"), G_VARIANT_TYPE("(v)")));
-  if (!value) return std::nullopt;
-  std::optional<Image> out;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE("a(iiay)")) && g_variant_n_children(value) > 0) {
+  if (!value) return {};
+  std::vector<Image> out;
+  const gsize pictures =
+      g_variant_is_of_type(value, G_VARIANT_TYPE("a(iiay)")) ? g_variant_n_children(value) : 0;
+  for (gsize child = 0; child < pictures; ++child) {
     gint32 width = 0;
     gint32 height = 0;
     GVariant* bytes = nullptr;
-    g_variant_get_child(value, 0, "(ii@ay)", &width, &height, &bytes);
+    g_variant_get_child(value, child, "(ii@ay)", &width, &height, &bytes);
     gsize size = 0;
     const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
     Image image;
@@ -367,7 +375,7 @@ std::optional<Image> FakeDesktop::item_pixmap() {
       image.rgba[i + 3] = argb[i + 0];
     }
     g_variant_unref(bytes);
-    out = std::move(image);
+    out.push_back(std::move(image));
   }
   g_variant_unref(value);
   return out;

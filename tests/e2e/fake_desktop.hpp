@@ -70,7 +70,10 @@ class FakeDesktop {
   int registrations();                // RegisterStatusNotifierItem calls so far
   std::optional<std::string> item_string(const char* property);
   std::optional<bool> item_bool(const char* property);
-  std::optional<Image> item_pixmap();  // IconPixmap, decoded from A,R,G,B to RGBA
+  // IconPixmap's pictures, decoded from A,R,G,B to RGBA, in the item's order; and the one of
+  // them `width` pixels wide.
+  std::vector<Image> item_pixmaps();
+  std::optional<Image> item_pixmap(std::uint32_t width = 32);
   std::optional<std::string> item_tooltip_title();
   bool item_call(const char* method, std::int32_t x = 0, std::int32_t y = 0);
   std::vector<MenuEntry> menu();

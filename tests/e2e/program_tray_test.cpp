@@ -76,6 +76,53 @@ TEST_F(Tray, TheBadgeFollowsTheUnreadCount) {
   }
 }
 
+// HiDPI: the tray item offers its picture at every size panels draw (16 to 64 pixels) and twice
+// those, each with the badge drawn for its size, as a tray host reads them over the bus; on a
+// screen of scale 2 the window's icon carries the badge at twice its size too.
+TEST_F(Tray, ThePictureComesAtEverySizeAndTheWindowIconAtTheScreensScale) {
+  Setup setup;
+  setup.environment = {"GDK_SCALE=2"};
+  ASSERT_NO_FATAL_FAILURE(start(setup));
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->item().has_value(); }));
+  const auto widths = [](const std::vector<Image>& images) {
+    std::vector<std::uint32_t> out;
+    for (const Image& image : images) out.push_back(image.width);
+    return out;
+  };
+  const std::vector<std::uint32_t> sizes = {16, 22, 24, 32, 44, 48, 64, 96, 128};
+  EXPECT_EQ(widths(m_desktop->item_pixmaps()), sizes);
+  for (std::uint32_t size : sizes) EXPECT_EQ(m_desktop->item_pixmap(size), base_tray_icon_at(size));
+
+  EXPECT_EQ(invoke(m_main, "set_notifications_count", {{"amount", 7}, {"isMuted", false}}),
+            Json({{"ok", true}, {"value", nullptr}}));
+  const TrayPictures expected = tray_pictures(7, false);
+  EXPECT_TRUE(m_desktop->wait([&] { return m_desktop->item_pixmap(32) == expected.main; }));
+  std::vector<Image> pixmaps = m_desktop->item_pixmaps();
+  ASSERT_EQ(widths(pixmaps), sizes);
+  for (std::size_t i = 0, j = 0; i < pixmaps.size(); ++i) {
+    if (pixmaps[i].width == 32) continue;
+    EXPECT_EQ(pixmaps[i], expected.sizes[j]) << pixmaps[i].width;
+    ++j;
+  }
+  save_picture(*m_desktop->item_pixmap(16), "tray-7-16px");
+  save_picture(*m_desktop->item_pixmap(128), "tray-7-128px");
+
+  // _NET_WM_ICON's largest picture: twice the 32-pixel icon, with the badge in its corner.
+  const XWindowId window = main_window();
+  std::optional<Image> icon;
+  EXPECT_TRUE(wait([&] {
+    icon = m_x->icon(window);
+    if (!icon || icon->width != 64) return false;
+    for (std::uint32_t y = 40; y < 64; ++y)
+      for (std::uint32_t x = 40; x < 64; ++x) {
+        const std::uint8_t* p = &icon->rgba[(std::size_t{y} * 64 + x) * 4];
+        if (p[0] > 200 && p[1] < 100 && p[2] < 100 && p[3] > 200) return true;  // the badge's red
+      }
+    return false;
+  })) << (icon ? icon->width : 0);
+  if (icon) save_picture(*icon, "window-icon-7-scale2");
+}
+
 // A left click on the tray icon hides the visible window; the next one brings it back.
 TEST_F(Tray, AClickOnTheIconHidesAndShowsTheWindow) {
   ASSERT_NO_FATAL_FAILURE(start());

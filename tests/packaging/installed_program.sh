@@ -19,9 +19,12 @@ root=$work/root
 for f in usr/bin/palomire \
          usr/share/applications/io.lumrok.palomire.desktop \
          usr/share/metainfo/io.lumrok.palomire.metainfo.xml \
+         usr/share/icons/hicolor/16x16/apps/io.lumrok.palomire.png \
          usr/share/icons/hicolor/32x32/apps/io.lumrok.palomire.png \
          usr/share/icons/hicolor/128x128/apps/io.lumrok.palomire.png \
          usr/share/icons/hicolor/256x256/apps/io.lumrok.palomire.png \
+         usr/share/icons/hicolor/512x512/apps/io.lumrok.palomire.png \
+         usr/share/icons/hicolor/scalable/apps/io.lumrok.palomire.svg \
          usr/share/man/man1/palomire.1.gz \
          usr/share/doc/palomire/copyright; do
   [ -f "$root/$f" ] || { echo "the package lacks /$f" >&2; exit 1; }

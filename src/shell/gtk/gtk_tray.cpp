@@ -39,6 +39,7 @@ void GtkTray::start_item(GDBusConnection* bus) {
   look.title = m_gtk.config().product_name;
   look.tooltip = m_options.tooltip;
   look.image = m_options.image;
+  look.sizes = m_options.sizes;
   look.item_is_menu = m_options.menu_on_left_click;
   look.menu = m_options.menu;
   StatusNotifierItem::Handlers handlers;
@@ -147,13 +148,15 @@ void GtkTray::set_needs_attention(bool needs_attention) {
 Result<void> GtkTray::set_image_impl(const Image& image) {
   if (!image_is_valid(image)) return fail("the tray picture is not a valid RGBA image");
   m_options.image = image;
-  if (m_item) m_item->set_image(image);
+  if (m_item) m_item->set_image(image, m_options.sizes);
   if (m_status_icon) {
     auto pixbuf = to_pixbuf(image);
     compat::status_icon_set_pixbuf(m_status_icon.get(), pixbuf.get());
   }
   return ok();
 }
+
+void GtkTray::set_image_sizes_impl(const std::vector<Image>& sizes) { m_options.sizes = sizes; }
 
 Result<void> GtkTray::set_tooltip_impl(const std::string& tooltip) {
   m_options.tooltip = tooltip;

@@ -160,9 +160,7 @@ Result<void> GtkWebWindow::build(const WindowOptions& options) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
-  if (m_icon) {
-    if (auto pixbuf = to_pixbuf(*m_icon)) gtk_window_set_icon(GTK_WINDOW(window), pixbuf.get());
-  }
+  apply_window_icon();
   webkit_web_view_set_zoom_level(m_view.get(), m_gtk.preferences().zoom());
   gtk_widget_show(view);
   std::weak_ptr<GtkWebWindow> weak = weak_from_this();
@@ -194,6 +192,12 @@ void GtkWebWindow::connect_signals() {
   g_signal_connect(window, "delete-event", G_CALLBACK(&on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&on_destroy), this);
   g_signal_connect(window, "configure-event", G_CALLBACK(&on_configure), this);
+  // Moved to a screen of another scale: the icon again at the new one.
+  g_signal_connect(window, "notify::scale-factor",
+                   G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                     static_cast<GtkWebWindow*>(self)->apply_window_icon();
+                   }),
+                   this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(&on_window_state), this);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&on_focus_in), this);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&on_focus_out), this);
@@ -688,15 +692,29 @@ Result<void> GtkWebWindow::destroy_impl() {
 void GtkWebWindow::set_overlay_icon_impl(const std::optional<Image>& image) {
   // No desktop here draws overlays on task-list entries: the overlay goes into the window's own
   // icon (_NET_WM_ICON), which X11 task lists show per window.
-  if (image && image_is_valid(*image)) {
-    auto pixbuf = to_pixbuf(draw_overlay(m_icon, *image));
-    gtk_window_set_icon(native(), pixbuf.get());
-  } else if (m_icon) {
-    auto pixbuf = to_pixbuf(*m_icon);
-    gtk_window_set_icon(native(), pixbuf.get());
-  } else {
-    gtk_window_set_icon(native(), nullptr);
+  m_overlay = image && image_is_valid(*image) ? image : std::nullopt;
+  apply_window_icon();
+}
+
+void GtkWebWindow::apply_window_icon() {
+  if (!m_icon || !image_is_valid(*m_icon)) {
+    gtk_window_set_icon(native(), m_overlay ? to_pixbuf(*m_overlay).get() : nullptr);
+    return;
   }
+  // The icon at its own size and at the window's scale, the badge drawn into each at that size
+  // (from the larger overlay picture), so that a scaled task list shows it sharp.
+  GList* icons = nullptr;
+  std::vector<int> factors = {1};
+  if (scale() > 1) factors.push_back(scale());
+  for (const int factor : factors) {
+    const Image base = factor == 1 ? *m_icon
+                                   : scaled(*m_icon, static_cast<int>(m_icon->width) * factor,
+                                            static_cast<int>(m_icon->height) * factor);
+    auto pixbuf = to_pixbuf(m_overlay ? draw_overlay(base, *m_overlay) : base);
+    if (pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf.get()));
+  }
+  gtk_window_set_icon_list(native(), icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 void GtkWebWindow::set_badge_count_impl(std::int64_t count) {

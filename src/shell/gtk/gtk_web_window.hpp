@@ -51,6 +51,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   bool on_wayland() const;
   void clear_attention();
   Image base_icon() const;
+  // The window icon (with the badge, if any) at its size and at the window's scale.
+  void apply_window_icon();
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -133,6 +135,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   std::unique_ptr<FindBar> m_find_bar;  // over the page
   double m_scroll_zoom = 0;             // smooth Ctrl+scroll deltas not yet turned into a zoom step
   std::optional<Image> m_icon;
+  std::optional<Image> m_overlay;  // the badge drawn into the icon
   std::string m_requested_url;
   // The URL of the document the view shows: the engine's own URI already names a page that is
   // still loading, which has neither committed nor sent anything yet.
