@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "shell/gtk/appearance.hpp"
 #include "shell/gtk/own_page.hpp"
 #include "shell/gtk/shortcuts.hpp"
 
@@ -139,6 +140,68 @@ TEST_F(OwnPageTest, APageWithoutANextTryHasNoCountdown) {
   ASSERT_NO_FATAL_FAILURE(show_and_wait(content));
   EXPECT_EQ(evaluate(m_page->view(), "String(document.getElementById('next'))"), "null");
   EXPECT_EQ(gtk_stack_get_visible_child(GTK_STACK(m_page->widget())), GTK_WIDGET(m_page->view()));
+}
+
+// The desktop's dark preference: the portal's answer first, then the toolkit's settings.
+TEST(Appearance, ThePortalDecidesElseTheToolkitsSettings) {
+  const struct {
+    std::optional<std::uint32_t> portal;
+    bool prefer_dark;
+    const char* theme;
+    bool dark;
+  } cases[] = {
+      {std::nullopt, false, "Adwaita", false},
+      {std::nullopt, true, "Adwaita", true},
+      {std::nullopt, false, "Adwaita-dark", true},
+      {std::nullopt, false, "Adwaita:dark", true},
+      {std::nullopt, false, "Arc-Dark", true},
+      {1u, false, "Adwaita", true},
+      {2u, true, "Adwaita-dark", false},
+      {0u, true, "Adwaita", true},
+      {0u, false, "Adwaita", false},
+      {7u, false, "Yaru", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(prefers_dark(c.portal, c.prefer_dark, c.theme), c.dark)
+        << c.theme << " " << c.prefer_dark << " " << c.portal.value_or(99);
+}
+
+// The own page in the desktop's colours: dark when the toolkit prefers the dark variant, light
+// again (shown anew) when that is switched off while the page is up.
+TEST_F(OwnPageTest, FollowsTheDesktopsDarkPreference) {
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  Appearance appearance(nullptr);
+  EXPECT_TRUE(appearance.dark());
+  // The fixture's page again, listening to the appearance.
+  g_object_ref(m_client);
+  gtk_container_remove(GTK_CONTAINER(m_window), m_page->widget());
+  gtk_container_remove(GTK_CONTAINER(m_page->widget()), m_client);
+  m_page.reset();
+  m_page = std::make_unique<OwnPage>(
+      m_client, m_context, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "Palomire",
+      [this] { ++m_actions; }, &appearance);
+  g_object_unref(m_client);
+  gtk_container_add(GTK_CONTAINER(m_window), m_page->widget());
+  OwnPageContent content;
+  content.heading = "Cannot connect";
+  content.message = "The server refused the connection.";
+  content.action = "Try again";
+  ASSERT_NO_FATAL_FAILURE(show_and_wait(content));
+  const auto colours = [&] {
+    return evaluate(m_page->view(),
+                    "getComputedStyle(document.body).backgroundColor + ' ' + "
+                    "getComputedStyle(document.querySelector('main')).backgroundColor + ' ' + "
+                    "getComputedStyle(document.querySelector('h1')).color");
+  };
+  EXPECT_EQ(colours(), "rgb(21, 24, 31) rgb(35, 40, 51) rgb(230, 233, 239)");
+
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  EXPECT_FALSE(appearance.dark());
+  EXPECT_TRUE(wait_for([&] {
+    return colours() == "rgb(238, 241, 246) rgb(255, 255, 255) rgb(29, 36, 51)";
+  })) << *colours();
+  m_page.reset();  // before the appearance it listens to
 }
 
 // GTK's key events as the shortcut rule sees them: modifiers and lock keys, Caps Lock, AltGr,

@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "base/url.hpp"
 #include "config/config.hpp"
+#include "shell/gtk/appearance.hpp"
 #include "shell/gtk/desktop_notifier.hpp"
 #include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/gtk_tray.hpp"
@@ -143,6 +144,11 @@ WebEngine& GtkApp::engine() {
     m_engine->on_download([this](WebKitDownload* download) { on_download(download); });
   }
   return *m_engine;
+}
+
+Appearance& GtkApp::appearance() {
+  if (!m_appearance) m_appearance = new Appearance(&m_bus);
+  return *m_appearance;
 }
 
 Preferences& GtkApp::preferences() {

@@ -164,11 +164,12 @@ Result<void> GtkWebWindow::build(const WindowOptions& options) {
   webkit_web_view_set_zoom_level(m_view.get(), m_gtk.preferences().zoom());
   gtk_widget_show(view);
   std::weak_ptr<GtkWebWindow> weak = weak_from_this();
-  m_own_page = std::make_unique<OwnPage>(view, m_context, engine.acceleration_policy(),
-                                         m_gtk.config().product_name, [weak] {
-                                           if (auto w = weak.lock(); w && w->m_recovery)
-                                             w->m_recovery->try_now();
-                                         });
+  m_own_page = std::make_unique<OwnPage>(
+      view, m_context, engine.acceleration_policy(), m_gtk.config().product_name,
+      [weak] {
+        if (auto w = weak.lock(); w && w->m_recovery) w->m_recovery->try_now();
+      },
+      &m_gtk.appearance());
   LoadRecovery::Hooks hooks;
   hooks.load = [weak](const std::string& url) {
     if (auto w = weak.lock(); w && !w->m_native_gone) w->start_load(url);
