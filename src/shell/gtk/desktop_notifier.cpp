@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/translation.hpp"
 #include "shell/gtk/pixels.hpp"
 
 namespace palomire {
@@ -56,7 +57,7 @@ void DesktopNotifier::notify(const DesktopNotification& n,
     g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
   // The "default" action is a click on the bubble itself; its label is shown by servers that
   // list actions as buttons.
-  const char* actions[] = {"default", "Open", nullptr};
+  const char* actions[] = {"default", translated("Open"), nullptr};
 
   struct Pending {
     DesktopNotifier* self;

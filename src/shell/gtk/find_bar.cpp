@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/log.hpp"
+#include "base/translated_format.hpp"
 
 namespace palomire {
 
@@ -36,9 +37,10 @@ FindBar::FindBar(WebKitWebView* view, GtkWidget* page)
   m_count_label = gtk_label_new("");
   gtk_label_set_width_chars(GTK_LABEL(m_count_label), 12);
   gtk_label_set_xalign(GTK_LABEL(m_count_label), 1.0f);
-  GtkWidget* previous = icon_button("go-up-symbolic", "Previous match (Shift+Enter)");
-  GtkWidget* next = icon_button("go-down-symbolic", "Next match (Enter)");
-  GtkWidget* close_button = icon_button("window-close-symbolic", "Close (Esc)");
+  GtkWidget* previous = icon_button("go-up-symbolic", translated("Previous match (Shift+Enter)"));
+  GtkWidget* next = icon_button("go-down-symbolic", translated("Next match (Enter)"));
+  GtkWidget* close_button = icon_button("window-close-symbolic", translated("Close (Esc)"));
+  gtk_entry_set_placeholder_text(GTK_ENTRY(m_entry), translated("Find in page"));
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_style_context_add_class(gtk_widget_get_style_context(box), "palomire-find-bar");
@@ -127,13 +129,12 @@ void FindBar::show_count(std::optional<unsigned> count) {
   std::string text;
   if (count) {
     if (*count == 0) {
-      text = "No matches";
-    } else if (*count == 1) {
-      text = "1 match";
+      text = translated("No matches");
     } else if (*count > kMaxCounted) {
-      text = fmt::format("{}+ matches", kMaxCounted);
+      text = translated_format("{}+ matches", kMaxCounted);
     } else {
-      text = fmt::format("{} matches", *count);
+      // The language's own plural forms (Polish has three, Japanese one).
+      text = translated_plural_format("{} match", "{} matches", *count, *count);
     }
   }
   gtk_label_set_text(GTK_LABEL(m_count_label), text.c_str());

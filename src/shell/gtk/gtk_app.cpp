@@ -13,6 +13,7 @@
 #include "base/file_names.hpp"
 #include "base/known_folders.hpp"
 #include "base/log.hpp"
+#include "base/translation.hpp"
 #include "base/url.hpp"
 #include "config/config.hpp"
 #include "shell/gtk/appearance.hpp"
@@ -86,6 +87,7 @@ Result<std::unique_ptr<App>> create_app() {
   }
   std::setlocale(LC_ALL, "");
   gtk_disable_setlocale();
+  start_translations();
   return std::unique_ptr<App>(new GtkApp());
 }
 

@@ -5,6 +5,9 @@
 
 #include <string_view>
 
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/translation.hpp"
 #include "shell/gtk/main_context.hpp"
 
 namespace palomire {
@@ -22,25 +25,41 @@ std::string escaped(std::string_view text) {
   return out.get();
 }
 
+// A text as a script's string literal (also safe inside the page's script element).
+std::string script_text(std::string_view text) {
+  std::string literal = Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
+  for (std::size_t at = 0; (at = literal.find("</", at)) != std::string::npos; at += 3)
+    literal.replace(at, 2, "<\\/");
+  return literal;
+}
+
 }  // namespace
 
 std::string own_page_html(std::string_view product_name, const OwnPageContent& content,
                           OwnPageScheme scheme) {
   std::string countdown;
   if (content.next_try) {
-    // The page counts down by itself; the program reloads it with each new schedule.
+    // The page counts down by itself; the program reloads it with each new schedule. The text
+    // around the number is the translation's, split at its placeholder.
+    constexpr const char* kNextTry = translatable("Next try in {} s");
+    std::string_view next_try = translated(kNextTry);
+    if (next_try.find("{}") == std::string_view::npos) next_try = kNextTry;
+    const auto at = next_try.find("{}");
+    const std::string before(next_try.substr(0, at));
+    const std::string after(next_try.substr(at + 2));
     countdown = fmt::format(
-        R"(<p id="next">Next try in {0} s</p>
+        R"(<p id="next">{1}{0}{2}</p>
 <script>
   let left = {0};
   const next = document.getElementById('next');
   const timer = setInterval(() => {{
     left -= 1;
-    next.textContent = left > 0 ? 'Next try in ' + left + ' s' : 'Trying again\u2026';
+    next.textContent = left > 0 ? {3} + left + {4} : {5};
     if (left <= 0) clearInterval(timer);
   }}, 1000);
 </script>)",
-        content.next_try->count());
+        content.next_try->count(), escaped(before), escaped(after), script_text(before),
+        script_text(after), script_text(translated("Trying again…")));
   }
   return fmt::format(R"(<!doctype html>
 <html class="{7}"><head><meta charset="utf-8"><title>{0}</title>
@@ -137,6 +156,8 @@ void OwnPage::show(const OwnPageContent& content) {
     gtk_stack_add_named(GTK_STACK(m_stack.get()), view, kOwnChild);
   }
   m_content = content;
+  // What the user sees, in the language shown (the log's own lines stay English).
+  log_debug("shell::gtk", "own page shown: {}", content.heading);
   const bool dark = m_appearance && m_appearance->dark();
   m_html =
       own_page_html(m_product_name, content, dark ? OwnPageScheme::Dark : OwnPageScheme::Light);
