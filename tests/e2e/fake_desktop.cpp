@@ -40,6 +40,7 @@ constexpr const char* kNotificationsXml =
     "<arg type='s' direction='out'/></method>"
     "<signal name='NotificationClosed'><arg type='u'/><arg type='u'/></signal>"
     "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
+    "<property name='Inhibited' type='b' access='read'/>"
     "</interface></node>";
 
 GDBusInterfaceInfo* interface_of(const char* xml) {
@@ -99,7 +100,16 @@ FakeDesktop::FakeDesktop(Options options, std::function<void()> idle)
     static const GDBusInterfaceVTable watcher = {
         &on_watcher_call, &on_watcher_property, nullptr, {}};
     static const GDBusInterfaceVTable notifications = {
-        &on_notifications_call, nullptr, nullptr, {}};
+        &on_notifications_call,
+        [](GDBusConnection*, const char*, const char*, const char*, const char* property,
+           GError** out_error, gpointer self) -> GVariant* {
+          if (g_str_equal(property, "Inhibited"))
+            return g_variant_new_boolean(static_cast<FakeDesktop*>(self)->m_inhibited.load());
+          g_set_error(out_error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no %s", property);
+          return nullptr;
+        },
+        nullptr,
+        {}};
     GDBusInterfaceInfo* watcher_info = interface_of(kWatcherXml);
     m_watcher_object = g_dbus_connection_register_object(
         m_bus, "/StatusNotifierWatcher", watcher_info, &watcher, this, nullptr, nullptr);
@@ -517,6 +527,19 @@ void FakeDesktop::invoke_action(std::uint32_t id, const std::string& action) {
     g_dbus_connection_emit_signal(m_bus, nullptr, "/org/freedesktop/Notifications",
                                   "org.freedesktop.Notifications", "ActionInvoked",
                                   g_variant_new("(us)", id, action.c_str()), nullptr);
+  });
+}
+
+void FakeDesktop::set_inhibited(bool inhibited) {
+  m_inhibited = inhibited;
+  run_in_thread([this, inhibited] {
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&changed, "{sv}", "Inhibited", g_variant_new_boolean(inhibited));
+    g_dbus_connection_emit_signal(
+        m_bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.DBus.Properties",
+        "PropertiesChanged",
+        g_variant_new("(sa{sv}as)", "org.freedesktop.Notifications", &changed, nullptr), nullptr);
   });
 }
 

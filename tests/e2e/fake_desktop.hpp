@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -84,6 +85,8 @@ class FakeDesktop {
   std::vector<SeenNotification> notifications();
   void invoke_action(std::uint32_t id, const std::string& action);
   void close_notification(std::uint32_t id, std::uint32_t reason);
+  // The server's do-not-disturb (its Inhibited property, announced with PropertiesChanged).
+  void set_inhibited(bool inhibited);
 
   // -- dock --
   std::vector<SeenLauncherUpdate> launcher_updates();
@@ -127,6 +130,7 @@ class FakeDesktop {
   std::map<std::string, int> m_item_signals;
   std::vector<SeenNotification> m_notifications;
   std::uint32_t m_next_notification = 1000;
+  std::atomic<bool> m_inhibited{false};
   std::vector<SeenLauncherUpdate> m_launcher_updates;
 };
 

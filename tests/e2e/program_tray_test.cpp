@@ -4,6 +4,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fstream>
+
 #include "app/tray/badge/tray_badge.hpp"
 #include "app/tray/base_tray_icon.hpp"
 #include "program_harness.hpp"
@@ -185,6 +187,64 @@ TEST_F(Tray, ANotificationsClickFocusesItsWindow) {
   m_desktop->invoke_action(n.id, "default");
   EXPECT_TRUE(wait([&] { return m_x->facts(window)->viewable && m_x->focused(window); }))
       << "the window did not come forward";
+}
+
+// Do not disturb: while the notification server says it is inhibited, the program sends it no
+// notification (and says so in its log), the unread badge still counts; once it is not, they come
+// again. GNOME's banners switched off hold them back the same way.
+TEST_F(Tray, DoNotDisturbHoldsNotificationsBackAndTheBadgeStillCounts) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->item().has_value(); }));
+  m_desktop->set_inhibited(true);
+  EXPECT_EQ(invoke(m_main, "plugin:notification|notify", {{"options", {{"body", "Quiet"}}}}),
+            Json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(wait_output("notification held back: the notification server is in do not disturb"))
+      << m_program->output();
+  EXPECT_EQ(invoke(m_main, "set_notifications_count", {{"amount", 4}, {"isMuted", false}}),
+            Json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(m_desktop->wait([&] {
+    auto updates = m_desktop->launcher_updates();
+    return !updates.empty() && updates.back().count == 4 && updates.back().count_visible;
+  }));
+  EXPECT_TRUE(m_desktop->wait(
+      [&] { return m_desktop->item_pixmap() == compose_tray_badge(base_tray_icon(), 4, false); }));
+  EXPECT_TRUE(m_desktop->notifications().empty());
+
+  m_desktop->set_inhibited(false);
+  EXPECT_EQ(invoke(m_main, "plugin:notification|notify", {{"options", {{"body", "Loud"}}}}),
+            Json({{"ok", true}, {"value", nullptr}}));
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->notifications().size() == 1; }));
+  EXPECT_EQ(m_desktop->notifications().front().body, "Loud");
+}
+
+TEST_F(Tray, GnomesBannersOffHoldNotificationsBack) {
+  // GNOME's setting in a keyfile of the test's home, with the schema made here (a machine without
+  // GNOME has none).
+  const auto schemas = std::make_unique<TempFolder>();
+  {
+    std::ofstream schema(schemas->path() / "org.gnome.desktop.notifications.gschema.xml");
+    schema << R"(<schemalist>
+  <schema id="org.gnome.desktop.notifications" path="/org/gnome/desktop/notifications/">
+    <key name="show-banners" type="b"><default>true</default></key>
+  </schema>
+</schemalist>
+)";
+  }
+  ASSERT_TRUE(run_tool({"glib-compile-schemas", schemas->path().string()}));
+  Setup setup;
+  setup.environment = {"GSETTINGS_SCHEMA_DIR=" + schemas->path().string(),
+                       "GSETTINGS_BACKEND=keyfile"};
+  setup.prepare_home = [](const std::filesystem::path& home) {
+    std::filesystem::create_directories(home / "config/glib-2.0/settings");
+    std::ofstream keyfile(home / "config/glib-2.0/settings/keyfile");
+    keyfile << "[org/gnome/desktop/notifications]\nshow-banners=false\n";
+  };
+  ASSERT_NO_FATAL_FAILURE(start(setup));
+  EXPECT_EQ(invoke(m_main, "plugin:notification|notify", {{"options", {{"body", "Quiet"}}}}),
+            Json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(wait_output("notification held back: the desktop's banners are off"))
+      << m_program->output();
+  EXPECT_TRUE(m_desktop->notifications().empty());
 }
 
 // A deep link handed over by a second launch asks for the user's attention (urgency hint, the
