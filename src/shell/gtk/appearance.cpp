@@ -133,6 +133,7 @@ void Appearance::update() {
   m_dark = dark;
   // A copy: a listener may remove itself.
   std::vector<std::function<void()>> listeners;
+  listeners.reserve(m_listeners.size());
   for (auto& [id, fn] : m_listeners) listeners.push_back(fn);
   for (auto& fn : listeners) fn();
 }
