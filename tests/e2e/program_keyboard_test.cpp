@@ -116,13 +116,18 @@ TEST_F(Keyboard, CtrlPPrintsThePageThroughThePrintDialog) {
   ASSERT_NO_FATAL_FAILURE(start());
   const XWindowId window = main_window();
   ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
+  // The print dialog: a window of the program's titled so.
+  const auto print_dialog = [&]() -> XWindowId {
+    for (XWindowId w : m_x->windows_of(m_program->pid())) {
+      auto facts = m_x->facts(w);
+      if (w != window && facts && facts->viewable && facts->title == "Print") return w;
+    }
+    return 0;
+  };
   ASSERT_NO_FATAL_FAILURE(keys(window, "ctrl+p"));
   XWindowId dialog = 0;
   ASSERT_TRUE(wait([&] {
-    for (XWindowId w : m_x->windows_of(m_program->pid())) {
-      auto facts = m_x->facts(w);
-      if (w != window && facts && facts->viewable && facts->title == "Print") dialog = w;
-    }
+    dialog = print_dialog();
     return dialog != 0;
   })) << "no print dialog";
   // The user picks GTK's print-to-file printer (the first row of the list), which writes
@@ -145,6 +150,23 @@ TEST_F(Keyboard, CtrlPPrintsThePageThroughThePrintDialog) {
   in.read(head.data(), 5);
   EXPECT_EQ(head, "%PDF-");
   EXPECT_TRUE(wait([&] { return !m_x->facts(dialog) || !m_x->facts(dialog)->viewable; }));
+
+  // The next time the printer chosen is chosen already: Enter prints.
+  std::filesystem::remove(file);
+  ASSERT_NO_FATAL_FAILURE(keys(window, "ctrl+p"));
+  dialog = 0;
+  ASSERT_TRUE(wait([&] {
+    dialog = print_dialog();
+    return dialog != 0;
+  })) << "no print dialog the second time";
+  ASSERT_NO_FATAL_FAILURE(keys(dialog, "Return"));
+  EXPECT_TRUE(wait(
+      [&] {
+        std::error_code ec;
+        return std::filesystem::file_size(file, ec) > 500 && !ec;
+      },
+      10s))
+      << "the second print did not go to the file printer chosen before";
 }
 
 }  // namespace

@@ -174,9 +174,20 @@ void FindBar::on_failed(WebKitFindController*, gpointer self) {
 }
 
 void show_print_dialog(WebKitWebView* view, GtkWindow* parent) {
+  // What the user chose last time in this run (printer, paper, copies) is offered again.
+  static GtkPrintSettings* last_settings = nullptr;
   WebKitPrintOperation* operation = webkit_print_operation_new(view);
+  if (last_settings) webkit_print_operation_set_print_settings(operation, last_settings);
   // The operation keeps itself alive while it prints; ours goes when the dialog has answered.
-  (void)webkit_print_operation_run_dialog(operation, parent);
+  if (webkit_print_operation_run_dialog(operation, parent) ==
+      WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+    GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(operation);
+    if (chosen && chosen != last_settings) {
+      g_object_ref(chosen);
+      if (last_settings) g_object_unref(last_settings);
+      last_settings = chosen;
+    }
+  }
   g_object_unref(operation);
 }
 
