@@ -51,8 +51,12 @@ void blend_badge_into_corner(Image& canvas, const Image& badge) {
 
 namespace {
 
+// The 32-pixel picture travels as PNG bytes once more, as the tray receives it; the other sizes
+// are offered as composed (the round trip changes no pixel and took most of their time).
+enum class PngRoundTrip { Yes, No };
+
 Image compose_with_badge_size(const Image& base, std::uint32_t badge_size, std::int32_t count,
-                              bool muted) {
+                              bool muted, PngRoundTrip round_trip) {
   const std::vector<std::uint8_t> badge_png = render_badge(badge_size, count, muted);
   Result<Image> badge = decode_png(badge_png);
   if (!badge) fatal("Failed to decode the tray badge: " + badge.error_text());
@@ -60,6 +64,7 @@ Image compose_with_badge_size(const Image& base, std::uint32_t badge_size, std::
     fatal("Tray picture does not fit its canvas");
   Image canvas = base;  // always a fresh copy: no trace of an earlier badge
   blend_badge_into_corner(canvas, *badge);
+  if (round_trip == PngRoundTrip::No) return canvas;
   Result<std::vector<std::uint8_t>> png = encode_png(canvas);
   if (!png) fatal("PNG encode failed");
   Result<Image> composed = decode_png(*png);
@@ -72,7 +77,8 @@ constexpr std::uint32_t kSmallestLegibleBadge = 12;
 }  // namespace
 
 Image compose_tray_badge(const Image& base, std::int32_t count, bool muted) {
-  return compose_with_badge_size(base, tray_badge_size(base.width), count, muted);
+  return compose_with_badge_size(base, tray_badge_size(base.width), count, muted,
+                                 PngRoundTrip::Yes);
 }
 
 std::uint32_t scaled_tray_badge_size(std::uint32_t tray_width) {
@@ -85,9 +91,10 @@ TrayPictures tray_pictures(std::int32_t count, bool muted) {
       count == 0 ? base_tray_icon() : compose_tray_badge(base_tray_icon(), count, muted);
   for (std::uint32_t size : kTrayPictureSizes) {
     const Image& base = base_tray_icon_at(size);
-    pictures.sizes.push_back(
-        count == 0 ? base
-                   : compose_with_badge_size(base, scaled_tray_badge_size(size), count, muted));
+    pictures.sizes.push_back(count == 0
+                                 ? base
+                                 : compose_with_badge_size(base, scaled_tray_badge_size(size),
+                                                           count, muted, PngRoundTrip::No));
   }
   return pictures;
 }
