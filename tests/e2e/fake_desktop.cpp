@@ -43,6 +43,13 @@ constexpr const char* kNotificationsXml =
     "<property name='Inhibited' type='b' access='read'/>"
     "</interface></node>";
 
+constexpr const char* kPortalSettingsXml =
+    "<node><interface name='org.freedesktop.portal.Settings'>"
+    "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='v' direction='out'/></method>"
+    "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+    "</interface></node>";
+
 GDBusInterfaceInfo* interface_of(const char* xml) {
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
   GDBusInterfaceInfo* info = g_dbus_interface_info_ref(node->interfaces[0]);
@@ -124,6 +131,36 @@ FakeDesktop::FakeDesktop(Options options, std::function<void()> idle)
           m_bus, "/org/freedesktop/Notifications", info, &notifications, this, nullptr, nullptr);
       g_dbus_interface_info_unref(info);
       g_bus_own_name_on_connection(m_bus, "org.freedesktop.Notifications",
+                                   G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (m_options.color_scheme) {
+      m_color_scheme = *m_options.color_scheme;
+      static const GDBusInterfaceVTable portal = {
+          [](GDBusConnection*, const char*, const char*, const char*, const char* method,
+             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+            const char* ns = nullptr;
+            const char* key = nullptr;
+            g_variant_get(parameters, "(&s&s)", &ns, &key);
+            if (!g_str_equal(method, "Read") || !g_str_equal(ns, "org.freedesktop.appearance") ||
+                !g_str_equal(key, "color-scheme")) {
+              g_dbus_method_invocation_return_dbus_error(
+                  invocation, "org.freedesktop.portal.Error.NotFound", "no such setting");
+              return;
+            }
+            // As older portals answer: the value wrapped in a second variant.
+            auto* desktop = static_cast<FakeDesktop*>(self);
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(
+                                                     desktop->m_color_scheme.load()))));
+          },
+          nullptr,
+          nullptr,
+          {}};
+      GDBusInterfaceInfo* info = interface_of(kPortalSettingsXml);
+      g_dbus_connection_register_object(m_bus, "/org/freedesktop/portal/desktop", info, &portal,
+                                        this, nullptr, nullptr);
+      g_dbus_interface_info_unref(info);
+      g_bus_own_name_on_connection(m_bus, "org.freedesktop.portal.Desktop",
                                    G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
     }
     m_signals =
@@ -527,6 +564,17 @@ void FakeDesktop::invoke_action(std::uint32_t id, const std::string& action) {
     g_dbus_connection_emit_signal(m_bus, nullptr, "/org/freedesktop/Notifications",
                                   "org.freedesktop.Notifications", "ActionInvoked",
                                   g_variant_new("(us)", id, action.c_str()), nullptr);
+  });
+}
+
+void FakeDesktop::set_color_scheme(std::uint32_t scheme) {
+  m_color_scheme = scheme;
+  run_in_thread([this, scheme] {
+    g_dbus_connection_emit_signal(m_bus, nullptr, "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.Settings", "SettingChanged",
+                                  g_variant_new("(ssv)", "org.freedesktop.appearance",
+                                                "color-scheme", g_variant_new_uint32(scheme)),
+                                  nullptr);
   });
 }
 

@@ -53,6 +53,8 @@ class FakeDesktop {
     bool watcher = true;        // own org.kde.StatusNotifierWatcher from the start
     bool host = true;           // the watcher says a host shows items
     bool notifications = true;  // own org.freedesktop.Notifications
+    // Own the desktop portal with this org.freedesktop.appearance color-scheme (1 dark, 2 light).
+    std::optional<std::uint32_t> color_scheme;
   };
   // `idle` runs while the test thread waits for an answer: a test that hosts the item under test
   // on its own thread passes a function that iterates that thread's main context.
@@ -85,6 +87,8 @@ class FakeDesktop {
   std::vector<SeenNotification> notifications();
   void invoke_action(std::uint32_t id, const std::string& action);
   void close_notification(std::uint32_t id, std::uint32_t reason);
+  // The portal's colour scheme changes (SettingChanged).
+  void set_color_scheme(std::uint32_t scheme);
   // The server's do-not-disturb (its Inhibited property, announced with PropertiesChanged).
   void set_inhibited(bool inhibited);
 
@@ -131,6 +135,7 @@ class FakeDesktop {
   std::vector<SeenNotification> m_notifications;
   std::uint32_t m_next_notification = 1000;
   std::atomic<bool> m_inhibited{false};
+  std::atomic<std::uint32_t> m_color_scheme{0};
   std::vector<SeenLauncherUpdate> m_launcher_updates;
 };
 

@@ -35,6 +35,23 @@ TEST_F(OwnPages, TheOfflinePageIsDarkUnderADarkTheme) {
   ASSERT_NO_FATAL_FAILURE(save_screenshot(window, "offline-page-dark"));
 }
 
+// With a desktop portal (as on a GNOME or KDE desktop of today) its colour scheme decides: dark
+// without any dark theme, and light again when the user switches while the page is up.
+TEST_F(OwnPages, TheDesktopPortalsColourSchemeDecidesAndIsFollowedLive) {
+  Setup setup;
+  setup.client_server_down = true;
+  setup.desktop.color_scheme = 1u;
+  ASSERT_NO_FATAL_FAILURE(start(setup));
+  ASSERT_TRUE(wait_output("next try in 1 s")) << m_program->output();
+  const XWindowId window = main_window();
+  const std::array<std::uint8_t, 3> dark{21, 24, 31}, light{0xee, 0xf1, 0xf6};
+  EXPECT_TRUE(wait([&] { return colour_at(*m_x, window, 10, 10) == dark; }));
+  m_desktop->set_color_scheme(2u);
+  EXPECT_TRUE(wait([&] { return colour_at(*m_x, window, 10, 10) == light; }));
+  m_desktop->set_color_scheme(1u);
+  EXPECT_TRUE(wait([&] { return colour_at(*m_x, window, 10, 10) == dark; }));
+}
+
 // A German locale, made for the test from the system's locale sources into the test's home (the
 // machine need not have it): the program's own texts come in German, --help too; the texts a
 // peer reads stay as they are (the log's).
