@@ -461,7 +461,10 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const cha
   // engine would show its error page in place of the client's; the client's page stays instead.
   if (!w->allowed(uri)) return TRUE;
   // The client's page did not load: the program's own page instead of the engine's error line.
-  return w->m_recovery->load_failed(uri, error) ? TRUE : FALSE;
+  if (!w->m_recovery->load_failed(uri, error)) return FALSE;
+  // The own page has nothing of the client's to find.
+  if (w->m_find_bar) w->m_find_bar->close();
+  return TRUE;
 }
 
 gboolean GtkWebWindow::on_tls_error(WebKitWebView* view, const char* uri,
@@ -529,7 +532,9 @@ void GtkWebWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSele
 gboolean GtkWebWindow::on_web_process_terminated(WebKitWebView*,
                                                  WebKitWebProcessTerminationReason reason,
                                                  gpointer self) {
-  static_cast<GtkWebWindow*>(self)->m_recovery->process_ended(reason);
+  auto* w = static_cast<GtkWebWindow*>(self);
+  w->m_recovery->process_ended(reason);
+  if (w->m_recovery->own_page_shown() && w->m_find_bar) w->m_find_bar->close();
   return TRUE;
 }
 
