@@ -31,6 +31,11 @@ for f in usr/bin/palomire \
 done
 grep -qx 'MimeType=x-scheme-handler/palomire;' "$root/usr/share/applications/io.lumrok.palomire.desktop"
 [ "$("$root/usr/bin/palomire" --version)" = "palomire $(dpkg-deb -f "$deb" Version)" ]
+# The installed catalogues are found beside the program: --help in German under a German locale
+# (made here from the system's locale sources).
+localedef -i de_DE -f UTF-8 "$work/de_DE.UTF-8" 2>/dev/null
+help=$(LOCPATH=$work LANG=de_DE.UTF-8 LC_ALL= LANGUAGE= "$root/usr/bin/palomire" --help | head -n1)
+[ "$help" = "Aufruf: palomire [LINK]" ] || { echo "no German --help: $help" >&2; exit 1; }
 
 home=$work/home
 mkdir -p "$home" "$work/run"
