@@ -338,7 +338,7 @@ PageRequest read_page_request(std::string_view message, std::string_view invoke_
     PageRequest request;
     request.command = std::string(parts->command);
     if (parts->args == "{}") return request;
-    if (check_json_depth(message)) {
+    if (check_json_text(message)) {
       if (auto args = parse_json(parts->args)) {
         request.args = std::move(*args);
         return request;

@@ -60,6 +60,9 @@ TEST(BridgeRequest, TheKeyIsJudgedBeforeTheArgumentsAreRead) {
       {"right key, arguments one past the limit", request(kKey, arrays(256)), Status::Invalid, "",
        "", "{}"},
       {"right key, broken arguments", request(kKey, "{"), Status::Invalid, "c", "", "{}"},
+      // The JSON parser would stop at a NUL byte and leave what follows unread.
+      {"right key, a NUL byte after the arguments", request(kKey, std::string("{}\0x", 4)),
+       Status::Invalid, "", "", "{}"},
       // Members after the arguments: read whole, where the last "key" counts.
       {"members after the arguments", request(kKey, R"(1,"x":2)"), Status::Admitted, "c", "", "1"},
       {"a later key replaces the first", request(kKey, R"(1,"key":")" + w + "\""), Status::WrongKey,
