@@ -1,6 +1,8 @@
 // The Linux packages: tar.zst extraction with its refusals, the user-space install's version
 // folders and launcher link, and the hand-over of a Debian package to a recording pkexec.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "../support/https_server.hpp"
+#include "../support/log_capture.hpp"
 #include "../support/tar_zst.hpp"
 #include "services/updater/installer.hpp"
 #include "services/updater/package_install.hpp"
@@ -153,7 +156,12 @@ struct ChildExtraction {
   long peak_rise_kib = 0;
 };
 
-long child_peak_kib(const std::function<std::string()>& work, std::string& said) {
+// Runs `work` in a child process: what it returned, and its peak resident size.
+struct ChildRun {
+  std::string said;
+  long peak_kib = 0;
+};
+ChildRun run_in_child(const std::function<std::string()>& work) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
@@ -168,31 +176,29 @@ long child_peak_kib(const std::function<std::string()>& work, std::string& said)
     ::_exit(0);
   }
   ::close(fds[1]);
-  said.clear();
+  ChildRun run;
   char buffer[4096];
   for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-    said.append(buffer, static_cast<std::size_t>(n));
+    run.said.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   struct rusage usage {};
   if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))
-    throw std::runtime_error("the extraction child did not end normally");
-  return usage.ru_maxrss;
+    throw std::runtime_error("the child did not end normally");
+  run.peak_kib = usage.ru_maxrss;
+  return run;
 }
 
 ChildExtraction extract_in_child(const std::string& archive, const fs::path& dir,
                                  const ArchiveLimits& limits) {
-  std::string said;
-  const long baseline = child_peak_kib([] { return std::string("-"); }, said);
-  const long peak = child_peak_kib(
-      [&] {
-        auto r = extract_tar_zst(bytes_of(archive), dir, "palomire-2.14.0", limits);
-        return r ? std::string("+") : "-" + r.error_text();
-      },
-      said);
+  const long baseline = run_in_child([] { return std::string("-"); }).peak_kib;
+  const ChildRun run = run_in_child([&] {
+    auto r = extract_tar_zst(bytes_of(archive), dir, "palomire-2.14.0", limits);
+    return r ? std::string("+") : "-" + r.error_text();
+  });
   ChildExtraction out;
-  if (said != "+") out.error = said.substr(std::min<std::size_t>(1, said.size()));
-  out.peak_rise_kib = peak - baseline;
+  if (run.said != "+") out.error = run.said.substr(std::min<std::size_t>(1, run.said.size()));
+  out.peak_rise_kib = run.peak_kib - baseline;
   return out;
 }
 
@@ -313,6 +319,35 @@ TEST(BundleType, FollowsTheInstallationThatHoldsTheProgram) {
     EXPECT_EQ(detect_bundle_type(c.executable, "/home/u"), c.kind) << c.executable;
 }
 
+// The lines at WARN or ERROR, with their level.
+std::vector<std::string> raised_lines(const palomire::testing::LogCapture& log) {
+  std::vector<std::string> out;
+  for (const auto& line : log.lines()) {
+    if (line.level == LogLevel::Error || line.level == LogLevel::Warn)
+      out.push_back((line.level == LogLevel::Error ? "ERROR " : "WARN ") + line.message);
+  }
+  return out;
+}
+
+// Gives this process (a child of the test) a mount namespace of its own, with a small file system
+// at `at`, as a full disk; false when the system allows no such namespace.
+bool small_disk_at(const fs::path& at, std::string_view size) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+  } else {
+    // A user namespace gives the right to mount; this user stays itself inside it.
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    write_file("/proc/self/setgroups", "deny");
+    write_file("/proc/self/uid_map", fmt::format("{} {} 1", uid, uid));
+    write_file("/proc/self/gid_map", fmt::format("{} {} 1", gid, gid));
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return ::mount("tmpfs", at.c_str(), "tmpfs", 0, fmt::format("size={},mode=0755", size).c_str()) ==
+         0;
+}
+
 // A user-space install of 2.13.1 in a temporary home, and packages of 2.14.0 whose program is a
 // script: "--version" answers as the real program does, anything else records the arguments.
 class UserInstallTest : public ::testing::Test {
@@ -412,10 +447,19 @@ TEST_F(UserInstallTest, AFailedInstallChangesNothing) {
   };
   const auto before = listing(versions);
   for (const auto& c : cases) {
+    palomire::testing::LogCapture log;
     auto started = install_linux_package(bytes_of(c.package), inputs());
     ASSERT_FALSE(started) << c.what;
     EXPECT_NE(started.error_text().find(c.error_part), std::string::npos)
         << c.what << ": " << started.error_text();
+    // A version that was switched to and did not start is rolled back, and says so.
+    if (started.error_text().find("could not be started") != std::string::npos) {
+      EXPECT_TRUE(started.error_text().ends_with("; rolled back to 2.13.1")) << c.what;
+    }
+    EXPECT_EQ(raised_lines(log),
+              std::vector<std::string>{"ERROR the update to version 2.14.0 was not installed: " +
+                                       started.error_text()})
+        << c.what;
     EXPECT_EQ(fs::read_symlink(launcher), versions / "2.13.1/bin/palomire") << c.what;
     EXPECT_EQ(listing(versions), before) << c.what;
     EXPECT_EQ(listing(launcher.parent_path()),
@@ -423,6 +467,36 @@ TEST_F(UserInstallTest, AFailedInstallChangesNothing) {
         << c.what;
   }
   EXPECT_FALSE(fs::exists(home.path() / "started"));
+}
+
+// The versions folder on a file system of 256 KiB, and a package of 1 MiB: the install stops
+// with the system's reason, in its answer and in one line of the log, and the launcher is kept.
+TEST_F(UserInstallTest, AFullDiskFailsTheInstallWithItsReason) {
+  const std::string top = "palomire-2.14.0/";
+  const std::string big =
+      zstd(make_tar({{top + "bin/palomire", program_script("2.14.0"), '0', "", 0755},
+                     {top + "lib/large.so", std::string(1 << 20, 'x')}}));
+  const ChildRun run = run_in_child([&]() -> std::string {
+    if (!small_disk_at(versions, "256k")) return "skip";
+    fs::create_directories(versions / "2.13.1/bin");
+    write_program(versions / "2.13.1/bin/palomire", program_script("2.13.1"));
+    palomire::testing::LogCapture log;
+    auto started = install_linux_package(bytes_of(big), inputs());
+    Json said = {{"error", started ? "" : started.error_text()},
+                 {"lines", raised_lines(log)},
+                 {"launcher", fs::read_symlink(launcher).string()},
+                 {"versions", listing(versions)}};
+    return said.dump();
+  });
+  if (run.said == "skip") GTEST_SKIP() << "this system gives a test no mount namespace";
+  const auto said = parse_json(run.said);
+  ASSERT_TRUE(said) << run.said;
+  const std::string error = (*said)["error"].get<std::string>();
+  EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+  EXPECT_EQ((*said)["lines"],
+            Json::array({"ERROR the update to version 2.14.0 was not installed: " + error}));
+  EXPECT_EQ((*said)["launcher"], (versions / "2.13.1/bin/palomire").string());
+  EXPECT_EQ((*said)["versions"], Json::array({"2.13.1", "2.13.1/bin", "2.13.1/bin/palomire"}));
 }
 
 TEST_F(UserInstallTest, RefusesWhatIsNotItsInstallOrItsKind) {
