@@ -89,10 +89,10 @@ bool checksum_ok(const TarHeader& header) {
   auto stored = octal(header.checksum);
   if (!stored) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(&header);
-  constexpr std::size_t first = offsetof(TarHeader, checksum);
-  constexpr std::size_t last = first + sizeof header.checksum;
+  constexpr std::size_t kFirst = offsetof(TarHeader, checksum);
+  constexpr std::size_t kEnd = kFirst + sizeof header.checksum;
   std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < kBlock; ++i) sum += (i >= first && i < last) ? ' ' : bytes[i];
+  for (std::size_t i = 0; i < kBlock; ++i) sum += (i >= kFirst && i < kEnd) ? ' ' : bytes[i];
   return sum == *stored;
 }
 
