@@ -184,7 +184,7 @@ class ZstdReader {
   std::vector<char> m_buffer;
   std::size_t m_pos = 0;
   std::size_t m_end = 0;
-  std::size_t m_frame_left = 0;
+  std::size_t m_frame_left = 1;  // what the open frame still needs; 0 once a frame has ended
   std::uint64_t m_total = 0;
   std::uint64_t m_limit;
 };
@@ -473,6 +473,10 @@ Result<void> extract_tar_zst(std::span<const std::uint8_t> bytes, const std::fil
           if (auto r = make_folder(folder->get(), leaf, name); !r) return r;
           break;
         case '2': {
+          if (link_target.empty() || link_target.front() == '/')
+            return fail(fmt::format(
+                "the update archive holds the link \"{}\" to \"{}\", which leaves the folder", name,
+                link_target));
           const std::string relative = join(*segments);
           link_text += relative.size() + link_target.size();
           if (link_text > kMaxLinkText)
