@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     std::printf(
         "%5zu MiB unpacked (%.1f MiB package), %d runs\n"
         "  ours: %7.1f / %7.1f / %7.1f MB/s   peak above an idle child %6.1f / %6.1f / %6.1f MiB\n"
-        "  tar:  %7.1f / %7.1f / %7.1f MB/s   peak at most (floor ~14) %6.1f / %6.1f / %6.1f MiB\n"
+        "  tar:  %7.1f / %7.1f / %7.1f MB/s   peak, at most            %6.1f / %6.1f / %6.1f MiB\n"
         "  ours / tar: %.2f / %.2f / %.2f\n",
         mib, static_cast<double>(text.size()) / (1 << 20), runs, o.min, o.median, o.max, op.min,
         op.median, op.max, t.min, t.median, t.max, tp.min, tp.median, tp.max, r.min, r.median,
