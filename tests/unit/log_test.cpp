@@ -205,7 +205,7 @@ TEST(LogLineFormat, EscapedTextReadsBackAsWritten) {
       "one\\n[2025-03-01][07:05:09][y][ERROR] forged",
       "one\n[2025-03-01][07:05:09][y][ERROR] real",
       "\\\\\\\\\n\\\\x00\\",
-      std::string("\0\x1b\x7f\xC2\x85\xE2\x80\xAE\xEF\xBB\xBF\xFF\\u202e", 21),
+      std::string(1, '\0') + "\x1b\x7f\xC2\x85\xE2\x80\xAE\xEF\xBB\xBF\xFF\\u202e",
       "caf\xC3\xA9 \xF0\x9F\x98\x80\t\r",
   };
   std::set<std::string> seen;
