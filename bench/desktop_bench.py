@@ -11,7 +11,14 @@
   bridge  20,000 sequential and 20,000 concurrent invokes of a command that does nothing,
           against the engine's raw script-message-with-reply round trip in the floor program
           (three measurements per program start; "best" compares the fastest of each, which
-          the load of a shared machine disturbs least).
+          the load of a shared machine disturbs least);
+  idle    over a window after a static page has settled (--idle-seconds, default 60): CPU time
+          and wake-ups of the whole process tree, Palomire shown, minimised and hidden in the
+          tray, beside the floor (as Palomire's policy) shown and minimised (bench/idle_session.cpp
+          in a private session with a window manager and a tray host).
+
+A reference program that gets no load event on this machine is reported as such and left out of
+the ratios; the run goes on.
 
 Figures are min / median / max over the runs, and ratios of medians from this one run (the
 machine is shared and noisy: only ratios of side-by-side runs mean something).
@@ -19,8 +26,15 @@ machine is shared and noisy: only ratios of side-by-side runs mean something).
 With --before DIR (another build folder, e.g. of the commit before a change), start is measured
 for Palomire of both builds only, side by side, and their ratio printed.
 
+With --features, start and memory are measured for Palomire beside the floor (as Palomire's
+policy) with each engine feature that Palomire turns on added alone (spell checking, media
+streams and WebRTC, the network monitor, Palomire's page scripts) and with all of them: the
+differences to the floor are each feature's cost, and what Palomire takes beyond the floor with
+all of them is the program's own (its libraries, services, tray and windows).
+
 Usage: bench/desktop_bench.py [--build DIR] [--runs N] [--bridge-runs N] [--settle S]
-                              [--only start|bridge] [--before DIR]
+                              [--idle-seconds S] [--only start|bridge|idle] [--before DIR]
+                              [--features]
 It runs itself in a private desktop session (tests/e2e/run_session.sh: Xvfb, a private session
 bus, its own network namespace for the fixed port of the test origin).
 """
@@ -184,8 +198,11 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--bridge-runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=5.0)
-    parser.add_argument("--only", choices=["start", "bridge"], help="run one part only")
+    parser.add_argument("--idle-seconds", type=int, default=60)
+    parser.add_argument("--only", choices=["start", "bridge", "idle"], help="run one part only")
     parser.add_argument("--before", help="another build folder: compare the start of both builds")
+    parser.add_argument("--features", action="store_true",
+                        help="the cost of each engine feature Palomire turns on, on the floor")
     args = parser.parse_args()
     in_session(sys.argv[1:])
 
@@ -193,10 +210,11 @@ def main():
     palomire = os.path.join(build, "tests", "e2e", "palomire-e2e")
     floor = os.path.join(build, "tools", "webkit_floor", "palomire-webkit-floor")
     chromium = shutil.which("chromium")
-    for path in (palomire, floor):
+    idle = os.path.join(build, "bench", "palomire_idle")
+    for path in (palomire, floor) + ((idle,) if args.only in (None, "idle") else ()):
         if not os.path.exists(path):
-            raise SystemExit("%s is missing: build the targets palomire-e2e and "
-                             "palomire-webkit-floor" % path)
+            raise SystemExit("%s is missing: build the targets palomire-e2e, "
+                             "palomire-webkit-floor and palomire_idle" % path)
     if not chromium:
         print("chromium is not installed (apt-get install chromium): it is left out")
 
@@ -222,6 +240,20 @@ def main():
         programs = [programs[0], Program("palomire (build before)", [before],
                                          os.path.join(work, "palomire-before"))]
         args.only = "start"
+    elif args.features:
+        scripts = os.path.join(work, "page-scripts")
+        dump = os.path.join(build, "tests", "page_scripts", "palomire_page_scripts_dump")
+        out = subprocess.run([dump], stdout=subprocess.PIPE, check=True).stdout
+        with open(scripts, "wb") as f:
+            f.write(b"\0".join(s.encode() for s in json.loads(out)["scripts"]))
+        floor_same = programs[3]
+        programs = [programs[0], floor_same]
+        for name, extra in (("spell", ["--with=spell"]), ("media", ["--with=media"]),
+                            ("netmon", ["--with=netmon"]), ("scripts", ["--scripts=" + scripts]),
+                            ("all", ["--with=spell,media,netmon", "--scripts=" + scripts])):
+            programs.append(Program("floor + " + name, floor_same.argv + extra,
+                                    os.path.join(work, "floor-" + name), floor_same.env))
+        args.only = "start"
     elif chromium:
         programs.append(Program("chromium --app", [
             chromium, "--app=" + url, "--no-sandbox", "--no-first-run", "--no-default-browser-check",
@@ -229,20 +261,36 @@ def main():
             "--user-data-dir=" + os.path.join(work, "chromium", "profile")],
             os.path.join(work, "chromium")))
 
+    failed = {}  # program name -> why it is left out
     loads = {p.name: [] for p in programs}
     pss = {p.name: [] for p in programs}
     private = {p.name: [] for p in programs}
     count = 0
     try:
-        print("start to load and memory: %d runs each, interleaved, after one warm-up run" % args.runs)
-        for run in range(args.runs + 1 if args.only != "bridge" else 0):
+        if args.only in (None, "start"):
+            print("start to load and memory: %d runs each, interleaved, after one warm-up run"
+                  % args.runs)
+        for run in range(args.runs + 1 if args.only in (None, "start") else 0):
             for p in programs:
-                proc, started = p.start()
-                count += 1
-                report = server.wait_report("load", count, 60)
-                if report is None:
+                if p.name in failed:
+                    continue
+                # A start without a load event is tried once more: on a machine without a GPU
+                # some engine configurations never load, others miss one now and then.
+                for attempt in range(2):
+                    proc, started = p.start()
+                    count += 1
+                    report = server.wait_report("load", count, 60)
+                    if report is not None:
+                        break
                     Program.stop(proc)
-                    raise SystemExit("%s: no load event within 60 s" % p.name)
+                    count -= 1
+                    print("%s: no load event within 60 s (attempt %d)" % (p.name, attempt + 1))
+                if report is None:
+                    if p is programs[0]:
+                        raise SystemExit("%s: no load event within 60 s, twice" % p.name)
+                    failed[p.name] = "no load event within 60 s, twice, on this machine"
+                    print("%s: left out from here on" % p.name)
+                    continue
                 time.sleep(args.settle)
                 memory = tree_memory(proc.pid)
                 Program.stop(proc)
@@ -259,8 +307,10 @@ def main():
         bridge = {"palomire": [], "raw": []}
         bridge_programs = [programs[0]] + [p for p in programs if p.name == SAME_POLICY]
         done = 0
-        print("bridge: %d runs each of 20,000 sequential and 20,000 concurrent calls" % args.bridge_runs)
-        for run in range(args.bridge_runs if args.only != "start" else 0):
+        if args.only in (None, "bridge"):
+            print("bridge: %d runs each of 20,000 sequential and 20,000 concurrent calls"
+                  % args.bridge_runs)
+        for run in range(args.bridge_runs if args.only in (None, "bridge") else 0):
             for p in bridge_programs:
                 proc, _ = p.start()
                 done += 1
@@ -276,30 +326,76 @@ def main():
         server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
-    if args.only != "bridge":
-        report_start(programs, loads, pss, private)
-    if args.only != "start":
+    if args.only in (None, "start"):
+        report_start(programs, loads, pss, private, failed)
+    if args.features:
+        report_features(programs, loads, pss, private, failed)
+    if args.only in (None, "bridge"):
         report_bridge(bridge)
+    if args.only in (None, "idle"):
+        run_idle(idle, args.idle_seconds)
 
 
-def report_start(programs, loads, pss, private):
+def run_idle(idle, seconds):
+    """The idle part runs in a session of its own: it needs a window manager (to minimise) and
+    the fake desktop's tray host (to hide to the tray), which this session does not have."""
+    print()
+    print("idle: %d s a state; this takes about %d minutes" % (seconds, (5 * (seconds + 10)) // 60 + 1))
+    sys.stdout.flush()
+    runner = os.path.join(ROOT, "tests", "e2e", "run_session.sh")
+    env = dict(os.environ, PALOMIRE_IDLE_SECONDS=str(seconds))
+    result = subprocess.run([runner, "--wm", "--", idle], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+    lines = [line for line in result.stdout.splitlines() if line.startswith("idle")]
+    print("\n".join(lines))
+    if result.returncode != 0:
+        print("idle: the session failed (exit %d):" % result.returncode)
+        print(result.stdout[-3000:])
+
+
+def report_start(programs, loads, pss, private, failed):
     print()
     print("%-30s %-30s %-30s %-30s" % ("program", "start to load (ms) min/med/max",
                                        "PSS (MiB) min/med/max", "anon+shmem (MiB) min/med/max"))
     for p in programs:
+        if p.name in failed:
+            print("%-30s %s" % (p.name, failed[p.name]))
+            continue
         print("%-30s %-30s %-30s %-30s" % (p.name, stats(loads[p.name]), stats(pss[p.name]),
                                            stats(private[p.name])))
     med = lambda xs: statistics.median(xs) if xs else float("nan")
     floor_same = SAME_POLICY
     print()
     print("ratios of medians (Palomire / other):")
-    for other in [p.name for p in programs[1:]]:
+    for other in [p.name for p in programs[1:] if p.name not in failed]:
         print("  vs %-28s start %.3f   PSS %.3f   anon+shmem %.3f" % (
             other, med(loads["palomire"]) / med(loads[other]), med(pss["palomire"]) / med(pss[other]),
             med(private["palomire"]) / med(private[other])))
     if floor_same in loads:
-        print("  (targets: start <= 1.1 x floor and <= chromium; memory <= 1.1 x %s and < chromium)"
+        print("  (targets: start <= 1.02 x %s and < chromium; memory <= 1.03 x that floor)"
               % floor_same)
+
+
+def report_features(programs, loads, pss, private, failed):
+    med = lambda xs: statistics.median(xs) if xs else float("nan")
+    base = SAME_POLICY
+    print()
+    if base in failed or not loads[base]:
+        print("cost of each feature: n/a, %s did not load on this machine" % base)
+        return
+    print("cost of each feature: median of it minus median of %s" % base)
+    print("%-30s %12s %12s %16s" % ("", "start (ms)", "PSS (MiB)", "anon+shmem (MiB)"))
+    for p in programs:
+        if p.name == base:
+            continue
+        print("%-30s %+12.1f %+12.1f %+16.1f" % (
+            p.name, med(loads[p.name]) - med(loads[base]), med(pss[p.name]) - med(pss[base]),
+            med(private[p.name]) - med(private[base])))
+    if "floor + all" in loads:
+        print("%-30s %+12.1f %+12.1f %+16.1f" % (
+            "palomire - floor + all", med(loads["palomire"]) - med(loads["floor + all"]),
+            med(pss["palomire"]) - med(pss["floor + all"]),
+            med(private["palomire"]) - med(private["floor + all"])))
 
 
 def report_bridge(bridge):
@@ -312,11 +408,11 @@ def report_bridge(bridge):
             stats([r["issue_us"] for r in runs])))
     if not bridge["raw"]:
         return
-    for phase in ("sequential", "concurrent"):
+    for phase, target in (("sequential", 1.05), ("concurrent", 1.15)):
         ours = [r[phase + "_us"] for r in bridge["palomire"]]
         raw = [r[phase + "_us"] for r in bridge["raw"]]
-        print("bridge ratio palomire/raw, %-10s median %.3f, best %.3f (target <= 1.2)" % (
-            phase, med(ours) / med(raw), min(ours) / min(raw)))
+        print("bridge ratio palomire/raw, %-10s median %.3f, best %.3f (target <= %.2f)" % (
+            phase, med(ours) / med(raw), min(ours) / min(raw), target))
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@
 #include "base/image.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "shell/new_window_policy.hpp"
 
 namespace palomire {
 
@@ -102,9 +103,13 @@ struct WindowOptions {
   std::function<bool(const NavigationRequest&)> on_navigation;
   // Called on the main thread when a download ends (url in standard serialisation).
   std::function<void(const std::string& url, bool success)> on_download_finished;
-  // Called on the main thread when the page asks for a new browser window (window.open, a middle
-  // click on a link) with its address; the page gets no window (window.open returns null).
-  std::function<void(const std::string& url)> on_new_window;
+  // Called on the main thread when the page's request for a new window (window.open, a middle
+  // click on a link) or the user's navigation away from the client is to open something: a client
+  // window or a hand-over to the desktop's default handler (new_window_policy.hpp decides, at most
+  // one per activation of the user). The page gets no window (window.open returns null).
+  std::function<void(const std::string& url, NewWindowAction action)> on_new_window;
+  // This window answers a page's request: it counts against kMaxPageOpenedWindows while it is open.
+  bool opened_by_page = false;
   std::filesystem::path data_folder;  // engine data (cookies, storage); empty: engine default
   std::optional<Image> icon;          // none: the default window icon
 };
@@ -296,6 +301,9 @@ struct TrayEvent {
 
 struct TrayOptions {
   Image image;
+  // The same picture at other sizes, for trays that draw it smaller or on scaled screens (may be
+  // empty: the back-end scales `image`).
+  std::vector<Image> sizes;
   std::string tooltip;
   std::vector<MenuItem> menu;
   bool menu_on_left_click = false;
@@ -310,7 +318,8 @@ class TrayIcon {
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  Result<void> set_image(Image image);
+  // `sizes`: the same picture at other sizes (see TrayOptions).
+  Result<void> set_image(Image image, std::vector<Image> sizes = {});
   Result<void> set_tooltip(std::string tooltip);
   Result<void> set_menu_item_label(std::string item_id, std::string label);
   // Whether a desktop tray shows the icon (a notification-area host is present).
@@ -321,6 +330,9 @@ class TrayIcon {
 
  private:
   virtual Result<void> set_image_impl(const Image& image) = 0;
+  // Called just before set_image_impl with the other sizes; a back-end whose tray takes one
+  // picture ignores them.
+  virtual void set_image_sizes_impl(const std::vector<Image>& /*sizes*/) {}
   virtual Result<void> set_tooltip_impl(const std::string& tooltip) = 0;
   virtual Result<void> set_menu_item_label_impl(const std::string& item_id,
                                                 const std::string& label) = 0;
@@ -370,6 +382,8 @@ class App {
   // -- windows (registry in creation order) --
   std::vector<std::shared_ptr<Window>> windows();
   std::shared_ptr<Window> window(std::string_view label);
+  // The windows made with WindowOptions::opened_by_page that are still open (any thread).
+  std::size_t page_opened_windows();
   // Any thread (waits for the main thread). The shell adds the bridge and the services' page
   // scripts in front of options.init_scripts.
   Result<std::shared_ptr<Window>> create_window(WindowOptions options);

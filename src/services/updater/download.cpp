@@ -111,6 +111,14 @@ Result<void> verify_with(std::string_view pubkey_base64, std::string_view signat
   return check_signed_version(signature->trusted_comment, announced_version);
 }
 
+// A download that fails or is refused leaves one line with the reason: a refused package at ERROR
+// (it may have been tampered with), any other failure at WARN.
+std::unexpected<Error> download_failed(LogLevel level, const std::string& version, Error error) {
+  log_formatted(level, kLogTarget, "the update package for version {} was {}: {}", version,
+                level == LogLevel::Error ? "refused" : "not downloaded", error.text);
+  return std::unexpected(std::move(error));
+}
+
 }  // namespace
 
 Result<DownloadRequest> read_download_request(const Json& args, std::string_view command) {
@@ -186,7 +194,7 @@ void start_update_download(const UpdaterSettings& settings, const UpdateRecord& 
                            const DownloadCompletion& done) {
   // Plain http is allowed, with a warning.
   auto url = parse_url_text(record.download_url);
-  if (!url) return done(std::unexpected(url.error()));
+  if (!url) return done(download_failed(LogLevel::Warn, record.version, url.error()));
   if (url->scheme != "https")
     log_warn(kLogTarget, "the update download URL {} does not use the `https` protocol", url->href);
 
@@ -213,13 +221,14 @@ void start_update_download(const UpdaterSettings& settings, const UpdateRecord& 
   // The request and the body, with the events.
   auto receiver =
       std::make_shared<PackageReceiver>(settings.max_download_bytes, std::move(events), prehash);
-  auto started =
-      http_start(std::move(http), receiver, [receiver, done](Result<HttpResponseHead> response) {
-        if (!response) return done(std::unexpected(response.error()));
+  auto started = http_start(
+      std::move(http), receiver,
+      [receiver, done, version = record.version](const Result<HttpResponseHead>& response) {
+        if (!response) return done(download_failed(LogLevel::Warn, version, response.error()));
         receiver->finished();
         done(ReceivedPackage{receiver->take_bytes(), receiver->digest()});
       });
-  if (!started) done(std::unexpected(started.error()));
+  if (!started) done(download_failed(LogLevel::Warn, record.version, started.error()));
 }
 
 Result<std::vector<std::uint8_t>> verify_download(const UpdaterSettings& settings,
@@ -228,7 +237,7 @@ Result<std::vector<std::uint8_t>> verify_download(const UpdaterSettings& setting
   if (auto verified = verify_with(settings.config.pubkey, record.signature, package.bytes,
                                   package.digest, record.version);
       !verified)
-    return std::unexpected(verified.error());
+    return download_failed(LogLevel::Error, record.version, verified.error());
   log_info(kLogTarget, "verified the update package for version {} ({} bytes)", record.version,
            package.bytes.size());
   return std::move(package.bytes);
