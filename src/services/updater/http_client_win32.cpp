@@ -9,6 +9,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -400,10 +401,16 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // The end, once: the handles go, the place is given back, the completion runs.
   void complete(Result<HttpResponseHead> outcome) {
     auto keep = shared_from_this();
+    // Closed outside the lock: a callback that WinHTTP is delivering meanwhile finds the transfer
+    // ended and touches no handle.
+    std::array<HINTERNET, 3> handles{};
     {
       std::lock_guard lock(m_mutex);
-      close_handles();
+      handles = {std::exchange(m_handle, nullptr), std::exchange(m_connection, nullptr),
+                 std::exchange(m_session, nullptr)};
     }
+    for (HINTERNET h : handles)
+      if (h) WinHttpCloseHandle(h);
     transfer_slots().give_back(m_host);
     if (m_done) std::exchange(m_done, nullptr)(std::move(outcome));
   }
