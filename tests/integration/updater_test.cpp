@@ -405,14 +405,22 @@ TEST_F(UpdaterServiceTest, AFastCheckIsAnsweredWhileSlowOnesRun) {
   ASSERT_TRUE(app().pump_until([&] { return fast->has_value(); }, seconds(10)));
   EXPECT_EQ(outcome(parse_json(**fast).value_or(nullptr)), "ok:null");
 
-  // One more slow check fills the cap; the next fails at once.
+  // Two more slow checks: one fills the cap, the other (whichever the pool started second) fails
+  // at once.
   slow.push_back(check("slow"));
-  auto over = check("slow");
-  ASSERT_TRUE(app().pump_until([&] { return over->has_value(); }, seconds(10)));
-  EXPECT_EQ(outcome(parse_json(**over).value_or(nullptr)),
-            "error:request to " + server->url("/api/slow") +
-                " failed: 6 transfers to 127.0.0.1 are open already, the most allowed to one host");
-  EXPECT_TRUE(std::none_of(slow.begin(), slow.end(), [](auto& r) { return r->has_value(); }));
+  slow.push_back(check("slow"));
+  const auto answered = [&] {
+    return std::count_if(slow.begin(), slow.end(), [](auto& r) { return r->has_value(); });
+  };
+  ASSERT_TRUE(app().pump_until([&] { return answered() > 0; }, seconds(10)));
+  EXPECT_EQ(answered(), 1);
+  for (const auto& reply : slow) {
+    if (!reply->has_value()) continue;
+    EXPECT_EQ(
+        outcome(parse_json(**reply).value_or(nullptr)),
+        "error:request to " + server->url("/api/slow") +
+            " failed: 6 transfers to 127.0.0.1 are open already, the most allowed to one host");
+  }
 }
 
 TEST_F(UpdaterServiceTest, RefusesEndpointsThatAreNotHttpsUrls) {

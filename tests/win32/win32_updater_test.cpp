@@ -161,15 +161,23 @@ TEST_F(UpdateOnWin32, AFastCheckIsAnsweredWhileSlowOnesRun) {
       win32().pump_until([&] { return reply_to(100).has_value(); }, std::chrono::seconds(15)))
       << "the fast check waited behind the slow ones";
   EXPECT_EQ((*reply_to(100))["ok"], true) << reply_to(100)->dump();
+  // Two more: one fills the cap, the other (whichever the pool started second) fails at once.
   send_check(6, "slow");
   send_check(7, "slow");
-  ASSERT_TRUE(
-      win32().pump_until([&] { return reply_to(7).has_value(); }, std::chrono::seconds(15)));
-  EXPECT_NE(reply_to(7)->dump().find(
+  const auto answered = [&] {
+    std::vector<int> ids;
+    for (int id = 1; id <= 7; ++id)
+      if (reply_to(id)) ids.push_back(id);
+    return ids;
+  };
+  ASSERT_TRUE(win32().pump_until([&] { return !answered().empty(); }, std::chrono::seconds(15)));
+  const auto ids = answered();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_TRUE(ids[0] == 6 || ids[0] == 7) << ids[0];
+  EXPECT_NE(reply_to(ids[0])->dump().find(
                 "6 transfers to 127.0.0.1 are open already, the most allowed to one host"),
             std::string::npos)
-      << reply_to(7)->dump();
-  for (int id = 1; id <= 6; ++id) EXPECT_FALSE(reply_to(id).has_value()) << id;
+      << reply_to(ids[0])->dump();
 }
 
 TEST_F(UpdateOnWin32, ChecksDownloadsInstallsAndEndsTheProgram) {
