@@ -97,18 +97,22 @@ TEST_F(Tray, AClickOnTheIconHidesAndShowsTheWindow) {
 // The menu: the default labels, translated ones once the client sends them, and the quit item.
 TEST_F(Tray, TheMenuIsTranslatedAndItsQuitItemEndsTheProgram) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 2; }));
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 3; }));
   auto menu = m_desktop->menu();
   EXPECT_EQ(menu[0].label, "Open Duderaze");
   EXPECT_EQ(menu[1].label, "Quit Duderaze");
+  EXPECT_EQ(menu[2].label, "Settings");
 
   EXPECT_EQ(invoke(m_main, "set_menu_translations",
-                   {{"translations", {{"open", "Ouvrir Duderaze"}, {"quit", "Quitter Duderaze"}}}}),
+                   {{"translations",
+                     {{"open", "Ouvrir Duderaze"},
+                      {"quit", "Quitter Duderaze"},
+                      {"settings", "Param\u00e8tres"}}}}),
             Json({{"ok", true}, {"value", nullptr}}));
   ASSERT_TRUE(m_desktop->wait([&] {
     menu = m_desktop->menu();
-    return menu.size() == 2 && menu[0].label == "Ouvrir Duderaze" &&
-           menu[1].label == "Quitter Duderaze";
+    return menu.size() == 3 && menu[0].label == "Ouvrir Duderaze" &&
+           menu[1].label == "Quitter Duderaze" && menu[2].label == "Param\u00e8tres";
   }));
   ASSERT_TRUE(m_desktop->menu_click(menu[1].id));
   EXPECT_EQ(m_program->wait_exit(), 0);

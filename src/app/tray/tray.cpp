@@ -12,6 +12,9 @@ namespace palomire {
 namespace {
 constexpr std::string_view kOpenId = "open";
 constexpr std::string_view kQuitId = "quit";
+// A third item, after the two the web client translates: the program's own settings page.
+constexpr std::string_view kSettingsId = "settings";
+constexpr std::string_view kSettingsDefault = "Settings";
 constexpr std::string_view kOpenDefault = "Open Duderaze";
 constexpr std::string_view kQuitDefault = "Quit Duderaze";
 }  // namespace
@@ -31,7 +34,8 @@ Result<void> create_tray(App& app) {
   TrayOptions options;
   options.image = base_tray_icon();
   options.tooltip = std::string(kProductName);
-  options.menu = {open, quit};
+  MenuItem settings{std::string(kSettingsId), menu_label(app, "settings", kSettingsDefault), true};
+  options.menu = {open, quit, settings};
   options.menu_on_left_click = false;
   options.on_menu_item = [](App& a, const std::string& id) { on_tray_menu_item(a, id); };
   options.on_event = [](App& a, const TrayEvent& e) { on_tray_event(a, e); };
@@ -46,6 +50,9 @@ void on_tray_menu_item(App& app, const std::string& item_id) {
     tray_activate(app, /*show_only=*/true);
   } else if (item_id == kQuitId) {
     app.exit(0);
+  } else if (item_id == kSettingsId) {
+    if (auto r = app.show_settings(); !r)
+      log_warn(kTrayLogTarget, "no settings page: {}", r.error_text());
   }
 }
 
@@ -105,8 +112,10 @@ void relabel_tray_menu(App& app) {
   // Labels are looked up first, with no lock held while the menu is touched.
   std::string open = menu_label(app, "open", kOpenDefault);
   std::string quit = menu_label(app, "quit", kQuitDefault);
+  std::string settings = menu_label(app, "settings", kSettingsDefault);
   (void)tray->set_menu_item_label(std::string(kOpenId), open);
   (void)tray->set_menu_item_label(std::string(kQuitId), quit);
+  (void)tray->set_menu_item_label(std::string(kSettingsId), settings);
 }
 
 }  // namespace palomire

@@ -37,6 +37,13 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void release_native();
   // The page's zoom level (main thread).
   void set_zoom(double level);
+  // The settings page in front of the window's pages (main thread); `html` empty closes it.
+  void show_settings_page(const std::string& html);
+  // Opens the settings page in this window (main thread).
+  void open_settings_here();
+  bool settings_page_shown() const { return m_own_page && m_own_page->settings_shown(); }
+  // The own pages' view, once made (tests and screenshots).
+  WebKitWebView* own_view() const { return m_own_page ? m_own_page->view() : nullptr; }
 
  private:
   GtkWebWindow(GtkApp& app, const WindowOptions& options);

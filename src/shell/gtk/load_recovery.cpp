@@ -69,6 +69,8 @@ bool LoadRecovery::load_failed(const std::string& uri, const GError* error) {
            content.message, error->message, delay.count());
   content.detail = error->message;
   content.action = "Try again";
+  // A proxy that does not work is mended there.
+  content.settings_action = "Settings";
   content.next_try = delay;
   m_page.show(content);
   schedule(delay);

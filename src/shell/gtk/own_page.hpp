@@ -1,7 +1,8 @@
-// The program's own page in a client window: shown instead of the client's page when that cannot
-// be loaded or its web process keeps ending. It lives in a web view of its own, beside the
-// client's, with no bridge, no page scripts and no message handler: nothing in it is of the
-// client origin or can reach the program, except its one button.
+// The program's own pages in a client window: the page shown instead of the client's when that
+// cannot be loaded or its web process keeps ending, and the settings page in front of either.
+// They live in a web view of its own, beside the client's, with no bridge, no page scripts and no
+// message handler: nothing in it is of the client origin or can reach the program, except its
+// buttons and the settings form, whose navigations the view refuses and hands to the program.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -24,7 +25,11 @@ struct OwnPageContent {
   std::string action;   // the button's label
   // When the program tries again by itself (counted down on the page); none: only the button.
   std::optional<std::chrono::seconds> next_try;
+  std::string settings_action;  // a second button that opens the settings (empty: none)
 };
+
+// What the settings button of a page navigates to.
+inline constexpr std::string_view kOpenSettingsUri = "palomire-own-page:open-settings";
 
 // The page's HTML for `content` under the product name (every text escaped).
 std::string own_page_html(std::string_view product_name, const OwnPageContent& content);
@@ -35,7 +40,8 @@ class OwnPage {
   // view is made the first time a page is shown, in `context`.
   OwnPage(GtkWidget* client_view, WebKitWebContext* context,
           WebKitHardwareAccelerationPolicy acceleration, std::string product_name,
-          std::function<void()> on_action);
+          std::function<void()> on_action,
+          std::function<void(const std::string& uri)> on_settings = {});
   ~OwnPage();
   OwnPage(const OwnPage&) = delete;
   OwnPage& operator=(const OwnPage&) = delete;
@@ -43,9 +49,14 @@ class OwnPage {
   GtkWidget* widget() const { return m_stack.get(); }
   // The own page in front, with this content (it replaces what was shown).
   void show(const OwnPageContent& content);
-  // The client's view in front again.
+  // The client's view in front again (or the settings page, while it is open).
   void hide();
   bool shown() const { return m_shown; }
+  // The settings page (its whole HTML) in front of everything; again to show it changed.
+  void show_settings(const std::string& html);
+  // Back to the page that was in front before.
+  void close_settings();
+  bool settings_shown() const { return !m_settings_html.empty(); }
   // The own page's view, once made (tests read it).
   WebKitWebView* view() const { return m_view.get(); }
 
@@ -56,6 +67,8 @@ class OwnPage {
                                    gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer self);
+  void ensure_view();
+  void load_front();
 
   GObjectPtr<GtkWidget> m_stack;
   GtkWidget* m_client_view;
@@ -64,7 +77,9 @@ class OwnPage {
   WebKitHardwareAccelerationPolicy m_acceleration;
   std::string m_product_name;
   std::function<void()> m_on_action;
-  std::string m_html;  // what is shown, to show it again if its process ends
+  std::function<void(const std::string&)> m_on_settings;
+  std::string m_html;           // the page shown instead of the client's
+  std::string m_settings_html;  // the settings page, while it is open
   bool m_shown = false;
   LifeToken m_life;
 };

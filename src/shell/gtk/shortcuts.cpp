@@ -43,6 +43,9 @@ Shortcut shortcut_for(guint keyval, GdkModifierType state) {
     case GDK_KEY_q:
       if (ctrl) return Shortcut::Quit;
       break;
+    case GDK_KEY_comma:
+      if (ctrl) return Shortcut::Settings;
+      break;
     default:
       break;
   }

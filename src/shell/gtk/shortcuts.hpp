@@ -16,6 +16,7 @@ enum class Shortcut {
   FullScreen,            // F11: on and off
   Close,                 // Ctrl+W: the window's close request
   Quit,                  // Ctrl+Q: as the tray's Quit
+  Settings,              // Ctrl+Comma: the program's settings page
 };
 
 Shortcut shortcut_for(guint keyval, GdkModifierType state);

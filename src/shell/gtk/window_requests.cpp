@@ -72,6 +72,12 @@ void GtkWebWindow::run_shortcut(Shortcut shortcut) {
     case Shortcut::Quit:
       m_gtk.exit(0);
       break;
+    case Shortcut::Settings:
+      // Outside the key's signal: the page in front changes.
+      run_later([weak = weak_from_this()] {
+        if (auto w = weak.lock(); w && w->alive()) w->open_settings_here();
+      });
+      break;
     case Shortcut::None:
       break;
   }
@@ -107,7 +113,7 @@ gboolean GtkWebWindow::on_permission_request(WebKitWebView*, WebKitPermissionReq
   // The engine does not say which frame asks: frames of other origins can ask only where the
   // client's page delegated capture to them (the allow attribute), which makes it the client's
   // request, as a browser treats it. Any other page shown here is refused.
-  return answer_media_request(w->native(), request, w->shows_client_page(), w->m_gtk.preferences(),
+  return answer_media_request(w->native(), request, w->shows_client_page(), w->m_gtk.settings(),
                               w->m_gtk.config().product_name)
              ? TRUE
              : FALSE;
