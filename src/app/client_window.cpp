@@ -51,7 +51,8 @@ bool client_url_policy(std::string_view text) {
   return url->origin() == base->origin();
 }
 
-Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view requested) {
+Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view requested,
+                                                     WindowStart start) {
   // Resolve against the base and apply the policy.
   auto base = Url::parse(client_base_url());
   if (!base) return fail(fmt::format("Invalid base URL: {}", base.error_text()));
@@ -68,6 +69,7 @@ Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view 
   options.inner_size = {1088, 700};
   options.min_inner_size = LogicalSize{360, 200};
   options.resizable = true;
+  options.visible = start == WindowStart::Shown;
   options.url = resolved->href();
   options.browser_args = {std::string(kAutoplayArgument)};
   options.init_scripts = {marker_script()};

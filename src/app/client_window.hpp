@@ -20,7 +20,10 @@ bool client_url_policy(std::string_view url);
 
 // Any thread. Resolves `requested` against the client base URL, applies the policy and opens a
 // new client window; error texts "Invalid base URL: …", "Disallowed app URL: …" or the shell's.
-Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view requested);
+// `shown` false: the window starts hidden (the tray brings it up).
+enum class WindowStart { Shown, Hidden };
+Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view requested,
+                                                     WindowStart start = WindowStart::Shown);
 
 // The window-event listener's close handling (main thread).
 void close_handling(App& app, Window& window, const WindowEvent& event);

@@ -76,5 +76,53 @@ TEST_F(Settings, AForgottenCameraAnswerIsAskedAgain) {
   EXPECT_EQ(read_preferences(m_home->path())["media"]["camera"], true);
 }
 
+// "Start when I log in" writes the desktop's autostart entry, which starts this program, and
+// takes it away again; the page keeps the focus where the user was.
+TEST_F(Settings, StartAtLoginSwitchesTheAutostartEntry) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const XWindowId window = main_window();
+  ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
+  const auto entry = m_home->path() / "config" / "autostart" / "io.lumrok.palomire.desktop";
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 3; }));
+  ASSERT_TRUE(m_desktop->menu_click(m_desktop->menu()[2].id));  // the tray's "Settings"
+  ASSERT_TRUE(wait_output(kOpened)) << m_program->output();
+  std::this_thread::sleep_for(300ms);  // the page's script has put the focus on its first choice
+  // Camera, microphone, screen, zoom, then the check box.
+  for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(keys(window, "Tab"));
+  ASSERT_NO_FATAL_FAILURE(keys(window, "space"));
+  ASSERT_TRUE(wait([&] { return std::filesystem::exists(entry); })) << m_program->output();
+  std::ifstream in(entry);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Exec=\"" PALOMIRE_E2E_PROGRAM "\""), std::string::npos) << text;
+  EXPECT_NE(text.find("Type=Application"), std::string::npos) << text;
+  ASSERT_TRUE(wait_output("start at login: on"));
+  std::this_thread::sleep_for(300ms);  // shown again, the focus back on the check box
+  ASSERT_NO_FATAL_FAILURE(keys(window, "space"));
+  EXPECT_TRUE(wait([&] { return !std::filesystem::exists(entry); })) << m_program->output();
+}
+
+// Started hidden where a tray shows the icon: no window appears until the tray brings it.
+// Without a tray the window shows after all.
+TEST_F(Settings, StartHiddenNeedsATray) {
+  const auto hidden = [](const std::filesystem::path& home) {
+    write_preferences(home, {{"start_hidden", true}});
+  };
+  ASSERT_NO_FATAL_FAILURE(start({.prepare_home = hidden}));
+  ASSERT_TRUE(wait_output("started hidden in the tray")) << m_program->output();
+  EXPECT_FALSE(m_x->facts(main_window())->viewable);
+  ASSERT_TRUE(m_desktop->item_call("Activate", 5, 5));
+  EXPECT_TRUE(wait([&] { return m_x->facts(main_window())->viewable; }));
+}
+
+TEST_F(Settings, StartHiddenWithoutATrayShowsTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(
+      start({.desktop = {.watcher = false}, .prepare_home = [](const std::filesystem::path& home) {
+               write_preferences(home, {{"start_hidden", true}});
+             }}));
+  EXPECT_TRUE(wait([&] { return m_x->facts(main_window())->viewable; }, 20s))
+      << m_program->output();
+  EXPECT_TRUE(wait_output("no tray shows the icon"));
+}
+
 }  // namespace
 }  // namespace palomire::testing
