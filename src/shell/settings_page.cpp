@@ -324,8 +324,12 @@ std::string settings_page_html(const SettingsPageState& state) {
   const ProxySettings& proxy = state.proxy;
   const auto mode_radio = [&](const char* value, ProxyMode mode, SettingsText text) {
     return fmt::format(
-        R"(<label class="check"><input type="radio" name="proxy_mode" id="proxy_{0}" value="{0}"{1}> {2}</label>)",
-        value, proxy.mode == mode ? " checked" : "", t(text));
+        R"(<label class="check"><input type="radio" name="proxy_mode" id="proxy_{0}" value="{0}"{1}{3}> {2}</label>)",
+        value, proxy.mode == mode ? " checked" : "", t(text),
+        // The desktop's and none apply at once; a proxy of one's own once it is filled in.
+        mode == ProxyMode::Manual ? R"( accesskey="m")"
+        : mode == ProxyMode::None ? R"( accesskey="n" onchange="this.form.requestSubmit();")"
+                                  : R"( accesskey="d" onchange="this.form.requestSubmit();")");
   };
   std::string schemes;
   for (ProxyScheme scheme : {ProxyScheme::Http, ProxyScheme::Https, ProxyScheme::Socks5})
@@ -373,7 +377,6 @@ std::string settings_page_html(const SettingsPageState& state) {
 <body><main>
 <div class="product">{product}</div>
 <h1>{title}</h1>
-{status}
 <form id="settings" method="get" action="{action}" onsubmit="this.elements.at.value = (document.activeElement ? document.activeElement.id : '') + ' ' + Math.round(window.scrollY);">
 <input type="hidden" name="at" value="">
 <h2>{calls}</h2>
@@ -403,10 +406,11 @@ std::string settings_page_html(const SettingsPageState& state) {
 <p class="note">{password_note}</p>
 <label class="row"><span>{no_proxy}</span><input type="text" name="no_proxy" id="no_proxy" value="{no_proxy_value}" maxlength="4096"></label>
 <p class="note">{no_proxy_note}</p>
+{status}
 <div class="buttons">
-<button type="submit" name="do" value="save" id="save">{save}</button>
-<button type="submit" name="do" value="test" id="test" class="plain">{test}</button>
-<button type="submit" name="do" value="close" id="close" class="plain">{close}</button>
+<button type="submit" name="do" value="save" id="save" accesskey="s">{save}</button>
+<button type="submit" name="do" value="test" id="test" class="plain" accesskey="t">{test}</button>
+<button type="submit" name="do" value="close" id="close" class="plain" accesskey="c">{close}</button>
 </div>
 </form>
 </main>

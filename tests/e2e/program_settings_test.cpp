@@ -124,5 +124,78 @@ TEST_F(Settings, StartHiddenWithoutATrayShowsTheWindow) {
   EXPECT_TRUE(wait_output("no tray shows the icon"));
 }
 
+// The requests a proxy saw whose method and target hold `method` and `target_part`.
+std::size_t seen(const HttpsTestServer& proxy, std::string_view method,
+                 std::string_view target_part) {
+  std::size_t count = 0;
+  for (const Json& r : proxy.requests())
+    if (r.value("method", "") == method &&
+        r.value("path", "").find(target_part) != std::string::npos)
+      ++count;
+  return count;
+}
+
+Json manual_proxy(int port) {
+  return {{"mode", "manual"}, {"scheme", "http"}, {"host", "127.0.0.1"}, {"port", port}};
+}
+
+// A proxy of the user's own carries the pages and the update check; the page's "Test" loads the
+// client's address through it and says so.
+TEST_F(Settings, TheProxyCarriesThePagesTheUpdaterAndTheTest) {
+  HttpsTestServer proxy({}, "127.0.0.1", 0, PALOMIRE_E2E_PKI, /*proxy=*/true);
+  ASSERT_NO_FATAL_FAILURE(start({.prepare_home = [&](const std::filesystem::path& home) {
+    write_preferences(home, {{"proxy", manual_proxy(proxy.port())}});
+  }}));
+  const std::string origin = "127.0.0.1:" + std::to_string(PALOMIRE_E2E_PORT);
+  EXPECT_GE(seen(proxy, "CONNECT", origin), 1u) << "the page did not come through the proxy";
+
+  // The update check goes to the real update host, through the proxy, which never forwards it.
+  const Json check = invoke(m_main, "plugin:updater|check", Json::object());
+  EXPECT_EQ(check.value("ok", true), false) << check.dump();
+  EXPECT_GE(seen(proxy, "CONNECT", "updates.duderaze.com:443"), 1u)
+      << "the updater did not use the proxy: " << check.dump();
+
+  const XWindowId window = main_window();
+  const std::size_t before = seen(proxy, "CONNECT", origin);
+  ASSERT_NO_FATAL_FAILURE(keys(window, "ctrl+comma"));
+  ASSERT_TRUE(wait_output(kOpened));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_NO_FATAL_FAILURE(keys(window, "alt+t"));
+  EXPECT_TRUE(wait_output("proxy test: The client's address loaded: HTTP 200", 30s))
+      << m_program->output();
+  EXPECT_GT(seen(proxy, "CONNECT", origin), before);
+  std::this_thread::sleep_for(300ms);
+  save_screenshot(window, "settings-proxy-test");
+}
+
+// A proxy that does not answer keeps the client's page away: the offline page says so and offers
+// the settings, where "No proxy" brings the page back.
+TEST_F(Settings, ADeadProxyLeavesTheSettingsAtHand) {
+  const int dead = closed_port();
+  ASSERT_NO_FATAL_FAILURE(start({.prepare_home =
+                                     [&](const std::filesystem::path& home) {
+                                       write_preferences(home, {{"proxy", manual_proxy(dead)}});
+                                     },
+                                 .client_server_down = true}));
+  start_client_server();
+  ASSERT_TRUE(wait_output("could not be loaded", 30s)) << m_program->output();
+  const XWindowId window = main_window();
+  std::this_thread::sleep_for(500ms);  // drawn
+  save_screenshot(window, "offline-page-settings");
+  // "Try again" has the focus; the settings button is next to it.
+  ASSERT_NO_FATAL_FAILURE(keys(window, "Tab"));
+  ASSERT_NO_FATAL_FAILURE(keys(window, "Return"));
+  ASSERT_TRUE(wait_output(kOpened)) << m_program->output();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_NO_FATAL_FAILURE(keys(window, "alt+n"));
+  ASSERT_TRUE(wait_output("proxy: none")) << m_program->output();
+  EXPECT_EQ(read_preferences(m_home->path())["proxy"]["mode"], "none");
+  ASSERT_NO_FATAL_FAILURE(keys(window, "Escape"));
+  ASSERT_TRUE(wait_output("the settings page is closed"));
+  // Back on the offline page, whose button tries again at once.
+  ASSERT_NO_FATAL_FAILURE(keys(window, "Return"));
+  EXPECT_TRUE(m_pages->wait_boot("/palomire/web/", 30s)) << m_program->output();
+}
+
 }  // namespace
 }  // namespace palomire::testing
