@@ -87,7 +87,8 @@ std::vector<std::string> parse_no_proxy_list(std::string_view text) {
     const std::string_view entry =
         text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     if (!entry.empty() && entry.size() <= kMaxHostLength &&
-        std::ranges::all_of(entry, [](char c) { return host_character(c) || c == '*'; }) &&
+        std::ranges::all_of(entry,
+                            [](char c) { return host_character(c) || c == '*' || c == '/'; }) &&
         std::ranges::find(out, entry) == out.end())
       out.emplace_back(entry);
     if (end == std::string_view::npos) break;

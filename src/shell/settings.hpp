@@ -43,7 +43,7 @@ std::optional<ProxyScheme> proxy_scheme_from(std::string_view name);
 // settings name no manual proxy or it lacks a host or a port.
 std::string manual_proxy_url(const ProxySettings& proxy);
 // A no-proxy list as the user types it (commas, spaces or lines between entries): bounded to
-// kMaxNoProxyEntries entries of plain host characters; others are dropped.
+// kMaxNoProxyEntries entries of host characters, '*' and '/' (address ranges); others are dropped.
 std::vector<std::string> parse_no_proxy_list(std::string_view text);
 inline constexpr std::size_t kMaxNoProxyEntries = 64;
 // A host name or address as the proxy settings take it (letters, digits, '.', '-', ':', '[' ,
