@@ -199,3 +199,96 @@ TEST_F(Settings, ADeadProxyLeavesTheSettingsAtHand) {
 
 }  // namespace
 }  // namespace palomire::testing
+
+namespace palomire::testing {
+namespace {
+
+// A word the dictionaries lack, learned from the context menu of a text field: it goes into the
+// personal word list kept with the preferences, and the checker no longer marks it; a word only
+// ignored leaves the list when the program ends.
+TEST_F(Settings, LearnAndIgnoreFromTheContextMenu) {
+  ASSERT_NO_FATAL_FAILURE(start({.environment = {"LANGUAGE=en_US", "LANG=C.UTF-8", "LC_ALL="}}));
+  const XWindowId window = main_window();
+  ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
+  m_pages->eval(m_main, R"JS(
+    const field = document.createElement('div');
+    field.id = 'field';
+    field.contentEditable = 'true';
+    field.spellcheck = true;
+    field.style.cssText = 'position:fixed;left:20px;top:200px;width:600px;height:60px;' +
+                          'font:24px sans-serif;background:white';
+    document.body.appendChild(field);
+    return null;)JS");
+  const auto offered = [&] {
+    const std::string out = m_program->output();
+    std::size_t count = 0;
+    for (std::size_t at = out.find("learn and ignore offered"); at != std::string::npos;
+         at = out.find("learn and ignore offered", at + 1))
+      ++count;
+    return count;
+  };
+  // Types `word` alone into the field and opens the context menu on it.
+  const auto menu_on = [&](const std::string& word) {
+    m_pages->eval(m_main, "document.getElementById('field').textContent = ''; return null;");
+    ASSERT_TRUE(run_tool({"xdotool", "windowactivate", "--sync", std::to_string(window)}));
+    m_pages->eval(m_main, "document.getElementById('field').focus(); return null;");
+    ASSERT_TRUE(run_tool({"xdotool", "type", "--delay", "20", word + " "}));
+    const Json rect = m_pages->eval(m_main, R"JS(
+      const text = document.getElementById('field').firstChild;
+      const range = document.createRange();
+      range.setStart(text, 1);
+      range.setEnd(text, 3);
+      const r = range.getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)JS");
+    ASSERT_TRUE(rect.is_array() && rect.size() == 2) << rect.dump();
+    const auto at = m_x->position(window);
+    ASSERT_TRUE(at);
+    std::this_thread::sleep_for(300ms);  // the checker marks the word
+    ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(at->first + rect[0].get<int>()),
+                          std::to_string(at->second + rect[1].get<int>()), "click", "3"}));
+    std::this_thread::sleep_for(700ms);  // the menu opens
+  };
+  const auto list = m_home->path() / "config" / "io.lumrok.palomire" / "spelling" / "en_US.dic";
+  const auto list_holds = [&](const std::string& word) {
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);)
+      if (line == word) return true;
+    return false;
+  };
+
+  ASSERT_NO_FATAL_FAILURE(menu_on("Palomirez"));
+  ASSERT_EQ(offered(), 1u) << m_program->output();
+  save_screenshot(window, "spelling-menu");
+  ASSERT_TRUE(run_tool({"xdotool", "key", "l"}));
+  ASSERT_TRUE(wait_output("learned for the spell checker: Palomirez")) << m_program->output();
+  EXPECT_TRUE(list_holds("Palomirez"));
+
+  ASSERT_NO_FATAL_FAILURE(menu_on("Qwertzuiopx"));
+  ASSERT_EQ(offered(), 2u);
+  // The first item that can be chosen ("No Guesses Found" cannot), as "i" is also the engine's
+  // "Insert Emoji" and "Input Methods".
+  ASSERT_TRUE(run_tool({"xdotool", "key", "Down", "Return"}));
+  ASSERT_TRUE(wait_output("ignored in this run for the spell checker: Qwertzuiopx"))
+      << m_program->output();
+  EXPECT_TRUE(list_holds("Qwertzuiopx"));
+
+  // Learned and ignored words are no longer marked: their menus offer nothing to learn, while
+  // another misspelled word's still does.
+  for (const char* word : {"Palomirez", "Qwertzuiopx"}) {
+    ASSERT_NO_FATAL_FAILURE(menu_on(word));
+    ASSERT_TRUE(run_tool({"xdotool", "key", "Escape"}));
+  }
+  ASSERT_NO_FATAL_FAILURE(menu_on("Zxcvbnmq"));
+  ASSERT_TRUE(wait([&] { return offered() == 3u; }));
+  EXPECT_EQ(offered(), 3u) << "a learned or ignored word is still marked";
+  ASSERT_TRUE(run_tool({"xdotool", "key", "Escape"}));
+
+  // The program's end takes the ignored word out; the learned one stays.
+  ASSERT_NO_FATAL_FAILURE(keys(window, "ctrl+q"));
+  EXPECT_EQ(m_program->wait_exit(), 0);
+  EXPECT_TRUE(list_holds("Palomirez"));
+  EXPECT_FALSE(list_holds("Qwertzuiopx"));
+}
+
+}  // namespace
+}  // namespace palomire::testing

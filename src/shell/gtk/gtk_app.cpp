@@ -185,6 +185,7 @@ void GtkApp::shutdown_impl() {
   // ends in order: the pages go first, then the contexts, then the program waits for the engine.
   retire_windows();
   for (auto& w : windows()) static_cast<GtkWebWindow*>(w.get())->release_native();
+  m_words.reset();  // the words ignored in this run leave the lists
   if (m_engine) {
     m_engine->shutdown();
     m_engine.reset();

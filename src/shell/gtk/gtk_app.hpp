@@ -14,6 +14,7 @@
 #include "config/product.hpp"
 #include "shell/gtk/session_bus.hpp"
 #include "shell/gtk/web_engine.hpp"
+#include "shell/personal_words.hpp"
 #include "shell/settings.hpp"
 #include "shell/settings_page.hpp"
 #include "shell/shell.hpp"
@@ -53,6 +54,9 @@ class GtkApp final : public App {
   std::shared_ptr<GtkTray> tray() const { return m_tray.lock(); }
   // Zooms every client window's page to `level` and keeps it for the next runs.
   void set_zoom(double level);
+  // The word at (x, y) of the page of window `label` (CSS pixels), learned for good or ignored
+  // for this run by the spell checker (main thread; does not wait).
+  void learn_word_at(const std::string& label, double x, double y, bool for_this_run);
   // What the settings page of window `label` sent (the form's or a button's URI); main thread.
   void settings_page_action(const std::string& label, const std::string& uri);
 
@@ -84,6 +88,7 @@ class GtkApp final : public App {
 
   std::optional<Result<void>> m_toolkit;
   std::unique_ptr<WebEngine> m_engine;
+  std::unique_ptr<PersonalWords> m_words;
   SessionBus m_bus;
   std::unique_ptr<LauncherEntry> m_launcher;
   std::unique_ptr<DesktopNotifier> m_notifier;

@@ -14,6 +14,7 @@
 
 #include "base/known_folders.hpp"
 #include "base/log.hpp"
+#include "config/product.hpp"
 
 namespace palomire {
 namespace {
@@ -138,9 +139,18 @@ WebKitHardwareAccelerationPolicy choose_acceleration_policy() {
   return kPolicy;
 }
 
+std::filesystem::path personal_words_folder() {
+  auto folder = roaming_app_folder(kIdentifier);
+  return folder ? *folder / "spelling" : std::filesystem::path();
+}
+
 void prepare_engine_environment() {
   if (choose_acceleration_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+  // The spell checker keeps its personal word lists in its configuration folder: the program's
+  // own, beside the preferences (a folder the user set stays).
+  if (const auto folder = personal_words_folder(); !folder.empty())
+    setenv("ENCHANT_CONFIG_DIR", folder.c_str(), /*overwrite=*/0);
 }
 
 WebEngine::WebEngine(Options options) : m_options(std::move(options)) {}

@@ -30,6 +30,10 @@ std::vector<std::string> installed_dictionaries();
 // A proxy URL with the user name and password in it, for the engine and GLib ("" when none).
 std::string proxy_url_with_credentials(const ProxySettings& proxy);
 
+// Where the spell checker's personal word lists are (the roaming folder's "spelling"; empty
+// when it cannot be named).
+std::filesystem::path personal_words_folder();
+
 // Main thread, before GTK starts and before any other thread exists: without GPU compositing,
 // the engine is told not to set up its DMA-BUF renderer either (which would load the GL drivers
 // into every process only to find them unaccelerated). A value the user set is left alone.

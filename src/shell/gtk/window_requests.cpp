@@ -1,8 +1,10 @@
 // What a client window does with the user's shortcuts and the page's requests beyond the bridge:
 // reload, zoom, full screen, close and quit from the keyboard; camera, microphone and screen
 // capture; new windows asked for by the page.
+#include <algorithm>
 #include <cmath>
 
+#include "base/log.hpp"
 #include "config/config.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_web_window.hpp"
@@ -19,6 +21,56 @@ void GtkWebWindow::connect_request_signals() {
   g_signal_connect(m_view.get(), "scroll-event", G_CALLBACK(&on_scroll), this);
   g_signal_connect(m_view.get(), "permission-request", G_CALLBACK(&on_permission_request), this);
   g_signal_connect(m_view.get(), "create", G_CALLBACK(&on_create), this);
+  g_signal_connect(m_view.get(), "context-menu", G_CALLBACK(&on_context_menu), this);
+}
+
+// The engine's "Learn Spelling" and "Ignore Spelling" act on the selected word, and a right
+// click into a text field selects none: they stay greyed out. The program's own items take
+// their places and find the word under the pointer.
+gboolean GtkWebWindow::on_context_menu(WebKitWebView* view, WebKitContextMenu* menu,
+                                       GdkEvent* event, WebKitHitTestResult* hit, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  if (!webkit_hit_test_result_context_is_editable(hit)) return FALSE;
+  gdouble x = 0;
+  gdouble y = 0;
+  if (!event || !gdk_event_get_coords(event, &x, &y)) return FALSE;
+  // CSS pixels of the page.
+  const double zoom = std::max(0.01, webkit_web_view_get_zoom_level(view));
+  bool replaced = false;
+  GList* items = webkit_context_menu_get_items(menu);
+  for (guint i = 0; i < g_list_length(items); ++i) {
+    auto* item = static_cast<WebKitContextMenuItem*>(g_list_nth_data(items, i));
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    if (action != WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING &&
+        action != WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING)
+      continue;
+    const bool learn = action == WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING;
+    GSimpleAction* own = g_simple_action_new(learn ? "palomire-learn" : "palomire-ignore", nullptr);
+    struct Point {
+      GtkApp* app;
+      std::string label;
+      double x, y;
+      bool for_this_run;
+    };
+    g_object_set_data_full(G_OBJECT(own), "palomire-point",
+                           new Point{&w->m_gtk, w->label(), x / zoom, y / zoom, !learn},
+                           [](gpointer p) { delete static_cast<Point*>(p); });
+    g_signal_connect(own, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer) {
+                       auto* p =
+                           static_cast<Point*>(g_object_get_data(G_OBJECT(a), "palomire-point"));
+                       p->app->learn_word_at(p->label, p->x, p->y, p->for_this_run);
+                     }),
+                     nullptr);
+    WebKitContextMenuItem* replacement = webkit_context_menu_item_new_from_gaction(
+        G_ACTION(own), learn ? "_Learn Spelling" : "_Ignore Spelling", nullptr);
+    g_object_unref(own);
+    webkit_context_menu_remove(menu, item);
+    webkit_context_menu_insert(menu, replacement, static_cast<gint>(i));
+    items = webkit_context_menu_get_items(menu);
+    replaced = true;
+  }
+  if (replaced) log_info("shell::spelling", "learn and ignore offered for a misspelled word");
+  return FALSE;
 }
 
 bool GtkWebWindow::shows_client_page() const {
