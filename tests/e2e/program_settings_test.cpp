@@ -292,3 +292,85 @@ TEST_F(Settings, LearnAndIgnoreFromTheContextMenu) {
 
 }  // namespace
 }  // namespace palomire::testing
+
+namespace palomire::testing {
+namespace {
+
+// Screen sharing from the client page (a click, as a call's "share screen" button): the same
+// question as for the camera, naming the screen; the answer is kept as "screen" and shown on the
+// settings page; the engine's made-up screen stands in for the desktop's capture.
+TEST_F(Settings, ScreenSharingAsksNamingTheScreenAndKeepsTheAnswer) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const XWindowId window = main_window();
+  ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
+  m_pages->eval(m_main, R"JS(
+    window.shared = [];
+    const button = document.createElement('button');
+    button.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:100px';
+    button.textContent = 'share';
+    button.onclick = () => {
+      window.shared.push(navigator.mediaDevices.getDisplayMedia({ video: true }).then(
+          (s) => s.getVideoTracks().length + ' video', (e) => e.name));
+    };
+    document.body.appendChild(button);
+    return null;)JS");
+  const auto at = m_x->position(window);
+  ASSERT_TRUE(at);
+  const auto click = [&] {
+    ASSERT_TRUE(run_tool({"xdotool", "windowactivate", "--sync", std::to_string(window)}));
+    ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(at->first + 150),
+                          std::to_string(at->second + 50), "click", "1"}));
+  };
+  const auto dialogs = [&] {
+    std::vector<XWindowId> out;
+    for (XWindowId w : m_x->windows_of(m_program->pid()))
+      if (w != window && m_x->facts(w) && m_x->facts(w)->viewable) out.push_back(w);
+    return out;
+  };
+  const auto result = [&](int index) {
+    return m_pages->eval(m_main, "return await window.shared[" + std::to_string(index) + "];");
+  };
+
+  // Refused first: the page hears NotAllowedError, and the refusal is kept.
+  ASSERT_NO_FATAL_FAILURE(click());
+  ASSERT_TRUE(wait([&] { return dialogs().size() == 1; })) << "no question";
+  std::this_thread::sleep_for(300ms);  // drawn
+  save_screenshot(dialogs().front(), "screen-share-dialog");
+  ASSERT_NO_FATAL_FAILURE(keys(dialogs().front(), "alt+d"));
+  EXPECT_EQ(result(0), "NotAllowedError");
+  EXPECT_EQ(read_preferences(m_home->path())["media"]["screen"], false);
+  ASSERT_TRUE(wait([&] { return dialogs().empty(); }));
+
+  // Allowed on the settings page; a new page shares the (made-up) screen without a question.
+  ASSERT_NO_FATAL_FAILURE(keys(window, "ctrl+comma"));
+  ASSERT_TRUE(wait_output(kOpened));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_NO_FATAL_FAILURE(keys(window, "Tab"));
+  ASSERT_NO_FATAL_FAILURE(keys(window, "Tab"));
+  // The screen's choice; typing "a" twice goes past "Ask me" to "Allowed".
+  ASSERT_NO_FATAL_FAILURE(keys(window, "a"));
+  ASSERT_NO_FATAL_FAILURE(keys(window, "a"));
+  ASSERT_TRUE(wait_output("screen answer: allow")) << m_program->output();
+  ASSERT_NO_FATAL_FAILURE(keys(window, "Escape"));
+  ASSERT_TRUE(wait_output("the settings page is closed"));
+  m_pages->eval(m_main, "setTimeout(() => location.reload(), 0); return null;");
+  auto reloaded = m_pages->wait_boot();
+  ASSERT_TRUE(reloaded);
+  m_main = *reloaded;
+  m_pages->eval(m_main, R"JS(
+    window.shared = [];
+    const button = document.createElement('button');
+    button.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:100px';
+    button.onclick = () => {
+      window.shared.push(navigator.mediaDevices.getDisplayMedia({ video: true }).then(
+          (s) => s.getVideoTracks().length + ' video', (e) => e.name));
+    };
+    document.body.appendChild(button);
+    return null;)JS");
+  ASSERT_NO_FATAL_FAILURE(click());
+  EXPECT_EQ(result(0), "1 video");
+  EXPECT_TRUE(dialogs().empty());
+}
+
+}  // namespace
+}  // namespace palomire::testing
