@@ -89,10 +89,11 @@ void PersonalWords::forget_ignored() {
   std::map<std::string, std::set<std::string>> by_language;
   for (const auto& [language, word] : m_ignored) by_language[language].insert(word);
   m_ignored.clear();
-  for (const auto& [language, gone] : by_language) {
-    const auto file = list_of(m_folder, language);
+  for (const auto& entry : by_language) {
+    const std::set<std::string>& gone = entry.second;
+    const auto file = list_of(m_folder, entry.first);
     std::vector<std::string> words = read_list(file);
-    std::erase_if(words, [&](const std::string& w) { return gone.contains(w); });
+    std::erase_if(words, [&gone](const std::string& w) { return gone.contains(w); });
     if (auto r = write_list(file, words); !r)
       log_warn(kLog, "cannot write {}: {}", file.string(), r.error_text());
   }

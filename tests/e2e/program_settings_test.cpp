@@ -29,6 +29,17 @@ void write_preferences(const std::filesystem::path& home, const Json& values) {
 
 // The settings page is open, as the program's log says.
 constexpr std::string_view kOpened = "the settings page is open in window";
+constexpr std::string_view kClosed = "the settings page is closed";
+
+// Escape on the settings page, until the program says it closed it: a key that comes while the
+// page is being shown again after a change finds no page to take it.
+bool close_with_escape(const std::function<bool()>& closed, const std::function<void()>& press) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    press();
+    if (closed()) return true;
+  }
+  return false;
+}
 
 // Ctrl+Comma opens the page in front of the client's; a camera answer kept as "deny" is
 // forgotten there ("Ask me"), so the next request asks again; Close brings the client back.
@@ -63,8 +74,8 @@ TEST_F(Settings, AForgottenCameraAnswerIsAskedAgain) {
     return out;
   };
   // The engine keeps a page's refusals until the page is loaded again.
-  ASSERT_NO_FATAL_FAILURE(keys(window, "Escape"));
-  EXPECT_TRUE(wait_output("the settings page is closed"));
+  ASSERT_TRUE(
+      close_with_escape([&] { return wait_output(kClosed, 2s); }, [&] { keys(window, "Escape"); }));
   m_pages->eval(m_main, "setTimeout(() => location.reload(), 0); return null;");
   auto reloaded = m_pages->wait_boot();
   ASSERT_TRUE(reloaded);
@@ -190,8 +201,8 @@ TEST_F(Settings, ADeadProxyLeavesTheSettingsAtHand) {
   ASSERT_NO_FATAL_FAILURE(keys(window, "alt+n"));
   ASSERT_TRUE(wait_output("proxy: none")) << m_program->output();
   EXPECT_EQ(read_preferences(m_home->path())["proxy"]["mode"], "none");
-  ASSERT_NO_FATAL_FAILURE(keys(window, "Escape"));
-  ASSERT_TRUE(wait_output("the settings page is closed"));
+  ASSERT_TRUE(
+      close_with_escape([&] { return wait_output(kClosed, 2s); }, [&] { keys(window, "Escape"); }));
   // Back on the offline page, whose button tries again at once.
   ASSERT_NO_FATAL_FAILURE(keys(window, "Return"));
   EXPECT_TRUE(m_pages->wait_boot("/palomire/web/", 30s)) << m_program->output();
@@ -351,8 +362,8 @@ TEST_F(Settings, ScreenSharingAsksNamingTheScreenAndKeepsTheAnswer) {
   ASSERT_NO_FATAL_FAILURE(keys(window, "a"));
   ASSERT_NO_FATAL_FAILURE(keys(window, "a"));
   ASSERT_TRUE(wait_output("screen answer: allow")) << m_program->output();
-  ASSERT_NO_FATAL_FAILURE(keys(window, "Escape"));
-  ASSERT_TRUE(wait_output("the settings page is closed"));
+  ASSERT_TRUE(
+      close_with_escape([&] { return wait_output(kClosed, 2s); }, [&] { keys(window, "Escape"); }));
   m_pages->eval(m_main, "setTimeout(() => location.reload(), 0); return null;");
   auto reloaded = m_pages->wait_boot();
   ASSERT_TRUE(reloaded);

@@ -145,21 +145,22 @@ void GtkApp::apply_settings(const SettingsUpdate& update) {
              : proxy.mode == ProxyMode::None ? std::string("none")
                                              : manual_proxy_url(proxy));
     if (update.password && !proxy.user.empty()) {
-      store_proxy_password(proxy.host, proxy.user, *update.password, [this](SecretAnswer answer) {
-        m_secret_store_available = answer.store_available;
-        if (!answer.store_available)
-          log_info(kLog, "no keyring: the proxy's password is kept until the program ends");
-      });
+      store_proxy_password(
+          proxy.host, proxy.user, *update.password, [this](const SecretAnswer& answer) {
+            m_secret_store_available = answer.store_available;
+            if (!answer.store_available)
+              log_info(kLog, "no keyring: the proxy's password is kept until the program ends");
+          });
     }
   }
 }
 
 void GtkApp::load_proxy_password() {
+  // Also without a password to look for: the answer tells whether the desktop has a keyring.
   const ProxySettings proxy = settings().proxy();
-  if (proxy.mode != ProxyMode::Manual || proxy.user.empty()) return;
-  lookup_proxy_password(proxy.host, proxy.user, [this, proxy](SecretAnswer answer) {
+  lookup_proxy_password(proxy.host, proxy.user, [this, proxy](const SecretAnswer& answer) {
     m_secret_store_available = answer.store_available;
-    if (!answer.password) return;
+    if (!answer.password || proxy.mode != ProxyMode::Manual || proxy.user.empty()) return;
     ProxySettings now = current_proxy_settings();
     if (now.host != proxy.host || now.user != proxy.user || !now.password.empty()) return;
     now.password = *answer.password;

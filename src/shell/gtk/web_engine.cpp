@@ -257,6 +257,7 @@ void WebEngine::apply_proxy(WebKitWebContext* context) const {
         manager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   } else if (m_proxy.mode == ProxyMode::Manual && !url.empty()) {
     std::vector<const char*> ignore;
+    ignore.reserve(m_proxy.no_proxy.size() + 1);
     for (const std::string& host : m_proxy.no_proxy) ignore.push_back(host.c_str());
     ignore.push_back(nullptr);
     WebKitNetworkProxySettings* settings =
