@@ -460,6 +460,8 @@ class App {
   // Shows the program's settings page in the first client window and brings that window
   // forward (any thread; waits). Fails where the back-end has no settings page.
   Result<void> show_settings();
+  // Whether this back-end has a settings page (the tray offers it only then); any thread.
+  bool has_settings_page() const { return has_settings_page_impl(); }
   // The desktop's activation token (XDG_ACTIVATION_TOKEN / DESKTOP_STARTUP_ID, or a tray host's)
   // for the activation being handled: the next window focus takes it, so that a desktop with
   // focus-stealing prevention lets the window come forward. Main thread.
@@ -525,6 +527,7 @@ class App {
   virtual Result<void> show_notification_impl(const NotificationRequest& request) = 0;
   virtual Result<void> open_with_default_handler_impl(const std::string& target) = 0;
   virtual Result<void> show_settings_impl();
+  virtual bool has_settings_page_impl() const { return false; }
   virtual void restart_impl();
   // The started services' exit, once, whichever of run(), exit_now() and end_session() comes first.
   void end_services();

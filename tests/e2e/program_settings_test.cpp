@@ -1,6 +1,7 @@
 // The real program's settings page: opened from the keyboard, the tray and the offline page;
 // a media answer changed and forgotten, start at login switched, the proxy used by the engine
 // and the updater, and a dead proxy that leaves the settings at hand.
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -9,7 +10,51 @@
 namespace palomire::testing {
 namespace {
 
-using Settings = ProgramTest;
+class Settings : public ProgramTest {
+ protected:
+  // How often the program offered to learn a misspelled word so far.
+  std::size_t offered() {
+    const std::string out = m_program->output();
+    std::size_t count = 0;
+    for (std::size_t at = out.find("learn and ignore offered"); at != std::string::npos;
+         at = out.find("learn and ignore offered", at + 1))
+      ++count;
+    return count;
+  }
+  // A text field of the client page for the spell checker.
+  void make_field() {
+    m_pages->eval(m_main, R"JS(
+      const field = document.createElement('div');
+      field.id = 'field';
+      field.contentEditable = 'true';
+      field.spellcheck = true;
+      field.style.cssText = 'position:fixed;left:20px;top:200px;width:600px;height:60px;' +
+                            'font:24px sans-serif;background:white';
+      document.body.appendChild(field);
+      return null;)JS");
+  }
+  // Types `word` alone into the field and opens the context menu on it.
+  void menu_on(XWindowId window, const std::string& word) {
+    m_pages->eval(m_main, "document.getElementById('field').textContent = ''; return null;");
+    ASSERT_TRUE(run_tool({"xdotool", "windowactivate", "--sync", std::to_string(window)}));
+    m_pages->eval(m_main, "document.getElementById('field').focus(); return null;");
+    ASSERT_TRUE(run_tool({"xdotool", "type", "--delay", "20", word + " "}));
+    const Json rect = m_pages->eval(m_main, R"JS(
+      const text = document.getElementById('field').firstChild;
+      const range = document.createRange();
+      range.setStart(text, 1);
+      range.setEnd(text, 2);
+      const r = range.getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)JS");
+    ASSERT_TRUE(rect.is_array() && rect.size() == 2) << rect.dump();
+    const auto at = m_x->position(window);
+    ASSERT_TRUE(at);
+    std::this_thread::sleep_for(300ms);  // the checker marks the word
+    ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(at->first + rect[0].get<int>()),
+                          std::to_string(at->second + rect[1].get<int>()), "click", "3"}));
+    std::this_thread::sleep_for(700ms);  // the menu opens
+  }
+};
 
 std::filesystem::path preferences_file(const std::filesystem::path& home) {
   return home / "config" / "io.lumrok.palomire" / "preferences.json";
@@ -214,6 +259,44 @@ TEST_F(Settings, ADeadProxyLeavesTheSettingsAtHand) {
 namespace palomire::testing {
 namespace {
 
+// The spelling languages chosen on the settings page apply at once: "the", a word in English
+// only, is marked once German is the one language.
+TEST_F(Settings, SpellingLanguagesApplyAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start({.environment = {"LANGUAGE=en_US", "LANG=C.UTF-8", "LC_ALL="}}));
+  const XWindowId window = main_window();
+  ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
+  make_field();
+  ASSERT_NO_FATAL_FAILURE(menu_on(window, "the"));
+  ASSERT_TRUE(run_tool({"xdotool", "key", "Escape"}));
+  ASSERT_NO_FATAL_FAILURE(menu_on(window, "Zxcvbnmq"));  // marked in any language
+  ASSERT_TRUE(wait([&] { return offered() == 1u; }));
+  ASSERT_TRUE(run_tool({"xdotool", "key", "Escape"}));
+  EXPECT_EQ(offered(), 1u) << "an English word is marked in English";
+
+  // The page lists the installed dictionaries in order, after camera, microphone, screen, zoom
+  // and the two start choices.
+  std::vector<std::string> dictionaries;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/share/hunspell"))
+    if (entry.path().extension() == ".dic") dictionaries.push_back(entry.path().stem().string());
+  std::sort(dictionaries.begin(), dictionaries.end());
+  const auto german = std::find(dictionaries.begin(), dictionaries.end(), "de_DE");
+  if (german == dictionaries.end()) GTEST_SKIP() << "no German dictionary (scripts/setup)";
+  ASSERT_NO_FATAL_FAILURE(keys(window, "ctrl+comma"));
+  ASSERT_TRUE(wait_output(kOpened));
+  std::this_thread::sleep_for(300ms);
+  const auto tabs = 6 + (german - dictionaries.begin());
+  for (int i = 0; i < tabs; ++i) ASSERT_NO_FATAL_FAILURE(keys(window, "Tab"));
+  ASSERT_NO_FATAL_FAILURE(keys(window, "space"));
+  ASSERT_TRUE(wait_output("spelling languages: de_DE")) << m_program->output();
+  EXPECT_EQ(read_preferences(m_home->path())["spelling_languages"], Json::array({"de_DE"}));
+  ASSERT_TRUE(
+      close_with_escape([&] { return wait_output(kClosed, 2s); }, [&] { keys(window, "Escape"); }));
+
+  ASSERT_NO_FATAL_FAILURE(menu_on(window, "the"));
+  EXPECT_TRUE(wait([&] { return offered() == 2u; })) << "not marked in German";
+  ASSERT_TRUE(run_tool({"xdotool", "key", "Escape"}));
+}
+
 // A word the dictionaries lack, learned from the context menu of a text field: it goes into the
 // personal word list kept with the preferences, and the checker no longer marks it; a word only
 // ignored leaves the list when the program ends.
@@ -221,44 +304,7 @@ TEST_F(Settings, LearnAndIgnoreFromTheContextMenu) {
   ASSERT_NO_FATAL_FAILURE(start({.environment = {"LANGUAGE=en_US", "LANG=C.UTF-8", "LC_ALL="}}));
   const XWindowId window = main_window();
   ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
-  m_pages->eval(m_main, R"JS(
-    const field = document.createElement('div');
-    field.id = 'field';
-    field.contentEditable = 'true';
-    field.spellcheck = true;
-    field.style.cssText = 'position:fixed;left:20px;top:200px;width:600px;height:60px;' +
-                          'font:24px sans-serif;background:white';
-    document.body.appendChild(field);
-    return null;)JS");
-  const auto offered = [&] {
-    const std::string out = m_program->output();
-    std::size_t count = 0;
-    for (std::size_t at = out.find("learn and ignore offered"); at != std::string::npos;
-         at = out.find("learn and ignore offered", at + 1))
-      ++count;
-    return count;
-  };
-  // Types `word` alone into the field and opens the context menu on it.
-  const auto menu_on = [&](const std::string& word) {
-    m_pages->eval(m_main, "document.getElementById('field').textContent = ''; return null;");
-    ASSERT_TRUE(run_tool({"xdotool", "windowactivate", "--sync", std::to_string(window)}));
-    m_pages->eval(m_main, "document.getElementById('field').focus(); return null;");
-    ASSERT_TRUE(run_tool({"xdotool", "type", "--delay", "20", word + " "}));
-    const Json rect = m_pages->eval(m_main, R"JS(
-      const text = document.getElementById('field').firstChild;
-      const range = document.createRange();
-      range.setStart(text, 1);
-      range.setEnd(text, 3);
-      const r = range.getBoundingClientRect();
-      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)JS");
-    ASSERT_TRUE(rect.is_array() && rect.size() == 2) << rect.dump();
-    const auto at = m_x->position(window);
-    ASSERT_TRUE(at);
-    std::this_thread::sleep_for(300ms);  // the checker marks the word
-    ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(at->first + rect[0].get<int>()),
-                          std::to_string(at->second + rect[1].get<int>()), "click", "3"}));
-    std::this_thread::sleep_for(700ms);  // the menu opens
-  };
+  make_field();
   const auto list = m_home->path() / "config" / "io.lumrok.palomire" / "spelling" / "en_US.dic";
   const auto list_holds = [&](const std::string& word) {
     std::ifstream in(list);
@@ -267,14 +313,14 @@ TEST_F(Settings, LearnAndIgnoreFromTheContextMenu) {
     return false;
   };
 
-  ASSERT_NO_FATAL_FAILURE(menu_on("Palomirez"));
+  ASSERT_NO_FATAL_FAILURE(menu_on(window, "Palomirez"));
   ASSERT_EQ(offered(), 1u) << m_program->output();
   save_screenshot(window, "spelling-menu");
   ASSERT_TRUE(run_tool({"xdotool", "key", "l"}));
   ASSERT_TRUE(wait_output("learned for the spell checker: Palomirez")) << m_program->output();
   EXPECT_TRUE(list_holds("Palomirez"));
 
-  ASSERT_NO_FATAL_FAILURE(menu_on("Qwertzuiopx"));
+  ASSERT_NO_FATAL_FAILURE(menu_on(window, "Qwertzuiopx"));
   ASSERT_EQ(offered(), 2u);
   // The first item that can be chosen ("No Guesses Found" cannot), as "i" is also the engine's
   // "Insert Emoji" and "Input Methods".
@@ -286,10 +332,10 @@ TEST_F(Settings, LearnAndIgnoreFromTheContextMenu) {
   // Learned and ignored words are no longer marked: their menus offer nothing to learn, while
   // another misspelled word's still does.
   for (const char* word : {"Palomirez", "Qwertzuiopx"}) {
-    ASSERT_NO_FATAL_FAILURE(menu_on(word));
+    ASSERT_NO_FATAL_FAILURE(menu_on(window, word));
     ASSERT_TRUE(run_tool({"xdotool", "key", "Escape"}));
   }
-  ASSERT_NO_FATAL_FAILURE(menu_on("Zxcvbnmq"));
+  ASSERT_NO_FATAL_FAILURE(menu_on(window, "Zxcvbnmq"));
   ASSERT_TRUE(wait([&] { return offered() == 3u; }));
   EXPECT_EQ(offered(), 3u) << "a learned or ignored word is still marked";
   ASSERT_TRUE(run_tool({"xdotool", "key", "Escape"}));

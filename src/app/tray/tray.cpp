@@ -34,8 +34,10 @@ Result<void> create_tray(App& app) {
   TrayOptions options;
   options.image = base_tray_icon();
   options.tooltip = std::string(kProductName);
-  MenuItem settings{std::string(kSettingsId), menu_label(app, "settings", kSettingsDefault), true};
-  options.menu = {open, quit, settings};
+  options.menu = {open, quit};
+  if (app.has_settings_page())
+    options.menu.push_back(
+        MenuItem{std::string(kSettingsId), menu_label(app, "settings", kSettingsDefault), true});
   options.menu_on_left_click = false;
   options.on_menu_item = [](App& a, const std::string& id) { on_tray_menu_item(a, id); };
   options.on_event = [](App& a, const TrayEvent& e) { on_tray_event(a, e); };
@@ -115,7 +117,7 @@ void relabel_tray_menu(App& app) {
   std::string settings = menu_label(app, "settings", kSettingsDefault);
   (void)tray->set_menu_item_label(std::string(kOpenId), open);
   (void)tray->set_menu_item_label(std::string(kQuitId), quit);
-  (void)tray->set_menu_item_label(std::string(kSettingsId), settings);
+  if (app.has_settings_page()) (void)tray->set_menu_item_label(std::string(kSettingsId), settings);
 }
 
 }  // namespace palomire

@@ -70,6 +70,7 @@ class GtkApp final : public App {
   Result<void> show_notification_impl(const NotificationRequest& request) override;
   Result<void> open_with_default_handler_impl(const std::string& target) override;
   Result<void> show_settings_impl() override;
+  bool has_settings_page_impl() const override { return true; }
   // settings_page.cpp (GTK side): what the page shows now, and applying a change.
   SettingsPageState settings_page_state();
   void apply_settings(const SettingsUpdate& update);

@@ -123,7 +123,13 @@ void GtkApp::apply_settings(const SettingsUpdate& update) {
   for (const auto& [kind, answer] : update.media)
     log_info(kLog, "{} answer: {}", kind, !answer ? "ask" : *answer ? "allow" : "deny");
   if (update.zoom) set_zoom(*update.zoom);
-  if (update.languages) engine().set_spelling_languages(s.spelling_languages());
+  if (update.languages) {
+    const std::vector<std::string> languages = s.spelling_languages();
+    engine().set_spelling_languages(languages);
+    std::string names;
+    for (const std::string& language : languages) names += (names.empty() ? "" : ", ") + language;
+    log_info(kLog, "spelling languages: {}", names.empty() ? "the locale's" : names);
+  }
   if (update.start_at_login) {
     if (auto r = set_autostart(config().identifier, config().product_name, program_file(),
                                *update.start_at_login);

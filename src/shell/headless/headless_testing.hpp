@@ -153,6 +153,7 @@ class HeadlessApp final : public App {
   Result<void> show_notification_impl(const NotificationRequest& request) override;
   Result<void> open_with_default_handler_impl(const std::string& target) override;
   Result<void> show_settings_impl() override;
+  bool has_settings_page_impl() const override { return true; }
 
   std::mutex m_wake_mutex;
   std::condition_variable m_wake_cv;
