@@ -224,6 +224,38 @@ TEST_F(Settings, TheProxyCarriesThePagesTheUpdaterAndTheTest) {
   save_screenshot(window, "settings-proxy-test");
 }
 
+// By default the desktop's proxy: here GNOME's proxy settings (read through GLib's resolver; the
+// environment names no proxy, so libcurl alone would not find it) carry both the pages and the
+// update check.
+TEST_F(Settings, TheDesktopsProxyIsTheDefaultForThePagesAndTheUpdater) {
+  HttpsTestServer proxy({}, "127.0.0.1", 0, PALOMIRE_E2E_PKI, /*proxy=*/true);
+  const std::string port = std::to_string(proxy.port());
+  Setup setup;
+  setup.environment = {"XDG_CURRENT_DESKTOP=GNOME",
+                       "GSETTINGS_BACKEND=keyfile",
+                       "https_proxy=",
+                       "HTTPS_PROXY=",
+                       "http_proxy=",
+                       "all_proxy=",
+                       "ALL_PROXY="};
+  setup.prepare_home = [&](const std::filesystem::path& home) {
+    const auto keyfile = home / "config" / "glib-2.0" / "settings" / "keyfile";
+    std::filesystem::create_directories(keyfile.parent_path());
+    // GNOME's default leaves loopback out; the test's client is there.
+    std::ofstream(keyfile) << "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n"
+                           << "[system/proxy/https]\nhost='127.0.0.1'\nport=" << port << "\n"
+                           << "[system/proxy/http]\nhost='127.0.0.1'\nport=" << port << "\n";
+  };
+  ASSERT_NO_FATAL_FAILURE(start(setup));
+  const std::string origin = "127.0.0.1:" + std::to_string(PALOMIRE_E2E_PORT);
+  EXPECT_GE(seen(proxy, "CONNECT", origin), 1u) << "the page did not come through the proxy";
+  const Json check = invoke(m_main, "plugin:updater|check", Json::object());
+  EXPECT_EQ(check.value("ok", true), false) << check.dump();
+  EXPECT_GE(seen(proxy, "CONNECT", "updates.duderaze.com:443"), 1u)
+      << "the updater did not use the desktop's proxy: " << check.dump();
+  EXPECT_EQ(read_preferences(m_home->path()).value("proxy", Json()), Json()) << "not the default";
+}
+
 // A proxy that does not answer keeps the client's page away: the offline page says so and offers
 // the settings, where "No proxy" brings the page back.
 TEST_F(Settings, ADeadProxyLeavesTheSettingsAtHand) {
