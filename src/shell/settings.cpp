@@ -269,9 +269,8 @@ void Settings::set_proxy(const ProxySettings& proxy) {
     values()[kProxyKey] = std::move(entry);
     save();
   }
-  ProxySettings published = proxy;
-  published.password = proxy.password;
-  publish_proxy_settings(published);
+  // The process's proxy keeps the password (in memory only).
+  publish_proxy_settings(proxy);
 }
 
 }  // namespace palomire

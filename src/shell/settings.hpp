@@ -22,8 +22,8 @@ namespace palomire {
 enum class ProxyMode { System, None, Manual };
 enum class ProxyScheme { Http, Https, Socks5 };
 
-// The proxy for the web engine and the updater. The password is not kept here (see
-// shell/secret_store.hpp): `password` is filled in by who asks for it, never written to the file.
+// The proxy for the web engine and the updater. The password is never written to the file (the
+// back-end keeps it in the desktop's keyring): `password` is filled in by who has it.
 struct ProxySettings {
   ProxyMode mode = ProxyMode::System;
   ProxyScheme scheme = ProxyScheme::Http;

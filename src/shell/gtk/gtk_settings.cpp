@@ -1,9 +1,7 @@
 // The settings page on the GTK back-end: shown in front of a client window's pages, its changes
 // applied to the engine (zoom, spelling, proxy) and the desktop (autostart entry, keyring) at once.
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <climits>
 #include <memory>
 
 #include "base/log.hpp"
@@ -22,13 +20,6 @@ namespace {
 constexpr const char* kLog = "shell::settings";
 // How long the proxy test waits for the client's address.
 constexpr guint kTestSeconds = 20;
-
-std::filesystem::path program_file() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::filesystem::path(std::string(path, static_cast<std::size_t>(n)))
-               : std::filesystem::path();
-}
 
 std::string host_of(const char* url) {
   GOwned<GUri, g_uri_unref> uri(g_uri_parse(url, G_URI_FLAGS_NONE, nullptr));
@@ -131,7 +122,8 @@ void GtkApp::apply_settings(const SettingsUpdate& update) {
     log_info(kLog, "spelling languages: {}", names.empty() ? "the locale's" : names);
   }
   if (update.start_at_login) {
-    if (auto r = set_autostart(config().identifier, config().product_name, program_file(),
+    // The program file as it was at start (what a restart runs too).
+    if (auto r = set_autostart(config().identifier, config().product_name, m_executable,
                                *update.start_at_login);
         !r) {
       log_warn(kLog, "start at login not changed: {}", r.error_text());

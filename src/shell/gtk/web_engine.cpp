@@ -232,9 +232,27 @@ WebKitWebContext* WebEngine::make_context(const std::filesystem::path& data_fold
   return context;
 }
 
-void WebEngine::apply_spelling(WebKitWebContext* context) const {
+void WebEngine::apply_spelling(WebKitWebContext* context) {
   const std::vector<std::string> languages =
       m_spelling_languages.empty() ? locale_spelling_languages() : m_spelling_languages;
+  // The checker makes its word lists after the user's umask, open to others: they are made here
+  // first, owner-only, in a folder of the user's alone (what it makes anyway is closed at the end).
+  if (const auto folder = personal_words_folder(); !folder.empty()) {
+    if (auto made = create_private_folder(folder); made) {
+      if (std::find(m_private_folders.begin(), m_private_folders.end(), folder) ==
+          m_private_folders.end())
+        m_private_folders.push_back(folder);
+      for (const std::string& language : languages) {
+        for (const char* kind : {".dic", ".exc"}) {
+          const auto file = folder / (language + kind);
+          const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+          if (fd >= 0) close(fd);
+        }
+      }
+    } else {
+      log_warn(kLog, "cannot create {}: {}", folder.string(), made.error_text());
+    }
+  }
   std::vector<const char*> list;
   list.reserve(languages.size() + 1);
   for (const std::string& language : languages) list.push_back(language.c_str());

@@ -86,7 +86,7 @@ class WebEngine {
 
  private:
   WebKitWebContext* make_context(const std::filesystem::path& data_folder);
-  void apply_spelling(WebKitWebContext* context) const;
+  void apply_spelling(WebKitWebContext* context);
   void apply_proxy(WebKitWebContext* context) const;
   GTlsDatabase* test_database();
 
