@@ -352,27 +352,23 @@ std::string settings_page_html(const SettingsPageState& state) {
 
   return fmt::format(
       R"(<!doctype html>
-<html><head><meta charset="utf-8"><title>{title}</title>
-<style>
-  :root {{ color-scheme: light dark; }}
-  body {{ font: 15px/1.45 system-ui, sans-serif; background: #eef1f6; color: #1d2433; margin: 0; }}
-  main {{ max-width: 38em; margin: 1.5em auto; padding: 1.4em 2em; background: white;
-         border-radius: 10px; box-shadow: 0 2px 12px rgba(20, 30, 60, .12); }}
-  .product {{ font-size: 13px; letter-spacing: .08em; text-transform: uppercase; color: #5b6478; }}
-  h1 {{ font-size: 22px; margin: .2em 0 .4em; }}
-  h2 {{ font-size: 16px; margin: 1.2em 0 .4em; border-top: 1px solid #dde2ea; padding-top: .8em; }}
+<html class="{scheme}"><head><meta charset="utf-8"><title>{title}</title>
+<style>{stylesheet}
+  html, body {{ height: auto; }}
+  body {{ display: block; }}
+  main {{ max-width: 38em; margin: 1.5em auto; padding: 1.4em 2em; }}
+  h2 {{ font-size: 16px; margin: 1.2em 0 .4em; border-top: 1px solid var(--border, #dde2ea);
+        padding-top: .8em; }}
   .row {{ display: flex; justify-content: space-between; align-items: center; margin: .3em 0; }}
   .check {{ display: block; margin: .25em 0; }}
-  .note {{ font-size: 13px; color: #5b6478; margin: .3em 0; }}
+  .note {{ font-size: 13px; color: var(--muted, #5b6478); margin: .3em 0; }}
   .grid {{ display: grid; grid-template-columns: 8em 1fr; gap: .35em .8em; align-items: center;
           margin: .4em 0 .4em 1.6em; }}
-  input[type=text], input[type=password], select {{ font: inherit; padding: .2em .4em; }}
-  .status {{ padding: .5em .8em; border-radius: 6px; background: #e4f2e7; }}
-  .status.error {{ background: #f8e1e1; }}
+  .status {{ padding: .5em .8em; border-radius: 6px; border-left: 4px solid #2e9e53; }}
+  .status.error {{ border-left-color: #d0473e; }}
   .buttons {{ margin-top: 1.2em; display: flex; gap: .6em; }}
-  button {{ font: inherit; padding: .45em 1.3em; border: 0; border-radius: 6px;
-           background: #2a6fd6; color: white; cursor: pointer; }}
-  button.plain {{ background: #dfe4ec; color: #1d2433; }}
+  button.plain {{ background: transparent; color: var(--text, #1d2433);
+                 border: 1px solid var(--border, #c9d0dc); }}
 </style></head>
 <body><main>
 <div class="product">{product}</div>
@@ -426,6 +422,7 @@ std::string settings_page_html(const SettingsPageState& state) {
 </script>
 </body></html>
 )",
+      fmt::arg("scheme", escaped(state.scheme)), fmt::arg("stylesheet", state.stylesheet),
       fmt::arg("title", t(SettingsText::Title)), fmt::arg("product", escaped(state.product_name)),
       fmt::arg("status", status), fmt::arg("action", kSettingsActionUri),
       fmt::arg("calls", t(SettingsText::CallsHeading)),

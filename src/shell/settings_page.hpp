@@ -81,6 +81,11 @@ struct SettingsPageState {
   // letters, digits, '_' and '-') and how far it was scrolled.
   std::string focus;
   int scroll = 0;
+  // The look of the back-end's own pages: their style sheet (colours as the variables --page,
+  // --card, --text, --muted, --accent, --on-accent, --field, --border) and the class of <html>
+  // that picks light or dark ("" lets the engine choose).
+  std::string stylesheet;
+  std::string scheme;
 };
 
 std::string settings_page_html(const SettingsPageState& state);

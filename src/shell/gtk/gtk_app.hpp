@@ -21,6 +21,7 @@
 
 namespace palomire {
 
+class Appearance;
 class DesktopNotifier;
 class GtkTray;
 class GtkWebWindow;
@@ -52,6 +53,8 @@ class GtkApp final : public App {
   void set_attention(bool attention);
   // The tray, while there is one (main thread).
   std::shared_ptr<GtkTray> tray() const { return m_tray.lock(); }
+  // The desktop's light or dark preference (main thread, once GTK has started).
+  Appearance& appearance();
   // Zooms every client window's page to `level` and keeps it for the next runs.
   void set_zoom(double level);
   // The word at (x, y) of the page of window `label` (CSS pixels), learned for good or ignored
@@ -90,6 +93,9 @@ class GtkApp final : public App {
   std::optional<Result<void>> m_toolkit;
   std::unique_ptr<WebEngine> m_engine;
   std::unique_ptr<PersonalWords> m_words;
+  // Never freed: the windows' own pages, which the shell's registry may release after this
+  // object, listen to it.
+  Appearance* m_appearance = nullptr;
   SessionBus m_bus;
   std::unique_ptr<LauncherEntry> m_launcher;
   std::unique_ptr<DesktopNotifier> m_notifier;

@@ -69,6 +69,9 @@ void GtkApp::render_settings(const std::string& label, std::string status, bool 
   SettingsPageState state = settings_page_state();
   state.focus = at.focus;
   state.scroll = at.scroll;
+  // The look of the program's other own pages, light or dark as the desktop is.
+  state.stylesheet = own_page_stylesheet();
+  state.scheme = appearance().dark() ? "dark" : "light";
   state.status = std::move(status);
   state.status_is_error = is_error;
   static_cast<GtkWebWindow*>(target.get())->show_settings_page(settings_page_html(state));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/gtk/appearance.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_context.hpp"
 
@@ -31,8 +32,16 @@ struct OwnPageContent {
 // What the settings button of a page navigates to.
 inline constexpr std::string_view kOpenSettingsUri = "palomire-own-page:open-settings";
 
-// The page's HTML for `content` under the product name (every text escaped).
-std::string own_page_html(std::string_view product_name, const OwnPageContent& content);
+enum class OwnPageScheme { Light, Dark };
+
+// The page's HTML for `content` under the product name (every text escaped), in light or dark
+// colours.
+std::string own_page_html(std::string_view product_name, const OwnPageContent& content,
+                          OwnPageScheme scheme = OwnPageScheme::Light);
+
+// The style sheet of every page of the program's own: light colours, dark ones under
+// <html class="dark">, and the engine's preferred scheme where <html> has neither class.
+std::string_view own_page_stylesheet();
 
 class OwnPage {
  public:
@@ -40,7 +49,7 @@ class OwnPage {
   // view is made the first time a page is shown, in `context`.
   OwnPage(GtkWidget* client_view, WebKitWebContext* context,
           WebKitHardwareAccelerationPolicy acceleration, std::string product_name,
-          std::function<void()> on_action,
+          std::function<void()> on_action, Appearance* appearance = nullptr,
           std::function<void(const std::string& uri)> on_settings = {});
   ~OwnPage();
   OwnPage(const OwnPage&) = delete;
@@ -49,7 +58,7 @@ class OwnPage {
   GtkWidget* widget() const { return m_stack.get(); }
   // The own page in front, with this content (it replaces what was shown).
   void show(const OwnPageContent& content);
-  // The client's view in front again (or the settings page, while it is open).
+  // The client's view in front again.
   void hide();
   bool shown() const { return m_shown; }
   // The settings page (its whole HTML) in front of everything; again to show it changed.
@@ -78,8 +87,11 @@ class OwnPage {
   std::string m_product_name;
   std::function<void()> m_on_action;
   std::function<void(const std::string&)> m_on_settings;
-  std::string m_html;           // the page shown instead of the client's
   std::string m_settings_html;  // the settings page, while it is open
+  Appearance* m_appearance;     // the desktop's light or dark (may be null: light)
+  int m_appearance_listener = 0;
+  std::optional<OwnPageContent> m_content;  // what is shown, for a change of colours
+  std::string m_html;                       // what is shown, to show it again if its process ends
   bool m_shown = false;
   LifeToken m_life;
 };
