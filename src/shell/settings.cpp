@@ -9,6 +9,7 @@
 #include "base/atomic_file.hpp"
 #include "base/known_folders.hpp"
 #include "base/log.hpp"
+#include "base/translation.hpp"
 #include "shell/zoom_steps.hpp"
 
 namespace palomire {
@@ -73,9 +74,9 @@ std::string manual_proxy_url(const ProxySettings& proxy) {
 }
 
 Result<void> check_proxy_host(std::string_view host) {
-  if (host.empty()) return fail("The proxy needs a host name or address.");
+  if (host.empty()) return fail(translated("The proxy needs a host name or address."));
   if (host.size() > kMaxHostLength || !std::ranges::all_of(host, host_character))
-    return fail("The proxy's host name is not a host name or address.");
+    return fail(translated("The proxy's host is not a host name or address."));
   return ok();
 }
 

@@ -9,60 +9,71 @@
 #include <cmath>
 #include <utility>
 
+#include "base/translation.hpp"
 #include "shell/zoom_steps.hpp"
 
 namespace palomire {
 
 namespace {
 
-// The table of the page's texts, in the order of SettingsText.
+// The table of the page's texts, in the order of SettingsText, in English (the catalogues
+// translate them).
 constexpr std::array kTexts = {
-    std::pair{SettingsText::Title, std::string_view("Settings")},
-    std::pair{SettingsText::CallsHeading, std::string_view("Calls")},
-    std::pair{SettingsText::Camera, std::string_view("Camera")},
-    std::pair{SettingsText::Microphone, std::string_view("Microphone")},
-    std::pair{SettingsText::Screen, std::string_view("Screen sharing")},
-    std::pair{SettingsText::AnswerAsk, std::string_view("Ask me")},
-    std::pair{SettingsText::AnswerAllow, std::string_view("Allowed")},
-    std::pair{SettingsText::AnswerDeny, std::string_view("Denied")},
+    std::pair{SettingsText::Title, std::string_view(translatable("Settings"))},
+    std::pair{SettingsText::CallsHeading, std::string_view(translatable("Calls"))},
+    std::pair{SettingsText::Camera, std::string_view(translatable("Camera"))},
+    std::pair{SettingsText::Microphone, std::string_view(translatable("Microphone"))},
+    std::pair{SettingsText::Screen, std::string_view(translatable("Screen sharing"))},
+    std::pair{SettingsText::AnswerAsk, std::string_view(translatable("Ask me"))},
+    std::pair{SettingsText::AnswerAllow, std::string_view(translatable("Allowed"))},
+    std::pair{SettingsText::AnswerDeny, std::string_view(translatable("Denied"))},
     std::pair{SettingsText::CallsNote,
-              std::string_view("\u201cAsk me\u201d forgets the answer: the next call asks again.")},
-    std::pair{SettingsText::ViewHeading, std::string_view("View")},
-    std::pair{SettingsText::Zoom, std::string_view("Zoom")},
-    std::pair{SettingsText::StartHeading, std::string_view("Start")},
-    std::pair{SettingsText::StartAtLogin, std::string_view("Start when I log in")},
-    std::pair{SettingsText::StartHidden, std::string_view("Start hidden in the tray")},
+              std::string_view(translatable(
+                  "\u201cAsk me\u201d forgets the answer: the next call asks again."))},
+    std::pair{SettingsText::ViewHeading, std::string_view(translatable("View"))},
+    std::pair{SettingsText::Zoom, std::string_view(translatable("Zoom"))},
+    std::pair{SettingsText::StartHeading, std::string_view(translatable("Start"))},
+    std::pair{SettingsText::StartAtLogin, std::string_view(translatable("Start when I log in"))},
+    std::pair{SettingsText::StartHidden,
+              std::string_view(translatable("Start hidden in the tray"))},
     std::pair{SettingsText::StartHiddenNoTray,
-              std::string_view("Starting hidden needs a tray, and this desktop shows none.")},
-    std::pair{SettingsText::SpellingHeading, std::string_view("Spell checking")},
-    std::pair{SettingsText::SpellingLocale, std::string_view("As the desktop's language")},
-    std::pair{SettingsText::SpellingNone, std::string_view("No dictionaries are installed.")},
-    std::pair{SettingsText::ProxyHeading, std::string_view("Proxy")},
-    std::pair{SettingsText::ProxySystem, std::string_view("The desktop's proxy settings")},
-    std::pair{SettingsText::ProxyNone, std::string_view("No proxy")},
-    std::pair{SettingsText::ProxyManual, std::string_view("This proxy:")},
-    std::pair{SettingsText::ProxyKind, std::string_view("Kind")},
-    std::pair{SettingsText::ProxyHost, std::string_view("Host")},
-    std::pair{SettingsText::ProxyPort, std::string_view("Port")},
-    std::pair{SettingsText::ProxyUser, std::string_view("User name")},
-    std::pair{SettingsText::ProxyPassword, std::string_view("Password")},
+              std::string_view(
+                  translatable("Starting hidden needs a tray, and this desktop shows none."))},
+    std::pair{SettingsText::SpellingHeading, std::string_view(translatable("Spell checking"))},
+    std::pair{SettingsText::SpellingLocale,
+              std::string_view(translatable("As the desktop's language"))},
+    std::pair{SettingsText::SpellingNone,
+              std::string_view(translatable("No dictionaries are installed."))},
+    std::pair{SettingsText::ProxyHeading, std::string_view(translatable("Proxy"))},
+    std::pair{SettingsText::ProxySystem,
+              std::string_view(translatable("The desktop's proxy settings"))},
+    std::pair{SettingsText::ProxyNone, std::string_view(translatable("No proxy"))},
+    std::pair{SettingsText::ProxyManual, std::string_view(translatable("This proxy:"))},
+    std::pair{SettingsText::ProxyKind, std::string_view(translatable("Kind"))},
+    std::pair{SettingsText::ProxyHost, std::string_view(translatable("Host"))},
+    std::pair{SettingsText::ProxyPort, std::string_view(translatable("Port"))},
+    std::pair{SettingsText::ProxyUser, std::string_view(translatable("User name"))},
+    std::pair{SettingsText::ProxyPassword, std::string_view(translatable("Password"))},
+    std::pair{SettingsText::ProxyPasswordKept,
+              std::string_view(translatable(
+                  "A password is kept in the desktop's keyring; leave empty to keep it."))},
     std::pair{
-        SettingsText::ProxyPasswordKept,
-        std::string_view("A password is kept in the desktop's keyring; leave empty to keep it.")},
-    std::pair{SettingsText::ProxyPasswordSession,
-              std::string_view("This desktop has no keyring: the password is kept until the "
-                               "program ends, never on disk.")},
-    std::pair{SettingsText::NoProxy, std::string_view("No proxy for")},
+        SettingsText::ProxyPasswordSession,
+        std::string_view(translatable("This desktop has no keyring: the password is kept until the "
+                                      "program ends, never on disk."))},
+    std::pair{SettingsText::NoProxy, std::string_view(translatable("No proxy for"))},
     std::pair{SettingsText::NoProxyNote,
-              std::string_view("Host names or addresses, separated by commas.")},
-    std::pair{SettingsText::Save, std::string_view("Save")},
-    std::pair{SettingsText::Test, std::string_view("Test")},
-    std::pair{SettingsText::Close, std::string_view("Close")},
-    std::pair{SettingsText::Saved, std::string_view("Saved.")},
-    std::pair{SettingsText::TestWorked, std::string_view("The client's address loaded: {}")},
-    std::pair{SettingsText::TestFailed, std::string_view("The client's address did not load: {}")},
+              std::string_view(translatable("Host names or addresses, separated by commas."))},
+    std::pair{SettingsText::Save, std::string_view(translatable("Save"))},
+    std::pair{SettingsText::Test, std::string_view(translatable("Test"))},
+    std::pair{SettingsText::Close, std::string_view(translatable("Close"))},
+    std::pair{SettingsText::Saved, std::string_view(translatable("Saved."))},
+    std::pair{SettingsText::TestWorked,
+              std::string_view(translatable("The client's address loaded: {}"))},
+    std::pair{SettingsText::TestFailed,
+              std::string_view(translatable("The client's address did not load: {}"))},
     std::pair{SettingsText::BadPort,
-              std::string_view("The proxy's port is a number from 1 to 65535.")},
+              std::string_view(translatable("The proxy's port is a number from 1 to 65535."))},
 };
 
 constexpr bool in_order() {
@@ -154,7 +165,8 @@ std::optional<bool> answer_of(const std::string& value) {
 
 std::string_view settings_text(SettingsText text) {
   const auto index = static_cast<std::size_t>(text);
-  return index < kTexts.size() ? kTexts[index].second : std::string_view();
+  return index < kTexts.size() ? std::string_view(translated(kTexts[index].second.data()))
+                               : std::string_view();
 }
 
 std::optional<std::string> SettingsForm::value(const std::string& name) const {

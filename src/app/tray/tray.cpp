@@ -7,6 +7,7 @@
 #include "app/tray/badge/tray_badge.hpp"
 #include "app/tray/base_tray_icon.hpp"
 #include "base/log.hpp"
+#include "base/translation.hpp"
 
 namespace palomire {
 
@@ -15,7 +16,7 @@ constexpr std::string_view kOpenId = "open";
 constexpr std::string_view kQuitId = "quit";
 // A third item, after the two the web client translates: the program's own settings page.
 constexpr std::string_view kSettingsId = "settings";
-constexpr std::string_view kSettingsDefault = "Settings";
+constexpr const char* kSettingsDefault = translatable("Settings");
 constexpr std::string_view kOpenDefault = "Open Duderaze";
 constexpr std::string_view kQuitDefault = "Quit Duderaze";
 }  // namespace
@@ -38,8 +39,8 @@ Result<void> create_tray(App& app) {
   options.tooltip = std::string(kProductName);
   options.menu = {open, quit};
   if (app.has_settings_page())
-    options.menu.push_back(
-        MenuItem{std::string(kSettingsId), menu_label(app, "settings", kSettingsDefault), true});
+    options.menu.push_back(MenuItem{
+        std::string(kSettingsId), menu_label(app, "settings", translated(kSettingsDefault)), true});
   options.menu_on_left_click = false;
   options.on_menu_item = [](App& a, const std::string& id) { on_tray_menu_item(a, id); };
   options.on_event = [](App& a, const TrayEvent& e) { on_tray_event(a, e); };
@@ -116,7 +117,7 @@ void relabel_tray_menu(App& app) {
   // Labels are looked up first, with no lock held while the menu is touched.
   std::string open = menu_label(app, "open", kOpenDefault);
   std::string quit = menu_label(app, "quit", kQuitDefault);
-  std::string settings = menu_label(app, "settings", kSettingsDefault);
+  std::string settings = menu_label(app, "settings", translated(kSettingsDefault));
   (void)tray->set_menu_item_label(std::string(kOpenId), open);
   (void)tray->set_menu_item_label(std::string(kQuitId), quit);
   if (app.has_settings_page()) (void)tray->set_menu_item_label(std::string(kSettingsId), settings);

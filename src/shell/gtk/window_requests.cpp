@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/log.hpp"
+#include "base/translation.hpp"
 #include "config/config.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_web_window.hpp"
@@ -62,7 +63,8 @@ gboolean GtkWebWindow::on_context_menu(WebKitWebView* view, WebKitContextMenu* m
                      }),
                      nullptr);
     WebKitContextMenuItem* replacement = webkit_context_menu_item_new_from_gaction(
-        G_ACTION(own), learn ? "_Learn Spelling" : "_Ignore Spelling", nullptr);
+        G_ACTION(own), learn ? translated("_Learn Spelling") : translated("_Ignore Spelling"),
+        nullptr);
     g_object_unref(own);
     webkit_context_menu_remove(menu, item);
     webkit_context_menu_insert(menu, replacement, static_cast<gint>(i));
