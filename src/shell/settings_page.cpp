@@ -19,61 +19,50 @@ namespace {
 // The table of the page's texts, in the order of SettingsText, in English (the catalogues
 // translate them).
 constexpr std::array kTexts = {
-    std::pair{SettingsText::Title, std::string_view(translatable("Settings"))},
-    std::pair{SettingsText::CallsHeading, std::string_view(translatable("Calls"))},
-    std::pair{SettingsText::Camera, std::string_view(translatable("Camera"))},
-    std::pair{SettingsText::Microphone, std::string_view(translatable("Microphone"))},
-    std::pair{SettingsText::Screen, std::string_view(translatable("Screen sharing"))},
-    std::pair{SettingsText::AnswerAsk, std::string_view(translatable("Ask me"))},
-    std::pair{SettingsText::AnswerAllow, std::string_view(translatable("Allowed"))},
-    std::pair{SettingsText::AnswerDeny, std::string_view(translatable("Denied"))},
+    std::pair{SettingsText::Title, translatable("Settings")},
+    std::pair{SettingsText::CallsHeading, translatable("Calls")},
+    std::pair{SettingsText::Camera, translatable("Camera")},
+    std::pair{SettingsText::Microphone, translatable("Microphone")},
+    std::pair{SettingsText::Screen, translatable("Screen sharing")},
+    std::pair{SettingsText::AnswerAsk, translatable("Ask me")},
+    std::pair{SettingsText::AnswerAllow, translatable("Allowed")},
+    std::pair{SettingsText::AnswerDeny, translatable("Denied")},
     std::pair{SettingsText::CallsNote,
-              std::string_view(translatable(
-                  "\u201cAsk me\u201d forgets the answer: the next call asks again."))},
-    std::pair{SettingsText::ViewHeading, std::string_view(translatable("View"))},
-    std::pair{SettingsText::Zoom, std::string_view(translatable("Zoom"))},
-    std::pair{SettingsText::StartHeading, std::string_view(translatable("Start"))},
-    std::pair{SettingsText::StartAtLogin, std::string_view(translatable("Start when I log in"))},
-    std::pair{SettingsText::StartHidden,
-              std::string_view(translatable("Start hidden in the tray"))},
+              translatable("\u201cAsk me\u201d forgets the answer: the next call asks again.")},
+    std::pair{SettingsText::ViewHeading, translatable("View")},
+    std::pair{SettingsText::Zoom, translatable("Zoom")},
+    std::pair{SettingsText::StartHeading, translatable("Start")},
+    std::pair{SettingsText::StartAtLogin, translatable("Start when I log in")},
+    std::pair{SettingsText::StartHidden, translatable("Start hidden in the tray")},
     std::pair{SettingsText::StartHiddenNoTray,
-              std::string_view(
-                  translatable("Starting hidden needs a tray, and this desktop shows none."))},
-    std::pair{SettingsText::SpellingHeading, std::string_view(translatable("Spell checking"))},
-    std::pair{SettingsText::SpellingLocale,
-              std::string_view(translatable("As the desktop's language"))},
-    std::pair{SettingsText::SpellingNone,
-              std::string_view(translatable("No dictionaries are installed."))},
-    std::pair{SettingsText::ProxyHeading, std::string_view(translatable("Proxy"))},
-    std::pair{SettingsText::ProxySystem,
-              std::string_view(translatable("The desktop's proxy settings"))},
-    std::pair{SettingsText::ProxyNone, std::string_view(translatable("No proxy"))},
-    std::pair{SettingsText::ProxyManual, std::string_view(translatable("This proxy:"))},
-    std::pair{SettingsText::ProxyKind, std::string_view(translatable("Kind"))},
-    std::pair{SettingsText::ProxyHost, std::string_view(translatable("Host"))},
-    std::pair{SettingsText::ProxyPort, std::string_view(translatable("Port"))},
-    std::pair{SettingsText::ProxyUser, std::string_view(translatable("User name"))},
-    std::pair{SettingsText::ProxyPassword, std::string_view(translatable("Password"))},
+              translatable("Starting hidden needs a tray, and this desktop shows none.")},
+    std::pair{SettingsText::SpellingHeading, translatable("Spell checking")},
+    std::pair{SettingsText::SpellingLocale, translatable("As the desktop's language")},
+    std::pair{SettingsText::SpellingNone, translatable("No dictionaries are installed.")},
+    std::pair{SettingsText::ProxyHeading, translatable("Proxy")},
+    std::pair{SettingsText::ProxySystem, translatable("The desktop's proxy settings")},
+    std::pair{SettingsText::ProxyNone, translatable("No proxy")},
+    std::pair{SettingsText::ProxyManual, translatable("This proxy:")},
+    std::pair{SettingsText::ProxyKind, translatable("Kind")},
+    std::pair{SettingsText::ProxyHost, translatable("Host")},
+    std::pair{SettingsText::ProxyPort, translatable("Port")},
+    std::pair{SettingsText::ProxyUser, translatable("User name")},
+    std::pair{SettingsText::ProxyPassword, translatable("Password")},
     std::pair{SettingsText::ProxyPasswordKept,
-              std::string_view(translatable(
-                  "A password is kept in the desktop's keyring; leave empty to keep it."))},
-    std::pair{
-        SettingsText::ProxyPasswordSession,
-        std::string_view(translatable("This desktop has no keyring: the password is kept until the "
-                                      "program ends, never on disk."))},
-    std::pair{SettingsText::NoProxy, std::string_view(translatable("No proxy for"))},
+              translatable("A password is kept in the desktop's keyring; leave empty to keep it.")},
+    std::pair{SettingsText::ProxyPasswordSession,
+              translatable("This desktop has no keyring: the password is kept until the "
+                           "program ends, never on disk.")},
+    std::pair{SettingsText::NoProxy, translatable("No proxy for")},
     std::pair{SettingsText::NoProxyNote,
-              std::string_view(translatable("Host names or addresses, separated by commas."))},
-    std::pair{SettingsText::Save, std::string_view(translatable("Save"))},
-    std::pair{SettingsText::Test, std::string_view(translatable("Test"))},
-    std::pair{SettingsText::Close, std::string_view(translatable("Close"))},
-    std::pair{SettingsText::Saved, std::string_view(translatable("Saved."))},
-    std::pair{SettingsText::TestWorked,
-              std::string_view(translatable("The client's address loaded: {}"))},
-    std::pair{SettingsText::TestFailed,
-              std::string_view(translatable("The client's address did not load: {}"))},
-    std::pair{SettingsText::BadPort,
-              std::string_view(translatable("The proxy's port is a number from 1 to 65535."))},
+              translatable("Host names or addresses, separated by commas.")},
+    std::pair{SettingsText::Save, translatable("Save")},
+    std::pair{SettingsText::Test, translatable("Test")},
+    std::pair{SettingsText::Close, translatable("Close")},
+    std::pair{SettingsText::Saved, translatable("Saved.")},
+    std::pair{SettingsText::TestWorked, translatable("The client's address loaded: {}")},
+    std::pair{SettingsText::TestFailed, translatable("The client's address did not load: {}")},
+    std::pair{SettingsText::BadPort, translatable("The proxy's port is a number from 1 to 65535.")},
 };
 
 constexpr bool in_order() {
@@ -165,7 +154,7 @@ std::optional<bool> answer_of(const std::string& value) {
 
 std::string_view settings_text(SettingsText text) {
   const auto index = static_cast<std::size_t>(text);
-  return index < kTexts.size() ? std::string_view(translated(kTexts[index].second.data()))
+  return index < kTexts.size() ? std::string_view(translated(kTexts[index].second))
                                : std::string_view();
 }
 
