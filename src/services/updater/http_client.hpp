@@ -140,8 +140,10 @@ using HttpCompletion = std::function<void(Result<HttpResponseHead>)>;
 // Starts a GET request and returns at once. The receiver's callbacks and then `done` (exactly
 // once) run on the client's thread, beside every other transfer: they must be quick, and hand
 // anything slow to another thread. Fails at once, without calling `done`, when the caps are
-// reached. Network, TLS, timeout, low-speed and truncated-body failures reach `done` as a text
-// that names the URL and the cause.
+// reached (or when the request cannot even start; called from a completion, such a request's
+// failure reaches its `done` instead, since its start is finished on another thread). Network, TLS,
+// timeout, low-speed and truncated-body failures reach `done` as a text that names the URL and the
+// cause.
 Result<void> http_start(HttpRequest request, std::shared_ptr<HttpReceiver> receiver,
                         HttpCompletion done);
 

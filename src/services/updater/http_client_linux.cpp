@@ -148,6 +148,9 @@ class Transfer {
     return false;
   }
 
+  // The transfer could not even start: the completion gets why.
+  void fail_at_start(const Error& error) { m_done(std::unexpected(error)); }
+
   // The transfer has ended with `code`: its result goes to the completion.
   void finish(CURLcode code) {
     auto result = outcome(code);
@@ -255,15 +258,12 @@ class TransferThread {
     if (auto taken = m_slots.take(url, host); !taken) return taken;
     auto transfer = std::make_unique<Transfer>(std::move(request), std::move(receiver),
                                                std::move(done), std::move(host));
-    if (auto prepared = transfer->prepare(); !prepared) {
-      m_slots.give_back(transfer->host());
-      return prepared;
-    }
-    {
-      std::lock_guard lock(m_mutex);
-      m_incoming.push_back(std::move(transfer));
-    }
-    curl_multi_wakeup(m_multi);
+    if (std::this_thread::get_id() != m_thread_id) return hand_over(transfer);
+    // A completion that starts the next request (a check's next endpoint): the proxy lookup in
+    // prepare() may wait for the desktop's resolver, which must not hold up the other transfers.
+    std::thread([this, transfer = std::move(transfer)]() mutable {
+      if (auto handed = hand_over(transfer); !handed) transfer->fail_at_start(handed.error());
+    }).detach();
     return ok();
   }
 
@@ -273,10 +273,12 @@ class TransferThread {
 
   TransferThread() : m_multi(curl_multi_init()) {
     global_init();
-    std::thread([this] {
+    std::thread thread([this] {
       ::pthread_setname_np(::pthread_self(), "palomire-http");
       run();
-    }).detach();
+    });
+    m_thread_id = thread.get_id();
+    thread.detach();
   }
 
   void run() {
@@ -317,7 +319,23 @@ class TransferThread {
     transfer->finish(code);
   }
 
+  // Prepares a transfer and gives it to the thread; a failure gives its place back and leaves
+  // the transfer with the caller.
+  Result<void> hand_over(std::unique_ptr<Transfer>& transfer) {
+    if (auto prepared = transfer->prepare(); !prepared) {
+      m_slots.give_back(transfer->host());
+      return prepared;
+    }
+    {
+      std::lock_guard lock(m_mutex);
+      m_incoming.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(m_multi);
+    return ok();
+  }
+
   CURLM* m_multi;
+  std::thread::id m_thread_id;
   TransferSlots m_slots;
   std::mutex m_mutex;
   std::vector<std::unique_ptr<Transfer>> m_incoming;
