@@ -132,12 +132,15 @@ inline std::optional<Json> page_invoke(Win32App& app, const std::string& label,
   if (!page) return std::nullopt;
   static std::uint64_t next_id = 1;
   const std::uint64_t id = next_id++;
-  Json request = {{"id", id}, {"cmd", command}, {"key", page->invoke_key()}, {"args", args}};
+  // In the bridge script's own shape, members in its order.
+  const std::string request = "{\"id\":" + std::to_string(id) + ",\"cmd\":" + Json(command).dump() +
+                              ",\"key\":\"" + page->invoke_key() + "\",\"args\":" + args.dump() +
+                              "}";
   const std::size_t seen = page->received().size();
   if (source)
-    page->post_from(*source, request.dump());
+    page->post_from(*source, request);
   else
-    page->post(request.dump());
+    page->post(request);
   std::optional<Json> reply;
   app.pump_until(
       [&] {

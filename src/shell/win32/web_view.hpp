@@ -38,8 +38,9 @@ class WebViewHost {
 class WebView {
  public:
   virtual ~WebView() = default;
-  // Runs in the top-level document only, before any of the page's scripts, for every new
-  // document; scripts run in the order they were added.
+  // Runs before any of the page's scripts, for every new document, in every frame (child frames of
+  // other origins included: the engine gives no choice); scripts run in the order they were added.
+  // The window keeps the shell's scripts to the client's top frame (client_top_frame_only).
   virtual void add_script_at_document_start(const std::string& script) = 0;
   virtual Result<void> navigate(const std::string& url) = 0;
   // The URL of the document shown, in standard serialisation.

@@ -15,6 +15,7 @@
 
 #include "base/json.hpp"
 #include "shell/shell.hpp"
+#include "shell/win32/web_message_transport.hpp"
 
 namespace palomire {
 
@@ -41,6 +42,7 @@ class Win32App final : public App {
   Result<std::shared_ptr<Window>> create_window_impl(const WindowOptions& options) override;
   Result<std::shared_ptr<TrayIcon>> create_tray_impl(const TrayOptions& options) override;
   Result<std::vector<Monitor>> monitors_impl() override;
+  std::string_view page_transport_impl() const override { return kWebMessageTransport; }
   void wake_main_impl() override;
   void run_loop_impl() override;
   void quit_loop_impl() override;

@@ -10,7 +10,10 @@
 #include <string_view>
 
 #include "base/log.hpp"
+#include "base/url.hpp"
 #include "base/wide_text.hpp"
+#include "config/config.hpp"
+#include "shell/bridge.hpp"
 #include "shell/win32/win32_app.hpp"
 
 namespace palomire {
@@ -41,6 +44,13 @@ void register_class() {
 
 LONG scaled(double logical, UINT dpi) {
   return static_cast<LONG>(std::lround(logical * dpi / USER_DEFAULT_SCREEN_DPI));
+}
+
+// The origin the shell's scripts are kept to; "null" (matching no document) when the base URL
+// cannot be read.
+std::string client_origin_of(const std::string& base_url) {
+  auto url = Url::parse(base_url);
+  return url ? url->origin().serialize() : "null";
 }
 
 std::string error_text(const char* what) {
@@ -144,8 +154,11 @@ Result<void> Win32Window::build(const WindowOptions& options) {
   auto view = create_web_view(m_hwnd, environment, *this);
   if (!view) return std::unexpected(view.error());
   m_view = std::move(*view);
-  // The navigation rule is attached (this host) before the first load.
-  for (const auto& script : options.init_scripts) m_view->add_script_at_document_start(script);
+  // The navigation rule is attached (this host) before the first load. The engine runs
+  // document-start scripts in every frame: each is kept to the client's top frame.
+  const std::string client_origin = client_origin_of(m_win32.config().client_base_url);
+  for (const auto& script : options.init_scripts)
+    m_view->add_script_at_document_start(client_top_frame_only(script, client_origin));
   layout_view();
   if (auto r = m_view->navigate(options.url); !r) return r;
   if (options.visible) ::ShowWindow(m_hwnd, SW_SHOWNORMAL);
@@ -282,47 +295,17 @@ void Win32Window::download_finished(const std::string& url, bool success) {
   if (m_on_download_finished) m_on_download_finished(url, success);
 }
 
-namespace {
-
-// The number the page script puts first in every request ({"id":N,...}), read without parsing.
-std::optional<Json> leading_request_id(std::string_view text) {
-  constexpr std::string_view kPrefix = R"({"id":)";
-  if (!text.starts_with(kPrefix)) return std::nullopt;
-  std::size_t end = kPrefix.size();
-  while (end < text.size() && end - kPrefix.size() < 16 && text[end] >= '0' && text[end] <= '9')
-    ++end;
-  if (end == kPrefix.size() || end >= text.size() || text[end] != ',') return std::nullopt;
-  return Json(std::stoull(std::string(text.substr(kPrefix.size(), end - kPrefix.size()))));
-}
-
-}  // namespace
-
 void Win32Window::web_message_received(const std::string& source, const std::string& text) {
-  // The page's transport numbers its requests; the reply carries the number back with the
-  // envelope, through the page's message listener. Nothing of the request is parsed before the
-  // bridge has checked its key: the script's own shape gives the number up front, and any other
-  // shape is read only once the bridge answers (which it never does for a wrong key).
-  auto id = leading_request_id(text);
-  std::optional<std::string> unread;
-  if (!id) unread = text;
+  // The answer carries the request's number and its type (the bridge writes them), so it goes to
+  // the page's message listener as it is. Nothing of the request is parsed here.
   const std::string window_label = label();
   Win32App* app = &m_win32;
-  m_win32.receive_page_message(
-      label(), source, text, [app, window_label, id, unread](const std::string& envelope) mutable {
-        if (!id && unread) {
-          if (auto request = parse_json(*unread);
-              request && request->is_object() && request->contains("id"))
-            id = (*request)["id"];
-        }
-        auto parsed = parse_json(envelope);
-        if (!parsed || !parsed->is_object()) return;
-        Json reply = std::move(*parsed);
-        reply["type"] = "reply";
-        reply["id"] = id ? *id : Json(nullptr);
-        auto* window = app->win32_window(window_label);
-        if (window && window->alive() && window->m_view)
-          (void)window->m_view->post_message_json(dump_json(reply));
-      });
+  m_win32.receive_page_message(label(), source, text,
+                               [app, window_label](const std::string& envelope) {
+                                 auto* window = app->win32_window(window_label);
+                                 if (window && window->alive() && window->m_view)
+                                   (void)window->m_view->post_message_json(envelope);
+                               });
 }
 
 // ---- operations (main thread) ---------------------------------------------------------------

@@ -10,6 +10,13 @@
 
 namespace palomire::fake_webview2 {
 
+// What a frame found once the document-start scripts ran in it.
+struct FrameFindings {
+  int scripts_run = 0;     // scripts whose body ran
+  std::string invoke_key;  // the invoke key, as a script of the frame would hold it
+  bool transport = false;  // whether a script set up the web-message transport in the frame
+};
+
 class FakePage {
  public:
   // -- what the page does (main thread) --
@@ -31,8 +38,12 @@ class FakePage {
   virtual int documents_started() const = 0;
   // The document-start scripts, in the order added.
   virtual std::vector<std::string> document_scripts() const = 0;
-  // The invoke key as the bridge script holds it; empty before a document has started.
+  // The invoke key as the bridge script holds it in the top frame; empty before a document has
+  // started or when no script gave it to the top frame.
   virtual std::string invoke_key() const = 0;
+  // A child frame showing `url` is loaded into the document: the engine runs every
+  // document-start script in it, as in the top frame.
+  virtual FrameFindings load_child_frame(const std::string& url) const = 0;
   // Every message the program posted to the page, as JSON texts.
   virtual std::vector<std::string> received() const = 0;
   // The environment the view belongs to.

@@ -16,6 +16,7 @@
 #include "webview2_stubs.hpp"
 
 using palomire::fake_webview2::FakePage;
+using palomire::fake_webview2::FrameFindings;
 using palomire::webview2::ComRef;
 using palomire::webview2::give_text;
 
@@ -45,6 +46,39 @@ std::vector<std::string>& calls() {
   return list;
 }
 void record(const char* call) { calls().emplace_back(call); }
+
+// "scheme://host[:port]" of an absolute URL, as a page's location.origin reads.
+std::string origin_of(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return "null";
+  const auto end = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, end);
+}
+
+// The test runtime runs no script engine: it plays what a document-start script does in a frame
+// from what the script is. A script that begins with the top-frame test of the shell
+// (`if (window.top === window && window.location.origin === "…") {`) runs its body only in the top
+// frame of that origin; any other script runs in every frame. A script that ran gives the frame
+// the key it holds (`const KEY = "…"`) and the transport when it uses `chrome.webview`.
+void run_in_frame(const std::string& script, bool top, const std::string& origin,
+                  FrameFindings& found) {
+  constexpr std::string_view kGuard = "if (window.top === window && window.location.origin === ";
+  if (script.starts_with(kGuard)) {
+    const auto end = script.find(") {\n", kGuard.size());
+    if (end == std::string::npos) return;  // not a script the engine would run
+    const auto wanted =
+        nlohmann::json::parse(script.substr(kGuard.size(), end - kGuard.size()), nullptr, false);
+    if (!wanted.is_string() || !top || wanted.get<std::string>() != origin) return;
+  }
+  ++found.scripts_run;
+  constexpr std::string_view kMarker = "const KEY = \"";
+  if (const auto at = script.find(kMarker); at != std::string::npos) {
+    const auto start = at + kMarker.size();
+    const auto end = script.find('"', start);
+    if (end != std::string::npos) found.invoke_key = script.substr(start, end - start);
+  }
+  if (script.find("chrome.webview") != std::string::npos) found.transport = true;
+}
 
 HRESULT give(const std::wstring& text, LPWSTR* out) {
   if (!out) return E_POINTER;
@@ -388,15 +422,14 @@ class WebView final : public Fake<StubICoreWebView2_4>, public FakePage {
   std::vector<std::string> document_scripts() const override { return m_scripts; }
   std::string invoke_key() const override {
     if (m_documents == 0) return {};
-    constexpr std::string_view kMarker = "const KEY = \"";
-    for (const auto& script : m_scripts) {
-      const auto at = script.find(kMarker);
-      if (at == std::string::npos) continue;
-      const auto start = at + kMarker.size();
-      const auto end = script.find('"', start);
-      if (end != std::string::npos) return script.substr(start, end - start);
-    }
-    return {};
+    FrameFindings top;
+    for (const auto& script : m_scripts) run_in_frame(script, true, origin_of(m_url), top);
+    return top.invoke_key;
+  }
+  FrameFindings load_child_frame(const std::string& url) const override {
+    FrameFindings frame;
+    for (const auto& script : m_scripts) run_in_frame(script, false, origin_of(url), frame);
+    return frame;
   }
   std::vector<std::string> received() const override { return m_received; }
   std::wstring data_folder() const override { return m_environment.data_folder; }
