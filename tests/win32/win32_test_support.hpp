@@ -100,6 +100,20 @@ inline std::vector<std::string> runtime_calls() {
   return calls ? calls() : std::vector<std::string>{};
 }
 
+// Environments and controllers the runtime has alive now.
+inline fake_webview2::LiveObjects live_runtime_objects() {
+  auto count = reinterpret_cast<fake_webview2::CountLive>(
+      reinterpret_cast<void*>(fake_runtime_function("palomire_fake_live_objects")));
+  return count ? count() : fake_webview2::LiveObjects{-1, -1};
+}
+
+// The next controller the runtime makes fails with `hr` (S_OK: none fails).
+inline void fail_next_controller(HRESULT hr) {
+  auto fail = reinterpret_cast<fake_webview2::FailControllers>(
+      reinterpret_cast<void*>(fake_runtime_function("palomire_fake_fail_controllers")));
+  if (fail) fail(hr);
+}
+
 // The page of window `label` once its first document started (the view is made asynchronously).
 inline FakePage* wait_for_page(Win32App& app, const std::string& label) {
   FakePage* page = nullptr;

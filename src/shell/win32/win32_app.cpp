@@ -7,8 +7,10 @@
 #include <shellapi.h>
 #include <shellscalingapi.h>
 
+#include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/wide_text.hpp"
+#include "config/config.hpp"
 #include "shell/win32/win32_tray.hpp"
 #include "shell/win32/win32_window.hpp"
 
@@ -165,9 +167,43 @@ bool Win32App::pump_until(const std::function<bool()>& done, std::chrono::millis
 // ---- windows and tray -----------------------------------------------------------------------
 
 Result<std::shared_ptr<Window>> Win32App::create_window_impl(const WindowOptions& options) {
+  if (m_main_label.empty()) m_main_label = options.label;
   auto window = Win32Window::create(*this, options);
   if (!window) return std::unexpected(window.error());
+  (*window)->apply_zoom(m_zoom);
   return std::shared_ptr<Window>(*window);
+}
+
+bool Win32App::window_view_failed(const std::string& label, const std::string& text) {
+  if (label != m_main_label) return false;
+  const std::string fatal_text = "Failed to open main window: " + text;
+  if (fatal_for_tests) {
+    fatal_for_tests(fatal_text);
+    return true;
+  }
+  fatal(fatal_text, 1);
+}
+
+bool Win32App::ask_user(HWND owner, const std::string& question) {
+  if (answer_for_tests) return answer_for_tests(question);
+  return ::MessageBoxW(owner, widen(question).c_str(), widen(config().product_name).c_str(),
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
+std::optional<bool> Win32App::media_answer(MediaKind kind) const {
+  auto at = m_media_answers.find(kind);
+  if (at == m_media_answers.end()) return std::nullopt;
+  return at->second;
+}
+
+void Win32App::set_media_answer(MediaKind kind, bool allowed) { m_media_answers[kind] = allowed; }
+
+void Win32App::set_zoom(double level) {
+  m_zoom = level;
+  for (auto& window : windows()) {
+    if (auto* win32 = dynamic_cast<Win32Window*>(window.get()); win32 && win32->alive())
+      win32->apply_zoom(level);
+  }
 }
 
 Win32Window* Win32App::win32_window(const std::string& label) {

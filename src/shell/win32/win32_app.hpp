@@ -9,11 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "base/json.hpp"
+#include "shell/media_permission.hpp"
 #include "shell/shell.hpp"
 #include "shell/win32/web_message_transport.hpp"
 
@@ -31,7 +33,23 @@ class Win32App final : public App {
   // The tray, for notifications shown as its balloon.
   std::shared_ptr<Win32Tray> tray() const { return m_tray.lock(); }
 
+  // The web view of window `label` could not be made. For the first window of the run (the main
+  // window) the program cannot go on: the fatal text, and true. False for any other window.
+  bool window_view_failed(const std::string& label, const std::string& text);
+  // Asks the user a yes/no question in front of `owner`.
+  bool ask_user(HWND owner, const std::string& question);
+  // The answers to capture requests, kept by the program (not in the engine's profile).
+  std::optional<bool> media_answer(MediaKind kind) const;
+  void set_media_answer(MediaKind kind, bool allowed);
+  // The page zoom of every client window.
+  double zoom() const { return m_zoom; }
+  void set_zoom(double level);
+
   // -- test hooks (main thread) --
+  // In place of ending the program when the main window's view cannot be made.
+  std::function<void(const std::string& text)> fatal_for_tests;
+  // In place of the user: answers ask_user's questions (and records them).
+  std::function<bool(const std::string& question)> answer_for_tests;
   // Runs the message loop (and queued main-thread work) until `done` holds or `timeout` passes.
   bool pump_until(const std::function<bool()>& done,
                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -57,6 +75,9 @@ class Win32App final : public App {
   bool m_com = false;
   std::weak_ptr<Win32Tray> m_tray;
   std::atomic<bool> m_wake_pending{false};
+  std::string m_main_label;  // the first window of the run
+  std::map<MediaKind, bool> m_media_answers;
+  double m_zoom = 1.0;
   bool m_quit = false;
 };
 

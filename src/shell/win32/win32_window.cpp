@@ -1,6 +1,7 @@
 // Top-level windows of the Windows back-end.
 #include "shell/win32/win32_window.hpp"
 
+#include <dwmapi.h>
 #include <shellapi.h>
 #include <shobjidl.h>
 
@@ -14,7 +15,9 @@
 #include "base/wide_text.hpp"
 #include "config/config.hpp"
 #include "shell/bridge.hpp"
+#include "shell/media_permission.hpp"
 #include "shell/win32/win32_app.hpp"
+#include "shell/zoom_steps.hpp"
 
 namespace palomire {
 namespace {
@@ -26,6 +29,89 @@ constexpr DWORD kFrameBits =
     WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 // Informational attention: the taskbar button flashes this many times.
 constexpr UINT kInformationalFlashes = 4;
+constexpr UINT_PTR kRetryTimer = 1;
+constexpr int kRetryButtonId = 1;
+// Not in every mingw-w64's dwmapi.h: the dark title bar (Windows 10 20H1 and later).
+constexpr DWORD kUseImmersiveDarkMode = 20;
+constexpr COLORREF kDarkBackground = RGB(0x20, 0x20, 0x20);
+constexpr COLORREF kLightBackground = RGB(0xFF, 0xFF, 0xFF);
+
+// The keys of a client window, as on Linux. A key reaches them before the page sees it.
+enum class Shortcut {
+  None,
+  Reload,
+  ReloadBypassingCache,
+  ZoomIn,
+  ZoomOut,
+  ZoomReset,
+  FullScreen,
+  Close,
+  Quit
+};
+
+Shortcut shortcut_for(UINT key, bool control, bool shift, bool alt) {
+  // Control with Alt is AltGr on many layouts: the characters it types are not shortcuts.
+  if (alt) return Shortcut::None;
+  if (key == VK_F5) return control || shift ? Shortcut::ReloadBypassingCache : Shortcut::Reload;
+  if (key == VK_F11 && !control && !shift) return Shortcut::FullScreen;
+  if (!control) return Shortcut::None;
+  switch (key) {
+    case 'R':
+      return shift ? Shortcut::ReloadBypassingCache : Shortcut::Reload;
+    case VK_OEM_PLUS:  // "=" and, with Shift, "+" on most layouts
+    case VK_ADD:
+      return Shortcut::ZoomIn;
+    case VK_OEM_MINUS:
+    case VK_SUBTRACT:
+      return Shortcut::ZoomOut;
+    case '0':
+    case VK_NUMPAD0:
+      return shift ? Shortcut::None : Shortcut::ZoomReset;
+    case 'W':
+      return shift ? Shortcut::None : Shortcut::Close;
+    case 'Q':
+      return shift ? Shortcut::None : Shortcut::Quit;
+    default:
+      return Shortcut::None;
+  }
+}
+
+// Whether the user's apps are set to the dark theme (Settings, Personalisation, Colours).
+bool system_prefers_dark() {
+  DWORD light = 1;
+  DWORD size = sizeof(light);
+  if (::RegGetValueW(
+          HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+          L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS)
+    return false;
+  return light == 0;
+}
+
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
 
 void register_class() {
   static const bool registered = [] {
@@ -35,7 +121,8 @@ void register_class() {
     window_class.lpfnWndProc = &DefWindowProcW;
     window_class.hInstance = ::GetModuleHandleW(nullptr);
     window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    // The window paints its own background (light or dark, WM_ERASEBKGND).
+    window_class.hbrBackground = nullptr;
     window_class.lpszClassName = kClassName;
     return ::RegisterClassExW(&window_class) != 0;
   }();
@@ -81,6 +168,7 @@ Win32Window::Win32Window(Win32App& app, const WindowOptions& options)
       m_win32(app),
       m_on_navigation(options.on_navigation),
       m_on_download_finished(options.on_download_finished),
+      m_on_new_window(options.on_new_window),
       m_resizable(options.resizable) {
   if (options.min_inner_size) m_min_inner = *options.min_inner_size;
 }
@@ -146,19 +234,26 @@ Result<void> Win32Window::build(const WindowOptions& options) {
       log_warn(kLog, "the window icon cannot be used: {}", icon.error_text());
     }
   }
-  ::DragAcceptFiles(m_hwnd, TRUE);
+  // Files dropped on the window go to the page: the engine's own window takes them (the frame
+  // asks for none of its own).
+  apply_theme();
 
   WebViewEnvironment environment;
   environment.data_folder = options.data_folder;
   environment.browser_args = options.browser_args;
+#ifndef NDEBUG
+  environment.developer_tools = true;
+#endif
   auto view = create_web_view(m_hwnd, environment, *this);
   if (!view) return std::unexpected(view.error());
   m_view = std::move(*view);
   // The navigation rule is attached (this host) before the first load. The engine runs
   // document-start scripts in every frame: each is kept to the client's top frame.
-  const std::string client_origin = client_origin_of(m_win32.config().client_base_url);
+  m_client_origin = client_origin_of(m_win32.config().client_base_url);
   for (const auto& script : options.init_scripts)
-    m_view->add_script_at_document_start(client_top_frame_only(script, client_origin));
+    m_view->add_script_at_document_start(client_top_frame_only(script, m_client_origin));
+  apply_theme();
+  m_client_url = options.url;
   layout_view();
   if (auto r = m_view->navigate(options.url); !r) return r;
   if (options.visible) ::ShowWindow(m_hwnd, SW_SHOWNORMAL);
@@ -215,6 +310,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_MOVE: {
       if (::IsIconic(m_hwnd)) break;
+      if (m_view) m_view->parent_moved();
       RECT outer{};
       ::GetWindowRect(m_hwnd, &outer);
       WindowEvent event;
@@ -225,6 +321,14 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_SIZE: {
       layout_view();
+      if (m_retry_button) {
+        const UINT window_dpi = dpi();
+        const int width = scaled(120, window_dpi);
+        const int height = scaled(32, window_dpi);
+        ::SetWindowPos(m_retry_button, nullptr, (LOWORD(lparam) - width) / 2,
+                       HIWORD(lparam) - height - scaled(40, window_dpi), width, height,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+      }
       // A minimised page is hidden, so that the engine throttles it.
       if (m_view && wparam == SIZE_MINIMIZED) m_view->set_visible(false);
       if (m_view && wparam != SIZE_MINIMIZED && ::IsWindowVisible(m_hwnd))
@@ -236,6 +340,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_ACTIVATE: {
+      if (LOWORD(wparam) != WA_INACTIVE && m_view && !::IsIconic(m_hwnd)) m_view->focus();
       WindowEvent event;
       event.kind =
           LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Unfocused : WindowEventKind::Focused;
@@ -259,24 +364,60 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       ::SetWindowPos(m_hwnd, nullptr, suggested->left, suggested->top,
                      suggested->right - suggested->left, suggested->bottom - suggested->top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
+      if (m_view) m_view->parent_moved();
       return 0;
     }
-    case WM_DROPFILES: {
-      auto drop = reinterpret_cast<HDROP>(wparam);
-      WindowEvent event;
-      event.kind = WindowEventKind::FilesDropped;
-      const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-      for (UINT i = 0; i < count; ++i) {
-        const UINT length = ::DragQueryFileW(drop, i, nullptr, 0);
-        std::wstring path(length + 1, L'\0');
-        ::DragQueryFileW(drop, i, path.data(), length + 1);
-        path.resize(length);
-        event.paths.push_back(narrow(path));
+    case WM_SETFOCUS:
+      // The keys go to the page, not to the frame around it.
+      if (m_view) m_view->focus();
+      return 0;
+    case WM_ERASEBKGND: {
+      RECT client{};
+      ::GetClientRect(m_hwnd, &client);
+      HBRUSH brush = ::CreateSolidBrush(system_prefers_dark() ? kDarkBackground : kLightBackground);
+      ::FillRect(reinterpret_cast<HDC>(wparam), &client, brush);
+      ::DeleteObject(brush);
+      return 1;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT paint{};
+      HDC dc = ::BeginPaint(m_hwnd, &paint);
+      if (!m_view_failure.empty()) {
+        // Where the web view could not be made: what failed, above the button that tries again.
+        RECT area{};
+        ::GetClientRect(m_hwnd, &area);
+        ::InflateRect(&area, -scaled(24, dpi()), -scaled(24, dpi()));
+        area.bottom -= scaled(48, dpi());
+        ::SetBkMode(dc, TRANSPARENT);
+        ::SetTextColor(dc, system_prefers_dark() ? RGB(0xF0, 0xF0, 0xF0) : RGB(0x1D, 0x24, 0x33));
+        const std::wstring text = widen(m_view_failure);
+        ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area,
+                    DT_CENTER | DT_VCENTER | DT_WORDBREAK);
       }
-      ::DragFinish(drop);
-      send_event(event);
+      ::EndPaint(m_hwnd, &paint);
       return 0;
     }
+    case WM_COMMAND:
+      if (LOWORD(wparam) == kRetryButtonId && HIWORD(wparam) == BN_CLICKED && m_view) {
+        m_view_failure.clear();
+        ::ShowWindow(m_retry_button, SW_HIDE);
+        ::InvalidateRect(m_hwnd, nullptr, TRUE);
+        m_view->retry_creation();
+        return 0;
+      }
+      break;
+    case WM_TIMER:
+      if (wparam == kRetryTimer) {
+        ::KillTimer(m_hwnd, kRetryTimer);
+        retry_now();
+        return 0;
+      }
+      break;
+    case WM_SETTINGCHANGE:
+      if (lparam &&
+          std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet")
+        apply_theme();
+      break;
     default:
       break;
   }
@@ -286,7 +427,222 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 // ---- web view host --------------------------------------------------------------------------
 
 bool Win32Window::navigation_starting(const std::string& url) {
-  return !m_on_navigation || m_on_navigation(NavigationRequest{url});
+  if (m_on_navigation && !m_on_navigation(NavigationRequest{url})) return false;
+  // A client page is on its way (the own page's link, a reload): the own page goes with it.
+  m_client_url = url;
+  m_expect_own_page = false;
+  return true;
+}
+
+void Win32Window::navigation_completed(LoadOutcome outcome, int error_status) {
+  if (std::exchange(m_expect_own_page, false)) return;  // the own page itself
+  if (outcome == LoadOutcome::Loaded) {
+    m_own_page = OwnPage::None;
+    m_backoff.reset();
+    return;
+  }
+  if (outcome != LoadOutcome::Unreachable) return;
+  log_warn(kLog, "the page could not be loaded (error status {})", error_status);
+  const auto delay = m_backoff.next_delay();
+  show_own_page(OwnPage::Unreachable, "error status " + std::to_string(error_status), delay);
+  schedule_retry(delay);
+}
+
+void Win32Window::page_failed(PageFailure failure) {
+  if (failure == PageFailure::Unresponsive) {
+    // It may come back by itself: the user is offered the reload, nothing is thrown away unasked.
+    show_own_page(OwnPage::Unresponsive, "", std::nullopt);
+    return;
+  }
+  if (auto delay = m_crashes.ended(CrashGuard::Clock::now())) {
+    schedule_retry(*delay);
+    m_own_page = OwnPage::Ended;
+    return;
+  }
+  // It keeps ending: the own page, and a reload only when the user asks.
+  ::KillTimer(m_hwnd, kRetryTimer);
+  show_own_page(OwnPage::Ended, "", std::nullopt);
+}
+
+void Win32Window::schedule_retry(std::chrono::milliseconds delay) {
+  ::SetTimer(m_hwnd, kRetryTimer, static_cast<UINT>(std::max<long long>(delay.count(), 1)),
+             nullptr);
+}
+
+void Win32Window::retry_now() {
+  if (!m_view || m_client_url.empty()) return;
+  (void)m_view->navigate(m_client_url);
+}
+
+void Win32Window::show_own_page(OwnPage kind, const std::string& detail,
+                                std::optional<std::chrono::milliseconds> next_try) {
+  if (!m_view) return;
+  std::string heading, message;
+  switch (kind) {
+    case OwnPage::Unreachable:
+      heading = "No connection";
+      message = "Palomire cannot reach its server. Check the network connection.";
+      break;
+    case OwnPage::Ended:
+      heading = "The page stopped";
+      message = "The page stopped several times in a short while.";
+      break;
+    case OwnPage::Unresponsive:
+      heading = "The page does not respond";
+      message = "The page stopped responding. It may recover by itself, or you can reload it.";
+      break;
+    case OwnPage::None:
+      return;
+  }
+  const bool dark = system_prefers_dark();
+  std::string html =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Palomire</title><style>"
+      "html,body{height:100%;margin:0}body{font:15px/1.45 system-ui,sans-serif;display:flex;"
+      "align-items:center;justify-content:center;" +
+      std::string(dark ? "background:#202020;color:#f0f0f0}"
+                       : "background:#eef1f6;color:#1d2433}") +
+      "main{max-width:30em;padding:2em}a{display:inline-block;padding:.5em 1.4em;border-radius:6px;"
+      "background:#2a6fd6;color:white;text-decoration:none}.detail{font-size:12px;opacity:.7}"
+      "</style></head><body><main><h1>" +
+      html_escaped(heading) + "</h1><p>" + html_escaped(message) + "</p>";
+  if (!detail.empty()) html += "<p class=\"detail\">" + html_escaped(detail) + "</p>";
+  if (next_try) {
+    html += "<p>Next try in " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*next_try).count()) +
+            " s</p>";
+  }
+  // The link loads the client's page through the navigation rule, as any link of a page does.
+  html += "<p><a href=\"" + html_escaped(m_client_url) + "\">" +
+          (kind == OwnPage::Unreachable ? "Try again" : "Reload") + "</a></p></main></body></html>";
+  m_own_page = kind;
+  m_expect_own_page = true;
+  m_view->show_own_page(html);
+}
+
+void Win32Window::new_window_requested(const NewWindowRequest& request) {
+  // One window (or hand-over) per user activation, none without one; a frame of another origin
+  // (or one the engine cannot name) never gets a client window, only the hand-over.
+  if (!request.user_initiated) {
+    log_info(kLog, "a new window without a user gesture was refused: {}", request.url);
+    return;
+  }
+  if (!m_on_new_window) return;
+  const bool from_client = !request.source_frame_url.empty() &&
+                           client_origin_of(request.source_frame_url) == m_client_origin;
+  if (!from_client && client_origin_of(request.url) == m_client_origin) {
+    log_info(kLog, "a frame of another origin asked for a client window: refused");
+    return;
+  }
+  // Outside the engine's event: the handler may open windows or start programs.
+  m_win32.post_to_main([app = &m_win32, window_label = label(), url = request.url] {
+    auto* window = app->win32_window(window_label);
+    if (window && window->alive() && window->m_on_new_window) window->m_on_new_window(url);
+  });
+}
+
+void Win32Window::media_permission_requested(const MediaPermissionRequest& request,
+                                             std::function<void(bool)> answer) {
+  std::vector<MediaKind> kinds;
+  if (request.camera) kinds.push_back(MediaKind::Camera);
+  if (request.microphone) kinds.push_back(MediaKind::Microphone);
+  const bool from_client = client_origin_of(request.url) == m_client_origin && !own_page_shown();
+  const MediaDecision decision =
+      decide_media(kinds, from_client, [&](MediaKind kind) { return m_win32.media_answer(kind); });
+  switch (decision.verdict) {
+    case MediaDecision::Verdict::Allow:
+      answer(true);
+      return;
+    case MediaDecision::Verdict::Deny:
+      answer(false);
+      return;
+    case MediaDecision::Verdict::Ask:
+      break;
+  }
+  // Asked outside the engine's event, so that the question's own message loop runs freely.
+  m_win32.post_to_main([app = &m_win32, window_label = label(), to_ask = decision.to_ask,
+                        answer = std::move(answer)] {
+    auto* window = app->win32_window(window_label);
+    if (!window || !window->alive()) {
+      answer(false);
+      return;
+    }
+    const bool allowed =
+        app->ask_user(window->hwnd(), media_question(app->config().product_name, to_ask));
+    for (MediaKind kind : to_ask) app->set_media_answer(kind, allowed);
+    answer(allowed);
+  });
+}
+
+bool Win32Window::key_pressed(UINT virtual_key, bool control, bool shift, bool alt) {
+  const Shortcut shortcut = shortcut_for(virtual_key, control, shift, alt);
+  if (shortcut == Shortcut::None || !m_view) return false;
+  switch (shortcut) {
+    case Shortcut::Reload:
+    case Shortcut::ReloadBypassingCache:
+      if (own_page_shown()) {
+        m_crashes.reset();
+        retry_now();
+      } else {
+        m_view->reload(shortcut == Shortcut::ReloadBypassingCache);
+      }
+      break;
+    case Shortcut::ZoomIn:
+      set_zoom_level(next_zoom(m_zoom, ZoomDirection::In));
+      break;
+    case Shortcut::ZoomOut:
+      set_zoom_level(next_zoom(m_zoom, ZoomDirection::Out));
+      break;
+    case Shortcut::ZoomReset:
+      set_zoom_level(kDefaultZoom);
+      break;
+    case Shortcut::FullScreen:
+      (void)set_fullscreen_impl(!m_fullscreen);
+      break;
+    case Shortcut::Close:
+      // As the close button: the listeners decide (the last window hides). Not inside the
+      // engine's event, since the window may go.
+      ::PostMessageW(m_hwnd, WM_CLOSE, 0, 0);
+      break;
+    case Shortcut::Quit:
+      m_win32.exit(0);
+      break;
+    case Shortcut::None:
+      break;
+  }
+  return true;
+}
+
+void Win32Window::set_zoom_level(double level) { m_win32.set_zoom(clamp_zoom(level)); }
+
+void Win32Window::apply_zoom(double level) {
+  m_zoom = level;
+  if (m_view) m_view->set_zoom(level);
+}
+
+void Win32Window::view_failed(const std::string& text) {
+  if (m_win32.window_view_failed(label(), text)) return;
+  // Another window: what failed, and a button that tries again.
+  m_view_failure = "Palomire could not show this window: " + text;
+  if (!m_retry_button) {
+    m_retry_button = ::CreateWindowExW(
+        0, L"BUTTON", L"Try again", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0, m_hwnd,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kRetryButtonId)), ::GetModuleHandleW(nullptr),
+        nullptr);
+  }
+  RECT client{};
+  ::GetClientRect(m_hwnd, &client);
+  ::SendMessageW(m_hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
+  ::ShowWindow(m_retry_button, SW_SHOW);
+  ::InvalidateRect(m_hwnd, nullptr, TRUE);
+}
+
+void Win32Window::apply_theme() {
+  const bool dark = system_prefers_dark();
+  const BOOL value = dark ? TRUE : FALSE;
+  // Refused by systems before Windows 10 20H1: the title bar then stays as the system draws it.
+  ::DwmSetWindowAttribute(m_hwnd, kUseImmersiveDarkMode, &value, sizeof(value));
+  if (m_view) m_view->set_background(dark ? kDarkBackground : kLightBackground);
+  ::InvalidateRect(m_hwnd, nullptr, TRUE);
 }
 
 void Win32Window::document_started() { m_win32.page_document_committed(label()); }
@@ -312,7 +668,8 @@ void Win32Window::web_message_received(const std::string& source, const std::str
 
 Result<void> Win32Window::show_impl() {
   ::ShowWindow(m_hwnd, ::IsIconic(m_hwnd) ? SW_SHOWMINNOACTIVE : SW_SHOW);
-  if (m_view) m_view->set_visible(true);
+  // A minimised window's page stays hidden (throttled) until it is restored.
+  if (m_view) m_view->set_visible(!::IsIconic(m_hwnd));
   return ok();
 }
 
@@ -350,6 +707,7 @@ Result<void> Win32Window::set_focus_impl() {
     ::BringWindowToTop(m_hwnd);
     ::SetForegroundWindow(m_hwnd);
     ::SetFocus(m_hwnd);
+    if (m_view) m_view->focus();
   } else {
     ::SetForegroundWindow(m_hwnd);
   }
