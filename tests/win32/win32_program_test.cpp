@@ -35,7 +35,7 @@ using ProgramOnWin32 = ProgramTest;
 
 TEST_F(ProgramOnWin32, FirstWindowHasTheClientWindowPropertiesInLogicalPixels) {
   start();
-  // Per-monitor DPI awareness, set at run time (the manifest carries no DPI setting).
+  // Per-monitor DPI awareness (the manifest's, and set at run time where it is missing).
   PROCESS_DPI_AWARENESS awareness = PROCESS_DPI_UNAWARE;
   ASSERT_EQ(::GetProcessDpiAwareness(nullptr, &awareness), S_OK);
   EXPECT_EQ(awareness, PROCESS_PER_MONITOR_DPI_AWARE);

@@ -81,8 +81,8 @@ class Win32App final : public App {
   bool m_quit = false;
 };
 
-// Per-monitor DPI awareness for the process, set before the first window exists (the manifest
-// carries no DPI setting). Returns which level the system granted: "per-monitor-v2",
+// Per-monitor DPI awareness for the process, set before the first window exists. The manifest
+// declares it already; this is for a process started without it (a host that loads the code). Returns which level the system granted: "per-monitor-v2",
 // "per-monitor", "system" or "unaware".
 std::string_view enable_per_monitor_dpi();
 
