@@ -183,6 +183,8 @@ class ProgramTest : public ::testing::Test {
     EXPECT_TRUE(app.has_value()) << (app ? "" : app.error_text());
     if (!app) std::abort();
     m_app = std::move(*app);
+    // A main window whose view the engine fails to make later ends the program: here the test.
+    win32().fatal_for_tests = [](const std::string& text) { ADD_FAILURE() << text; };
     EXPECT_NE(wait_for_page(win32(), m_app->windows().at(0)->label()), nullptr)
         << "the web view of the first window did not start";
     return win32();
