@@ -46,6 +46,16 @@ void scan_input(std::string_view input, bool& has_tab_or_newline, bool& has_non_
       for (int i = 0; i < 8; ++i) tab_or_newline |= is_tab_or_newline(p[i]);
     }
   }
+  if (input.size() >= 8 && p != end) {
+    // The last bytes as one word that overlaps the words already read.
+    uint64_t word;
+    std::memcpy(&word, end - 8, 8);
+    high |= word;
+    if (has_byte_below(word, 0x0E)) {
+      for (int i = 0; i < 8; ++i) tab_or_newline |= is_tab_or_newline(end[i - 8]);
+    }
+    p = end;
+  }
   for (; p != end; ++p) {
     high |= static_cast<unsigned char>(*p);
     tab_or_newline |= is_tab_or_newline(*p);
@@ -136,6 +146,28 @@ constexpr std::array<bool, 256> make_path_stops(bool special) {
 }
 constexpr std::array<bool, 256> kPathStops[2] = {make_path_stops(false), make_path_stops(true)};
 
+// Where a run of whole path segments that need no decision ends: a byte the path state would
+// stop at other than '/', or a '.' or '%' that could start a dot segment.
+constexpr std::array<bool, 256> make_segment_run_stops(bool special) {
+  std::array<bool, 256> t = make_path_stops(special);
+  t['/'] = false;
+  t['.'] = t['%'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSegmentRunStops[2] = {make_segment_run_stops(false),
+                                                       make_segment_run_stops(true)};
+
+// Where the authority and host states must look at a byte: a path delimiter, '@' (userinfo),
+// ':' (port) and the brackets of an IPv6 address. Scanning for these with one lookup a byte keeps
+// the common authority, which holds none but its end, to a single pass.
+constexpr std::array<bool, 256> make_authority_stops(bool special) {
+  std::array<bool, 256> t = make_path_delimiters(special);
+  t['@'] = t[':'] = t['['] = t[']'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kAuthorityStops[2] = {make_authority_stops(false),
+                                                      make_authority_stops(true)};
+
 void append_decimal(std::string& out, uint32_t n) {
   char text[10];
   int i = 10;
@@ -208,6 +240,8 @@ class UrlParser {
   // The path state's buffer is the last segment of m_out, from m_segment_start (its '/').
   bool m_in_segment = false;
   size_t m_segment_start = 0;
+  // Where the host state ends, when the authority state already found it; -1 when not.
+  ptrdiff_t m_host_state_end = -1;
 };
 
 void UrlParser::set_scheme_type(Url::SchemeType type) {
@@ -486,13 +520,28 @@ const char* UrlParser::run() {
         // before its last '@' is the userinfo: each '@' before that one becomes "%40" and the
         // first ':' separates username and password.
         const auto& delimiters = kPathDelimiters[m_special];
+        const auto& stops = kAuthorityStops[m_special];
         ptrdiff_t end = pointer;
         ptrdiff_t last_at = -1;
+        // Where the host state will stop, found on the way: the first ':' after the last '@',
+        // unless a bracket follows that '@' and the host state has to look for itself.
+        ptrdiff_t host_colon = -1;
+        bool bracket = false;
         for (; end < size; ++end) {
           const auto a = static_cast<unsigned char>(m_in[end]);
+          if (!stops[a]) continue;
           if (delimiters[a]) break;
-          if (a == '@') last_at = end;
+          if (a == '@') {
+            last_at = end;
+            host_colon = -1;
+            bracket = false;
+          } else if (a == ':') {
+            if (host_colon < 0) host_colon = end;
+          } else {
+            bracket = true;
+          }
         }
+        m_host_state_end = bracket ? -1 : host_colon >= 0 ? host_colon : end;
         const std::string_view authority =
             m_in.substr(static_cast<size_t>(pointer), static_cast<size_t>(end - pointer));
         m_out += "//";
@@ -523,10 +572,12 @@ const char* UrlParser::run() {
       case State::kHost: {
         // The host runs to a ':' outside brackets or to the end of the authority.
         const auto& delimiters = kPathDelimiters[m_special];
+        const auto& stops = kAuthorityStops[m_special];
         bool inside_brackets = false;
-        ptrdiff_t end = pointer;
-        for (; end < size; ++end) {
+        ptrdiff_t end = m_host_state_end >= 0 ? m_host_state_end : pointer;
+        for (; m_host_state_end < 0 && end < size; ++end) {
           const char h = m_in[end];
+          if (!stops[static_cast<unsigned char>(h)]) continue;
           if ((h == ':' && !inside_brackets) || delimiters[static_cast<unsigned char>(h)]) break;
           if (h == '[') inside_brackets = true;
           if (h == ']') inside_brackets = false;
@@ -700,9 +751,32 @@ const char* UrlParser::run() {
 
       case State::kPath: {
         if (!m_in_segment) {
-          m_segment_start = m_out.size();
-          m_out += '/';
-          m_in_segment = true;
+          // Whole segments that need no decision (no byte to encode, no '.' or '%' that could
+          // make a dot segment, no '\' of a special URL, not a file path with its drive letters)
+          // are copied at once with the slashes between them: each would only be appended.
+          if (!is_file()) {
+            const auto& run_stops = kSegmentRunStops[m_special];
+            const char* in = m_in.data();
+            ptrdiff_t run_end = pointer;
+            while (run_end < size && !run_stops[static_cast<unsigned char>(in[run_end])]) ++run_end;
+            ptrdiff_t last_slash = run_end - 1;
+            while (last_slash >= pointer && in[last_slash] != '/') --last_slash;
+            if (last_slash >= pointer) {
+              // Through the slash that starts the last of them, with the slash before the first
+              // one where the input has it there.
+              const ptrdiff_t from = pointer > 0 && in[pointer - 1] == '/' ? pointer - 1 : pointer;
+              if (from == pointer) m_out += '/';
+              m_out.append(in + from, static_cast<size_t>(last_slash + 1 - from));
+              m_segment_start = m_out.size() - 1;
+              m_in_segment = true;
+              pointer = last_slash + 1;
+            }
+          }
+          if (!m_in_segment) {
+            m_segment_start = m_out.size();
+            m_out += '/';
+            m_in_segment = true;
+          }
         }
         // 2. Percent-encode code points into buffer up to the end of the segment.
         const auto& delimiters = kPathDelimiters[m_special];
@@ -710,6 +784,14 @@ const char* UrlParser::run() {
         while (pointer < size) {
           const ptrdiff_t run = pointer;
           unsigned char b = 0;
+          // Four bytes a step while no stop is among them, then byte by byte.
+          const char* in = m_in.data();
+          while (pointer + 4 <= size && !(stops[static_cast<unsigned char>(in[pointer])] |
+                                          stops[static_cast<unsigned char>(in[pointer + 1])] |
+                                          stops[static_cast<unsigned char>(in[pointer + 2])] |
+                                          stops[static_cast<unsigned char>(in[pointer + 3])])) {
+            pointer += 4;
+          }
           while (pointer < size) {
             b = static_cast<unsigned char>(m_in[pointer]);
             if (stops[b]) break;

@@ -29,6 +29,18 @@ constexpr std::array<bool, 256> kForbiddenHost = make_forbidden_table(false);
 // https://url.spec.whatwg.org/#forbidden-domain-code-point
 constexpr std::array<bool, 256> kForbiddenDomain = make_forbidden_table(true);
 
+// ASCII bytes of a domain that need no decision, lowercased; 0 for '%', forbidden domain code
+// points and non-ASCII bytes (NUL is forbidden, so 0 never stands for a plain byte).
+constexpr std::array<char, 256> make_plain_domain_lower() {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x80; ++c) {
+    if (kForbiddenDomain[c]) continue;
+    t[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  }
+  return t;
+}
+constexpr std::array<char, 256> kPlainDomainLower = make_plain_domain_lower();
+
 const char* error(std::string_view text) { return text.data(); }
 
 int hex_value(char c) {
@@ -81,6 +93,10 @@ bool ends_in_a_number(std::string_view input) {
     if (input.size() == 1) return false;
     input.remove_suffix(1);
   }
+  // A number ends in a digit, a hex digit or the 'x' of "0x": nearly every domain is told apart by
+  // its last byte alone.
+  const char last_byte = input.empty() ? '\0' : input.back();
+  if (!is_ascii_hex_digit(last_byte) && last_byte != 'x' && last_byte != 'X') return false;
   // 3. Let last be the last item in parts.
   const size_t dot = input.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
@@ -323,12 +339,19 @@ const char* parse_host(std::string_view input, bool is_opaque, std::string& out,
   out.resize(start + input.size());
   char* written = out.data() + start;
   unsigned char high = 0;
-  bool forbidden = false;  // step 7 for an ASCII domain, found on the way
+  unsigned char decoded_high = 0;  // non-ASCII bytes that came from percent-decoding
+  bool forbidden = false;          // step 7 for an ASCII domain, found on the way
   for (size_t i = 0; i < input.size(); ++i) {
     char c = input[i];
+    // Most bytes of a host are ASCII that is neither forbidden nor '%': one lookup lowers them.
+    if (const char plain = kPlainDomainLower[static_cast<unsigned char>(c)]) {
+      *written++ = plain;
+      continue;
+    }
     if (c == '%' && i + 2 < input.size() && is_ascii_hex_digit(input[i + 1]) &&
         is_ascii_hex_digit(input[i + 2])) {
       c = static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
+      decoded_high |= static_cast<unsigned char>(c);
       i += 2;
     }
     high |= static_cast<unsigned char>(c);
@@ -339,10 +362,22 @@ const char* parse_host(std::string_view input, bool is_opaque, std::string& out,
   const bool ascii = high < 0x80;
   // 5-6. Let asciiDomain be the result of running domain to ASCII with domain and false.
   if (!ascii) {
-    const std::string domain = out.substr(start);
+    // The domain moves out of `out`, which receives the result: onto the stack when it is short,
+    // as nearly every host is.
+    char inline_copy[256];
+    std::string long_copy;
+    std::string_view domain(out.data() + start, out.size() - start);
+    if (domain.size() <= sizeof inline_copy) {
+      std::memcpy(inline_copy, domain.data(), domain.size());
+      domain = std::string_view(inline_copy, domain.size());
+    } else {
+      long_copy.assign(domain);
+      domain = long_copy;
+    }
     out.resize(start);
-    // A byte sequence that is not UTF-8 decodes to U+FFFD, which UTS #46 disallows.
-    if (!is_valid_utf8(domain) || !unicode_domain_to_ascii(domain, out)) {
+    // A byte sequence that is not UTF-8 decodes to U+FFFD, which UTS #46 disallows. The parser's
+    // input is valid UTF-8 already, so only percent-decoding can have made such a sequence.
+    if ((decoded_high >= 0x80 && !is_valid_utf8(domain)) || !unicode_domain_to_ascii(domain, out)) {
       return error(url_errors::kInvalidDomain);
     }
     forbidden = false;

@@ -12,7 +12,8 @@ namespace palomire::url_internal {
 enum class ParsedHostKind : uint8_t { kEmpty, kDomain, kIpv4, kIpv6, kOpaque };
 
 // Host-parses `input` (https://url.spec.whatwg.org/#concept-host-parser) and appends the
-// serialized host to `out`. `is_opaque` is "url is not special". Returns nullptr on success,
+// serialized host to `out`. `is_opaque` is "url is not special". `input` must be valid UTF-8, as
+// the URL parser's preprocessed input is. Returns nullptr on success,
 // otherwise the error text; `out` is then left in an unspecified state.
 const char* parse_host(std::string_view input, bool is_opaque, std::string& out,
                        ParsedHostKind& kind);

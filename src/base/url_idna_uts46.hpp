@@ -33,18 +33,22 @@ template <class NameToAscii>
 bool uts46_to_ascii(const NameToAscii& name_to_ascii, std::string_view utf8_domain,
                     std::string& out) {
   if (utf8_domain.size() > INT32_MAX / 4) return false;
+  // Nearly every result fits the stack buffer; a longer one is written into `out` directly, with
+  // one retry at the length the first call reported.
+  char small[256];
+  char* dest = small;
+  size_t capacity = sizeof small;
   const size_t start = out.size();
-  // Punycode and mapping rarely grow a host much; one retry covers the rest.
-  size_t capacity = utf8_domain.size() * 2 + 64;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    out.resize(start + capacity);
     std::uint32_t errors = 0;
     int status = kIcuZeroError;
     const std::int32_t length =
-        name_to_ascii(utf8_domain.data(), static_cast<std::int32_t>(utf8_domain.size()),
-                      out.data() + start, static_cast<std::int32_t>(capacity), errors, status);
+        name_to_ascii(utf8_domain.data(), static_cast<std::int32_t>(utf8_domain.size()), dest,
+                      static_cast<std::int32_t>(capacity), errors, status);
     if (status == kIcuBufferOverflowError && length > static_cast<std::int32_t>(capacity)) {
       capacity = static_cast<size_t>(length);
+      out.resize(start + capacity);
+      dest = out.data() + start;
       continue;
     }
     if (status > kIcuZeroError || (errors & ~kUts46IgnoredErrors) != 0 || length < 0 ||
@@ -52,7 +56,11 @@ bool uts46_to_ascii(const NameToAscii& name_to_ascii, std::string_view utf8_doma
       out.resize(start);
       return false;
     }
-    out.resize(start + static_cast<size_t>(length));
+    if (dest == small) {
+      out.append(small, static_cast<size_t>(length));
+    } else {
+      out.resize(start + static_cast<size_t>(length));
+    }
     return true;
   }
   out.resize(start);

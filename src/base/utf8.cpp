@@ -94,15 +94,47 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  // Most text is ASCII: skip it eight bytes at a time, then decode the rest.
-  std::size_t ascii = 0;
-  for (; ascii + 8 <= bytes.size(); ascii += 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, bytes.data() + ascii, sizeof(chunk));
-    if ((chunk & 0x8080808080808080ULL) != 0) break;
+  // The well-formed byte sequences of the Unicode Standard (Table 3-7), the ones the decoder above
+  // accepts. Most text is ASCII: it is skipped eight bytes at a time; each other sequence is
+  // checked where it stands, without the decoder's per-byte state.
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* const end = p + bytes.size();
+  auto continuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  while (p != end) {
+    if (end - p >= 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, p, sizeof(chunk));
+      if ((chunk & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char lead = *p;
+    if (lead <= 0x7F) {
+      ++p;
+      continue;
+    }
+    const std::ptrdiff_t left = end - p;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      if (left < 2 || !continuation(p[1])) return false;
+      p += 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      if (left < 3 || !continuation(p[1]) || !continuation(p[2])) return false;
+      if (lead == 0xE0 && p[1] < 0xA0) return false;  // overlong
+      if (lead == 0xED && p[1] > 0x9F) return false;  // surrogate
+      p += 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      if (left < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3])) {
+        return false;
+      }
+      if (lead == 0xF0 && p[1] < 0x90) return false;  // overlong
+      if (lead == 0xF4 && p[1] > 0x8F) return false;  // above U+10FFFF
+      p += 4;
+    } else {
+      return false;
+    }
   }
-  return decode_utf8(
-      bytes.substr(ascii), [](std::string_view) {}, true);
+  return true;
 }
 
 }  // namespace palomire

@@ -156,6 +156,37 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.name);
     });
 
+// The validator takes its own fast path over ASCII and multi-byte sequences; it must say "valid"
+// exactly where the decoder changes nothing. Every sequence of up to three bytes drawn from the
+// bytes where the boundaries lie, after ASCII prefixes of 0 to 9 bytes (so that sequences straddle
+// the validator's eight-byte steps), and four-byte sequences around the F0 and F4 limits.
+TEST(Utf8Validator, AgreesWithTheDecoderOnEveryBoundary) {
+  const std::vector<unsigned char> edges = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
+                                            0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC,
+                                            0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+  std::vector<std::string> tails;
+  for (const unsigned char a : edges) {
+    tails.emplace_back(1, static_cast<char>(a));
+    for (const unsigned char b : edges) {
+      tails.push_back({static_cast<char>(a), static_cast<char>(b)});
+      for (const unsigned char c : edges) {
+        tails.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+      }
+    }
+  }
+  for (const unsigned char lead : {0xF0, 0xF4}) {
+    for (const unsigned char second : {0x80, 0x8F, 0x90, 0xBF}) {
+      tails.push_back({static_cast<char>(lead), static_cast<char>(second), '\x80', '\x80'});
+    }
+  }
+  for (size_t prefix = 0; prefix <= 9; ++prefix) {
+    for (const auto& tail : tails) {
+      const std::string bytes = std::string(prefix, 'a') + tail;
+      ASSERT_EQ(is_valid_utf8(bytes), utf8_lossy(bytes) == bytes) << testing::PrintToString(bytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace palomire
 

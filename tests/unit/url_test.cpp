@@ -244,6 +244,23 @@ TEST(UrlHosts, SerialiseCanonically) {
   }
 }
 
+// International hosts whose ASCII form is longer than the converter's first buffer, and a long
+// host whose percent-decoding makes invalid UTF-8 past its first 256 bytes.
+TEST(UrlHosts, LongInternationalHostsConvertWhole) {
+  std::string labels;
+  std::string ascii;
+  for (int i = 0; i < 100; ++i) {
+    labels += "\xC3\xBC.";  // ü
+    ascii += "xn--tda.";
+  }
+  const auto url = Url::parse("http://" + labels + "/");
+  ASSERT_TRUE(url.has_value()) << url.error_text();
+  EXPECT_EQ(url->host(), ascii);
+  const auto broken = Url::parse("http://" + labels + "%C3/");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error_text(), url_errors::kInvalidDomain);
+}
+
 // Host parsing uses a process-wide IDNA instance; parsing on several threads at once must give
 // every thread the same answers.
 TEST(UrlHosts, InternationalHostsParseAlikeOnManyThreads) {
