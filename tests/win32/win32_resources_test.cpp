@@ -101,15 +101,16 @@ TEST_F(ProgramFile, ManifestDeclaresControlsElevationSystemsAndDpiAwareness) {
   };
   EXPECT_EQ(count("<dependency>"), 1u);
   EXPECT_EQ(count("<assemblyIdentity"), 1u);
-  for (const char* present : {
-           R"(name="Microsoft.Windows.Common-Controls")",
-           R"(version="6.0.0.0")",
-           R"(processorArchitecture="*")",
-           R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
-           R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)",
-           R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>)",
-           R"(<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>)",
-       })
+  for (
+      const char* present : {
+          R"(name="Microsoft.Windows.Common-Controls")",
+          R"(version="6.0.0.0")",
+          R"(processorArchitecture="*")",
+          R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
+          R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)",
+          R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>)",
+          R"(<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>)",
+      })
     EXPECT_NE(manifest.find(present), std::string::npos) << present;
   EXPECT_EQ(count("<supportedOS"), 1u);
   for (const char* absent : {"requireAdministrator", "highestAvailable", "gdiScaling"})

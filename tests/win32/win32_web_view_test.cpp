@@ -347,6 +347,30 @@ TEST_F(WebViewOnWin32, SettingsAndThemeOfTheEngine) {
   ::RegCloseKey(key);
 }
 
+TEST_F(WebViewOnWin32, TheContextMenuKeepsWhatAMessagingUserNeeds) {
+  start();
+  const std::vector<std::string> offered = {"back",
+                                            "forward",
+                                            "reload",
+                                            "spellCheck",
+                                            "cut",
+                                            "copy",
+                                            "paste",
+                                            "selectAll",
+                                            "saveAs",
+                                            "print",
+                                            "inspectElement",
+                                            "openLinkInNewWindow",
+                                            "copyLinkToClipboard",
+                                            "saveLinkAs",
+                                            "saveImageAs",
+                                            "createQrCode",
+                                            "emoji"};
+  EXPECT_EQ(page().open_context_menu(offered),
+            (std::vector<std::string>{"spellCheck", "cut", "copy", "paste", "selectAll",
+                                      "openLinkInNewWindow", "copyLinkToClipboard", "emoji"}));
+}
+
 // A download is reported once, at its end: an interruption the engine resumes is not one. Its
 // handler goes when it ends, and with the window when it is still under way.
 TEST_F(WebViewOnWin32, DownloadsAreReportedOnceAtTheirEndAndLetGo) {

@@ -563,6 +563,27 @@ void process_failed(const std::shared_ptr<ViewState>& state,
   }
 }
 
+// The names (ICoreWebView2ContextMenuItem::get_Name) of the engine's items that go.
+constexpr std::wstring_view kRemovedMenuItems[] = {
+    L"back",         L"forward",        L"reload",           L"saveAs",     L"print",
+    L"createQrCode", L"inspectElement", L"saveImageAs",      L"saveLinkAs", L"share",
+    L"webCapture",   L"viewPageSource", L"openLinkInNewTab", L"readAloud",  L"translate"};
+
+void trim_context_menu(ICoreWebView2ContextMenuItemCollection& items) {
+  UINT32 count = 0;
+  if (FAILED(items.get_Count(&count))) return;
+  for (UINT32 index = count; index-- > 0;) {
+    ComRef<ICoreWebView2ContextMenuItem> item;
+    LPWSTR name = nullptr;
+    if (FAILED(items.GetValueAtIndex(index, item.put())) || !item || FAILED(item->get_Name(&name)))
+      continue;
+    const std::wstring text = take_text(name);
+    if (std::find(std::begin(kRemovedMenuItems), std::end(kRemovedMenuItems), text) !=
+        std::end(kRemovedMenuItems))
+      items.RemoveValueAtIndex(index);
+  }
+}
+
 void subscribe(const std::shared_ptr<ViewState>& subscriber) {
   std::weak_ptr<ViewState> weak = subscriber;
   ViewState& view = *subscriber;
@@ -735,6 +756,22 @@ void subscribe(const std::shared_ptr<ViewState>& subscriber) {
   subscribe_event(view, view.controller.get(), keys,
                   &ICoreWebView2Controller::add_AcceleratorKeyPressed,
                   &ICoreWebView2Controller::remove_AcceleratorKeyPressed);
+
+  // The engine's context menu without what a messaging client has no use for or should not
+  // offer (saving or printing the client's page, its developer tools, browser navigation); the
+  // editing items, spelling suggestions and the links' items stay.
+  if (auto core11 = view.core.query<ICoreWebView2_11>(IID_ICoreWebView2_11)) {
+    auto menu = make_handler<ICoreWebView2ContextMenuRequestedEventHandler>(
+        IID_ICoreWebView2ContextMenuRequestedEventHandler,
+        [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) -> HRESULT {
+          ComRef<ICoreWebView2ContextMenuItemCollection> items;
+          if (!args || FAILED(args->get_MenuItems(items.put())) || !items) return S_OK;
+          trim_context_menu(*items.get());
+          return S_OK;
+        });
+    subscribe_event(view, core11.get(), menu, &ICoreWebView2_11::add_ContextMenuRequested,
+                    &ICoreWebView2_11::remove_ContextMenuRequested);
+  }
 
   auto core4 = view.core.query<ICoreWebView2_4>(IID_ICoreWebView2_4);
   if (!core4) {

@@ -64,6 +64,9 @@ class FakePage {
   virtual void fail_process(int kind) = 0;
   // A key goes down while the page has the focus; true when the host handled it.
   virtual bool press_key(unsigned virtual_key) = 0;
+  // The engine's context menu opens with items of these names; the names left once the host
+  // has seen it.
+  virtual std::vector<std::string> open_context_menu(const std::vector<std::string>& names) = 0;
   // The program's own page shown with NavigateToString, while it is shown; empty otherwise.
   virtual std::string own_page() const = 0;
 

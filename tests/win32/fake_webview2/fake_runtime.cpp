@@ -569,6 +569,60 @@ class KeyArgs final : public Fake<StubICoreWebView2AcceleratorKeyPressedEventArg
   UINT m_key;
 };
 
+class MenuItem final : public Fake<StubICoreWebView2ContextMenuItem> {
+ public:
+  explicit MenuItem(std::wstring item_name)
+      : Fake({IID_ICoreWebView2ContextMenuItem}), name(std::move(item_name)) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* value) override {
+    record("ICoreWebView2ContextMenuItem::get_Name");
+    return give(name, value);
+  }
+  std::wstring name;
+};
+
+class MenuItems final : public Fake<StubICoreWebView2ContextMenuItemCollection> {
+ public:
+  MenuItems() : Fake({IID_ICoreWebView2ContextMenuItemCollection}) {}
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* value) override {
+    record("ICoreWebView2ContextMenuItemCollection::get_Count");
+    if (!value) return E_POINTER;
+    *value = static_cast<UINT32>(items.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
+                                            ICoreWebView2ContextMenuItem** value) override {
+    record("ICoreWebView2ContextMenuItemCollection::GetValueAtIndex");
+    if (!value) return E_POINTER;
+    if (index >= items.size()) return E_INVALIDARG;
+    items[index]->AddRef();
+    *value = items[index].get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
+    record("ICoreWebView2ContextMenuItemCollection::RemoveValueAtIndex");
+    if (index >= items.size()) return E_INVALIDARG;
+    items.erase(items.begin() + index);
+    return S_OK;
+  }
+  std::vector<ComRef<MenuItem>> items;
+};
+
+class MenuArgs final : public Fake<StubICoreWebView2ContextMenuRequestedEventArgs> {
+ public:
+  explicit MenuArgs(ComRef<MenuItems> items)
+      : Fake({IID_ICoreWebView2ContextMenuRequestedEventArgs}), m_items(std::move(items)) {}
+  HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** value) override {
+    record("ICoreWebView2ContextMenuRequestedEventArgs::get_MenuItems");
+    if (!value) return E_POINTER;
+    m_items->AddRef();
+    *value = m_items.get();
+    return S_OK;
+  }
+
+ private:
+  ComRef<MenuItems> m_items;
+};
+
 class Environment;
 
 // A script as the engine holds it: it runs in documents only once its registration completed.
@@ -577,10 +631,12 @@ struct Script {
   bool ready = false;
 };
 
-class WebView final : public Fake<StubICoreWebView2_4>, public FakePage {
+class WebView final : public Fake<StubICoreWebView2_11>, public FakePage {
  public:
   WebView(EnvironmentRecord environment, Environment* owner)
-      : Fake({IID_ICoreWebView2, IID_ICoreWebView2_2, IID_ICoreWebView2_3, IID_ICoreWebView2_4}),
+      : Fake({IID_ICoreWebView2, IID_ICoreWebView2_2, IID_ICoreWebView2_3, IID_ICoreWebView2_4,
+              IID_ICoreWebView2_5, IID_ICoreWebView2_6, IID_ICoreWebView2_7, IID_ICoreWebView2_8,
+              IID_ICoreWebView2_9, IID_ICoreWebView2_10, IID_ICoreWebView2_11}),
         m_environment(std::move(environment)),
         m_owner(owner),
         m_settings(make<Settings>()) {}
@@ -596,6 +652,7 @@ class WebView final : public Fake<StubICoreWebView2_4>, public FakePage {
     m_new_windows.clear();
     m_permissions.clear();
     m_failures.clear();
+    m_menus.clear();
   }
   bool closed() const { return m_closed; }
   Environment* owner() const { return m_owner; }
@@ -711,7 +768,27 @@ class WebView final : public Fake<StubICoreWebView2_4>, public FakePage {
     return m_downloads.remove(token);
   }
 
+  // -- ICoreWebView2_11 --
+  HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(
+      ICoreWebView2ContextMenuRequestedEventHandler* h, EventRegistrationToken* token) override {
+    if (!check("ICoreWebView2_11::add_ContextMenuRequested")) return kClosed;
+    return m_menus.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken token) override {
+    if (!check("ICoreWebView2_11::remove_ContextMenuRequested")) return kClosed;
+    return m_menus.remove(token);
+  }
+
   // -- the page --
+  std::vector<std::string> open_context_menu(const std::vector<std::string>& names) override {
+    auto items = make<MenuItems>();
+    for (const auto& name : names) items->items.push_back(make<MenuItem>(wide(name)));
+    auto args = make<MenuArgs>(items);
+    for (auto& handler : m_menus.all()) handler->Invoke(this, args.get());
+    std::vector<std::string> left;
+    for (const auto& item : items->items) left.push_back(utf8(item->name));
+    return left;
+  }
   void post(const std::string& text) override { post_from(m_url, text); }
   void post_from(const std::string& source, const std::string& text) override {
     deliver(source, nlohmann::json(text).dump());
@@ -883,6 +960,7 @@ class WebView final : public Fake<StubICoreWebView2_4>, public FakePage {
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> m_new_windows;
   Handlers<ICoreWebView2PermissionRequestedEventHandler> m_permissions;
   Handlers<ICoreWebView2ProcessFailedEventHandler> m_failures;
+  Handlers<ICoreWebView2ContextMenuRequestedEventHandler> m_menus;
   std::vector<Script> m_scripts;
   FrameFindings m_top;  // what the scripts gave the current top document
   std::vector<std::string> m_received;
