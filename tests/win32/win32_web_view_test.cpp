@@ -147,6 +147,10 @@ TEST_F(WebViewOnWin32, AFailedLoadShowsTheOfflinePageAndIsTriedAgain) {
   ASSERT_TRUE(win32().pump_until(
       [&] { return page().own_page().find("Next try in 2 s") != std::string::npos; },
       std::chrono::seconds(10)));
+  // The network changed: tried at once, on a schedule started anew (still failing: 1 s again).
+  win32().network_changed();
+  ASSERT_TRUE(win32().pump_until(
+      [&] { return page().own_page().find("Next try in 1 s") != std::string::npos; }));
   page().fail_loads(0);
   ASSERT_TRUE(
       win32().pump_until([&] { return page().own_page().empty(); }, std::chrono::seconds(10)));

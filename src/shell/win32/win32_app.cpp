@@ -3,9 +3,13 @@
 // restart.
 #include "shell/win32/win32_app.hpp"
 
+#include <iphlpapi.h>
+#include <netioapi.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shellscalingapi.h>
+#include <winsock2.h>
+#include <ws2ipdef.h>
 
 #include "base/fatal.hpp"
 #include "base/log.hpp"
@@ -81,9 +85,21 @@ Win32App::Win32App() {
   (void)registered;
   m_dispatcher = ::CreateWindowExW(0, kDispatcherClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    ::GetModuleHandleW(nullptr), this);
+  // Interfaces that come or go: on a thread of the system's, handed to the main thread.
+  const auto changed = [](PVOID context, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE) {
+    auto* self = static_cast<Win32App*>(context);
+    self->post_to_main([self] { self->network_changed(); });
+  };
+  if (::NotifyIpInterfaceChange(AF_UNSPEC, changed, this, FALSE, &m_network_notification) !=
+      NO_ERROR) {
+    m_network_notification = nullptr;
+    log_info(kLog, "network changes are not reported here: pages are tried again on schedule");
+  }
 }
 
 Win32App::~Win32App() {
+  // Waits for a notification under way.
+  if (m_network_notification) ::CancelMibChangeNotify2(m_network_notification);
   // Windows hold taskbar COM objects and native windows: gone while COM and this App still work.
   for (auto& window : windows()) (void)window->destroy();
   if (auto tray = m_tray.lock()) tray->remove();
@@ -203,6 +219,13 @@ void Win32App::set_zoom(double level) {
   for (auto& window : windows()) {
     if (auto* win32 = dynamic_cast<Win32Window*>(window.get()); win32 && win32->alive())
       win32->apply_zoom(level);
+  }
+}
+
+void Win32App::network_changed() {
+  for (auto& window : windows()) {
+    if (auto* win32 = dynamic_cast<Win32Window*>(window.get()); win32 && win32->alive())
+      win32->network_changed();
   }
 }
 

@@ -45,6 +45,10 @@ class Win32App final : public App {
   double zoom() const { return m_zoom; }
   void set_zoom(double level);
 
+  // The system's network changed (an interface came or went): a page waiting to be tried again
+  // is tried now. Called from the system's notification; tests call it themselves.
+  void network_changed();
+
   // -- test hooks (main thread) --
   // In place of ending the program when the main window's view cannot be made.
   std::function<void(const std::string& text)> fatal_for_tests;
@@ -76,14 +80,15 @@ class Win32App final : public App {
   std::weak_ptr<Win32Tray> m_tray;
   std::atomic<bool> m_wake_pending{false};
   std::string m_main_label;  // the first window of the run
+  HANDLE m_network_notification = nullptr;
   std::map<MediaKind, bool> m_media_answers;
   double m_zoom = 1.0;
   bool m_quit = false;
 };
 
 // Per-monitor DPI awareness for the process, set before the first window exists. The manifest
-// declares it already; this is for a process started without it (a host that loads the code). Returns which level the system granted: "per-monitor-v2",
-// "per-monitor", "system" or "unaware".
+// declares it already; this is for a process started without it (a host that loads the code).
+// Returns which level the system granted: "per-monitor-v2", "per-monitor", "system" or "unaware".
 std::string_view enable_per_monitor_dpi();
 
 }  // namespace palomire

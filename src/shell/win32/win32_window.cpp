@@ -464,6 +464,13 @@ void Win32Window::page_failed(PageFailure failure) {
   show_own_page(OwnPage::Ended, "", std::nullopt);
 }
 
+void Win32Window::network_changed() {
+  if (m_own_page != OwnPage::Unreachable) return;
+  ::KillTimer(m_hwnd, kRetryTimer);
+  m_backoff.reset();
+  retry_now();
+}
+
 void Win32Window::schedule_retry(std::chrono::milliseconds delay) {
   ::SetTimer(m_hwnd, kRetryTimer, static_cast<UINT>(std::max<long long>(delay.count(), 1)),
              nullptr);

@@ -85,6 +85,8 @@ class Win32Window final : public Window,
  public:
   // The page zoom of every client window (Win32App::set_zoom), applied to this one.
   void apply_zoom(double level);
+  // The network changed: an unreachable page is tried at once, on a schedule started anew.
+  void network_changed();
 
  private:
   Result<void> show_impl() override;
