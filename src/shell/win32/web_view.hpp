@@ -24,7 +24,7 @@ struct WebViewEnvironment {
 
 // A page's request for a new window (window.open, a link with a target, a middle click): the
 // engine opens none, whatever the host does with it.
-struct NewWindowRequest {
+struct PopupRequest {
   std::string url;
   bool user_initiated = false;  // the engine saw a user gesture for it
   // The URL of the document in the frame that asked; empty when the engine cannot say.
@@ -68,7 +68,7 @@ class WebViewHost {
   virtual void download_finished(const std::string& url, bool success) = 0;
   // A message the page posted; `source` is the URL of the document that sent it.
   virtual void web_message_received(const std::string& source, const std::string& text) = 0;
-  virtual void new_window_requested(const NewWindowRequest& request) = 0;
+  virtual void new_window_requested(const PopupRequest& request) = 0;
   // The page asks for capture; `answer(true)` grants it. Called at most once per request, maybe
   // later (a question to the user); an unanswered request is refused when the view goes.
   virtual void media_permission_requested(const MediaPermissionRequest& request,

@@ -666,7 +666,7 @@ void subscribe(const std::shared_ptr<ViewState>& subscriber) {
         args->put_Handled(TRUE);
         auto state = weak.lock();
         if (!state) return S_OK;
-        NewWindowRequest request;
+        PopupRequest request;
         LPWSTR uri = nullptr;
         if (FAILED(args->get_Uri(&uri))) return S_OK;
         request.url = narrow(take_text(uri));

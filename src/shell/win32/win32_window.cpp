@@ -526,9 +526,12 @@ void Win32Window::show_own_page(OwnPage kind, const std::string& detail,
   m_view->show_own_page(html);
 }
 
-void Win32Window::new_window_requested(const NewWindowRequest& request) {
+void Win32Window::new_window_requested(const PopupRequest& request) {
   // One window (or hand-over) per user activation, none without one; a frame of another origin
-  // (or one the engine cannot name) never gets a client window, only the hand-over.
+  // (or one the engine cannot name) never gets a client window, only the hand-over. The engine
+  // uses a user's activation up with the first window.open, so a request with its gesture flag
+  // stands for one activation. (The shell's neutral new-window rule takes this place once it is
+  // in the tree; the window's on_new_window then decides client window or browser as now.)
   if (!request.user_initiated) {
     log_info(kLog, "a new window without a user gesture was refused: {}", request.url);
     return;

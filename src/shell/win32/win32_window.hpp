@@ -54,7 +54,7 @@ class Win32Window final : public Window,
   void navigation_completed(LoadOutcome outcome, int error_status) override;
   void download_finished(const std::string& url, bool success) override;
   void web_message_received(const std::string& source, const std::string& text) override;
-  void new_window_requested(const NewWindowRequest& request) override;
+  void new_window_requested(const PopupRequest& request) override;
   void media_permission_requested(const MediaPermissionRequest& request,
                                   std::function<void(bool)> answer) override;
   void page_failed(PageFailure failure) override;
