@@ -3,13 +3,16 @@
 // restart.
 #include "shell/win32/win32_app.hpp"
 
-#include <iphlpapi.h>
-#include <netioapi.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shellscalingapi.h>
+// The IP helper's notifications need the socket headers first, in this order.
+// clang-format off
 #include <winsock2.h>
 #include <ws2ipdef.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
+// clang-format on
 
 #include "base/fatal.hpp"
 #include "base/log.hpp"
