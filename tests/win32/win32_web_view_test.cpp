@@ -123,6 +123,14 @@ TEST_F(WebViewOnWin32, AnEndedRendererReloadsThenShowsTheProgramsPage) {
   EXPECT_TRUE(page().follow_link(client_base_url()));
   EXPECT_FALSE(first_window().own_page_shown());
   EXPECT_EQ(page().invoke_key(), m_app->invoke_key());
+  // The user loaded it: the count of ends starts anew, the next end reloads again.
+  {
+    const int loaded = page().documents_started();
+    page().fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    ASSERT_TRUE(win32().pump_until([&] { return page().documents_started() > loaded; }));
+    EXPECT_EQ(page().own_page(), "");
+    EXPECT_EQ(page().invoke_key(), m_app->invoke_key());
+  }
 
   // An unresponsive renderer is offered a reload; nothing is reloaded unasked.
   page().fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);

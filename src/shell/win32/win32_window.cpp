@@ -374,7 +374,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_ERASEBKGND: {
       RECT client{};
       ::GetClientRect(m_hwnd, &client);
-      HBRUSH brush = ::CreateSolidBrush(system_prefers_dark() ? kDarkBackground : kLightBackground);
+      HBRUSH brush = ::CreateSolidBrush(m_dark ? kDarkBackground : kLightBackground);
       ::FillRect(reinterpret_cast<HDC>(wparam), &client, brush);
       ::DeleteObject(brush);
       return 1;
@@ -389,7 +389,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         ::InflateRect(&area, -scaled(24, dpi()), -scaled(24, dpi()));
         area.bottom -= scaled(48, dpi());
         ::SetBkMode(dc, TRANSPARENT);
-        ::SetTextColor(dc, system_prefers_dark() ? RGB(0xF0, 0xF0, 0xF0) : RGB(0x1D, 0x24, 0x33));
+        ::SetTextColor(dc, m_dark ? RGB(0xF0, 0xF0, 0xF0) : RGB(0x1D, 0x24, 0x33));
         const std::wstring text = widen(m_view_failure);
         ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area,
                     DT_CENTER | DT_VCENTER | DT_WORDBREAK);
@@ -429,6 +429,9 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 bool Win32Window::navigation_starting(const std::string& url) {
   if (m_on_navigation && !m_on_navigation(NavigationRequest{url})) return false;
   // A client page is on its way (the own page's link, a reload): the own page goes with it.
+  // Over the page that says the renderer keeps ending, only the user loads it: the count of
+  // ends starts anew.
+  if (m_own_page == OwnPage::Ended || m_own_page == OwnPage::Unresponsive) m_crashes.reset();
   m_client_url = url;
   m_expect_own_page = false;
   return true;
@@ -456,7 +459,6 @@ void Win32Window::page_failed(PageFailure failure) {
   }
   if (auto delay = m_crashes.ended(CrashGuard::Clock::now())) {
     schedule_retry(*delay);
-    m_own_page = OwnPage::Ended;
     return;
   }
   // It keeps ending: the own page, and a reload only when the user asks.
@@ -501,7 +503,7 @@ void Win32Window::show_own_page(OwnPage kind, const std::string& detail,
     case OwnPage::None:
       return;
   }
-  const bool dark = system_prefers_dark();
+  const bool dark = m_dark;
   std::string html =
       "<!doctype html><html><head><meta charset=\"utf-8\"><title>Palomire</title><style>"
       "html,body{height:100%;margin:0}body{font:15px/1.45 system-ui,sans-serif;display:flex;"
@@ -648,6 +650,7 @@ void Win32Window::view_failed(const std::string& text) {
 
 void Win32Window::apply_theme() {
   const bool dark = system_prefers_dark();
+  m_dark = dark;
   const BOOL value = dark ? TRUE : FALSE;
   // Refused by systems before Windows 10 20H1: the title bar then stays as the system draws it.
   ::DwmSetWindowAttribute(m_hwnd, kUseImmersiveDarkMode, &value, sizeof(value));

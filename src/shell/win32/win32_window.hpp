@@ -134,6 +134,7 @@ class Win32Window final : public Window,
   std::string m_view_failure;
   HWND m_retry_button = nullptr;
   double m_zoom = 1.0;
+  bool m_dark = false;  // the user's apps are set to the dark theme
   LogicalSize m_min_inner{0, 0};
   bool m_resizable = true;
   bool m_decorated = true;
