@@ -411,6 +411,14 @@ TEST_F(WebViewOnWin32, DownloadsAreReportedOnceAtTheirEndAndLetGo) {
   EXPECT_EQ(other->download_handlers(), 0);
 }
 
+TEST_F(WebViewOnWin32, ANewerRuntimeIsNoted) {
+  start();
+  page().announce_new_runtime();
+  m_app->exit(0);
+  EXPECT_EQ(m_app->run(), 0);
+  EXPECT_NE(read_file(log_file()).find("a newer WebView2 runtime is installed"), std::string::npos);
+}
+
 // A navigation whose address the engine cannot give is not let through.
 TEST_F(WebViewOnWin32, ANavigationWithoutAReadableAddressIsCancelled) {
   start();

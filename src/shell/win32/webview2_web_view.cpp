@@ -180,6 +180,14 @@ class SharedEnvironment {
 
  private:
   explicit SharedEnvironment(std::wstring folder) : m_folder(std::move(folder)) {}
+
+ public:
+  ~SharedEnvironment() {
+    if (m_environment && m_newer_token.value != 0)
+      m_environment->remove_NewBrowserVersionAvailable(m_newer_token);
+  }
+
+ private:
   static std::map<std::wstring, std::weak_ptr<SharedEnvironment>>& registry() {
     static std::map<std::wstring, std::weak_ptr<SharedEnvironment>> environments;
     return environments;
@@ -188,6 +196,20 @@ class SharedEnvironment {
     m_done = true;
     m_result = FAILED(result) || !environment ? (FAILED(result) ? result : E_FAIL) : S_OK;
     m_environment = ComRef<ICoreWebView2Environment>::share(environment);
+    if (m_environment) {
+      // The runtime updated itself while the program runs (for weeks, often): the new version
+      // is used by the next environment, at the next start or after the browser process ended.
+      auto newer = make_handler<ICoreWebView2NewBrowserVersionAvailableEventHandler>(
+          IID_ICoreWebView2NewBrowserVersionAvailableEventHandler,
+          [](ICoreWebView2Environment*, IUnknown*) -> HRESULT {
+            log_info(kLog,
+                     "a newer WebView2 runtime is installed; the program uses it from its "
+                     "next start");
+            return S_OK;
+          });
+      if (FAILED(m_environment->add_NewBrowserVersionAvailable(newer.get(), &m_newer_token)))
+        m_newer_token = {};
+    }
     for (auto& ready : std::exchange(m_waiting, {})) ready(m_result, m_environment.get());
   }
 
@@ -195,6 +217,7 @@ class SharedEnvironment {
   bool m_done = false;
   HRESULT m_result = E_PENDING;
   ComRef<ICoreWebView2Environment> m_environment;
+  EventRegistrationToken m_newer_token{};
   std::vector<Ready> m_waiting;
 };
 

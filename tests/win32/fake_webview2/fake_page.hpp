@@ -62,6 +62,8 @@ class FakePage {
   // The engine's process of this kind (COREWEBVIEW2_PROCESS_FAILED_KIND) fails. For the browser
   // process every view of the environment goes with it.
   virtual void fail_process(int kind) = 0;
+  // The environment announces a newer runtime (NewBrowserVersionAvailable).
+  virtual void announce_new_runtime() = 0;
   // A key goes down while the page has the focus; true when the host handled it.
   virtual bool press_key(unsigned virtual_key) = 0;
   // The engine's context menu opens with items of these names; the names left once the host

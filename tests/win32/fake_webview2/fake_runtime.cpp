@@ -895,6 +895,7 @@ class WebView final : public Fake<StubICoreWebView2_11>, public FakePage {
     for (auto& handler : m_failures.all()) handler->Invoke(this, args.get());
   }
   bool press_key(unsigned virtual_key) override;
+  void announce_new_runtime() override;
   std::string own_page() const override { return m_own_page; }
   std::string url() const override { return m_url; }
   int documents_started() const override { return m_documents; }
@@ -1151,6 +1152,18 @@ class Environment final : public Fake<StubICoreWebView2Environment> {
     ++live().environments;
   }
   ~Environment() override { --live().environments; }
+  HRESULT STDMETHODCALLTYPE
+  add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler* h,
+                                 EventRegistrationToken* token) override {
+    record("ICoreWebView2Environment::add_NewBrowserVersionAvailable");
+    return newer.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE
+  remove_NewBrowserVersionAvailable(EventRegistrationToken token) override {
+    record("ICoreWebView2Environment::remove_NewBrowserVersionAvailable");
+    return newer.remove(token);
+  }
+  Handlers<ICoreWebView2NewBrowserVersionAvailableEventHandler> newer;
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     record("ICoreWebView2Environment::CreateCoreWebView2Controller");
@@ -1195,6 +1208,10 @@ class Environment final : public Fake<StubICoreWebView2Environment> {
   EnvironmentRecord m_record;
   bool m_gone = false;
 };
+
+void WebView::announce_new_runtime() {
+  for (auto& handler : m_owner->newer.all()) handler->Invoke(m_owner, nullptr);
+}
 
 void WebView::fail_process(int kind) {
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
