@@ -284,6 +284,7 @@ TEST_F(WebViewOnWin32, TheWindowsKeysAreTakenBeforeThePage) {
   const int reloads = page().reloads();
   for (const Case& c : std::vector<Case>{
            {"Ctrl+A is the page's", {VK_CONTROL}, 'A', false, 1.0},
+           {"Ctrl+F (no find bar here) is the page's", {VK_CONTROL}, 'F', false, 1.0},
            {"Ctrl+Alt+R is AltGr+R", {VK_CONTROL, VK_MENU}, 'R', false, 1.0},
            {"Ctrl+=", {VK_CONTROL}, VK_OEM_PLUS, true, 1.1},
            {"Ctrl+keypad +", {VK_CONTROL}, VK_ADD, true, 1.2},

@@ -16,6 +16,7 @@
 #include "config/config.hpp"
 #include "shell/bridge.hpp"
 #include "shell/media_permission.hpp"
+#include "shell/shortcut_keys.hpp"
 #include "shell/win32/win32_app.hpp"
 #include "shell/zoom_steps.hpp"
 
@@ -36,44 +37,49 @@ constexpr DWORD kUseImmersiveDarkMode = 20;
 constexpr COLORREF kDarkBackground = RGB(0x20, 0x20, 0x20);
 constexpr COLORREF kLightBackground = RGB(0xFF, 0xFF, 0xFF);
 
-// The keys of a client window, as on Linux. A key reaches them before the page sees it.
-enum class Shortcut {
-  None,
-  Reload,
-  ReloadBypassingCache,
-  ZoomIn,
-  ZoomOut,
-  ZoomReset,
-  FullScreen,
-  Close,
-  Quit
-};
-
-Shortcut shortcut_for(UINT key, bool control, bool shift, bool alt) {
-  // Control with Alt is AltGr on many layouts: the characters it types are not shortcuts.
-  if (alt) return Shortcut::None;
-  if (key == VK_F5) return control || shift ? Shortcut::ReloadBypassingCache : Shortcut::Reload;
-  if (key == VK_F11 && !control && !shift) return Shortcut::FullScreen;
-  if (!control) return Shortcut::None;
+// A key as the shared shortcut rule describes it. What it types on the active layout is the
+// unshifted character MapVirtualKeyW gives; what it types at its place on a US layout comes from
+// its virtual-key code, which follows the US places for letters and digits wherever the layout
+// types no Latin letter there. Windows reports AltGr as Ctrl with Alt.
+KeyPress key_press(UINT key, bool control, bool shift, bool alt) {
+  KeyPress press;
   switch (key) {
-    case 'R':
-      return shift ? Shortcut::ReloadBypassingCache : Shortcut::Reload;
-    case VK_OEM_PLUS:  // "=" and, with Shift, "+" on most layouts
+    case VK_F3:
+      press.named = NamedKey::F3;
+      break;
+    case VK_F5:
+      press.named = NamedKey::F5;
+      break;
+    case VK_F11:
+      press.named = NamedKey::F11;
+      break;
     case VK_ADD:
-      return Shortcut::ZoomIn;
-    case VK_OEM_MINUS:
+      press.named = NamedKey::KeypadAdd;
+      break;
     case VK_SUBTRACT:
-      return Shortcut::ZoomOut;
-    case '0':
+      press.named = NamedKey::KeypadSubtract;
+      break;
     case VK_NUMPAD0:
-      return shift ? Shortcut::None : Shortcut::ZoomReset;
-    case 'W':
-      return shift ? Shortcut::None : Shortcut::Close;
-    case 'Q':
-      return shift ? Shortcut::None : Shortcut::Quit;
-    default:
-      return Shortcut::None;
+      press.named = NamedKey::Keypad0;
+      break;
+    default: {
+      // The high bit marks a dead key, which types nothing by itself.
+      const UINT typed = ::MapVirtualKeyW(key, MAPVK_VK_TO_CHAR);
+      char32_t character = (typed & 0x80000000u) ? 0 : static_cast<char32_t>(typed & 0xFFFF);
+      if (character >= U'A' && character <= U'Z') character += U'a' - U'A';
+      press.character = character;
+      if (key >= 'A' && key <= 'Z') press.us_character = U'a' + (key - 'A');
+      if (key >= '0' && key <= '9') press.us_character = U'0' + (key - '0');
+      if (key == VK_OEM_PLUS) press.us_character = U'=';
+      if (key == VK_OEM_MINUS) press.us_character = U'-';
+      break;
+    }
   }
+  press.alt_gr = control && alt;
+  press.ctrl = control && !press.alt_gr;
+  press.alt = alt && !press.alt_gr;
+  press.shift = shift;
+  return press;
 }
 
 // Whether the user's apps are set to the dark theme (Settings, Personalisation, Colours).
@@ -586,7 +592,7 @@ void Win32Window::media_permission_requested(const MediaPermissionRequest& reque
 }
 
 bool Win32Window::key_pressed(UINT virtual_key, bool control, bool shift, bool alt) {
-  const Shortcut shortcut = shortcut_for(virtual_key, control, shift, alt);
+  const Shortcut shortcut = shortcut_for(key_press(virtual_key, control, shift, alt));
   if (shortcut == Shortcut::None || !m_view) return false;
   switch (shortcut) {
     case Shortcut::Reload:
@@ -618,6 +624,12 @@ bool Win32Window::key_pressed(UINT virtual_key, bool control, bool shift, bool a
     case Shortcut::Quit:
       m_win32.exit(0);
       break;
+    case Shortcut::Find:
+    case Shortcut::FindNext:
+    case Shortcut::FindPrevious:
+    case Shortcut::Print:
+      // No find bar or print dialog of the program's own here: the page may have the key.
+      return false;
     case Shortcut::None:
       break;
   }
