@@ -233,6 +233,23 @@ TEST_F(WebViewOnWin32, AnotherWindowsLateFailureOffersToTryAgain) {
   EXPECT_FALSE(::IsWindowVisible(window->retry_button()));
 }
 
+// The main window's engine ended after it showed the client and cannot be made again: the window
+// offers to try again (the program does not end), and trying makes it anew.
+TEST_F(WebViewOnWin32, TheMainWindowWhoseEngineCannotComeBackOffersToTryAgain) {
+  start();
+  Win32Window& window = first_window();
+  fail_next_controller(E_ACCESSDENIED);
+  page().fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  ASSERT_TRUE(win32().pump_until([&] { return !window.view_failure().empty(); }));
+  EXPECT_FALSE(win32().exit_requested());
+  ::SendMessageW(window.hwnd(), WM_COMMAND, MAKEWPARAM(1, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(window.retry_button()));
+  FakePage* view = wait_for_page(win32(), window.label());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->invoke_key(), m_app->invoke_key());
+  EXPECT_EQ(view->url(), client_base_url());
+}
+
 // Camera and microphone are the program's to answer: only for the client, asked once, kept by
 // the program; everything else is refused.
 TEST_F(WebViewOnWin32, CaptureRequestsFollowTheProgramsRule) {

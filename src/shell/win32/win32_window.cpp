@@ -644,7 +644,9 @@ void Win32Window::apply_zoom(double level) {
 }
 
 void Win32Window::view_failed(const std::string& text) {
-  if (m_win32.window_view_failed(label(), text)) return;
+  // The main window that never showed a page ends the program; one that did (its engine ended
+  // and could not be made again) offers to try again, as any other window.
+  if (!m_showed_page && m_win32.window_view_failed(label(), text)) return;
   // Another window: what failed, and a button that tries again.
   m_view_failure = "Palomire could not show this window: " + text;
   if (!m_retry_button) {
@@ -670,7 +672,10 @@ void Win32Window::apply_theme() {
   ::InvalidateRect(m_hwnd, nullptr, TRUE);
 }
 
-void Win32Window::document_started() { m_win32.page_document_committed(label()); }
+void Win32Window::document_started() {
+  m_showed_page = true;
+  m_win32.page_document_committed(label());
+}
 
 void Win32Window::download_finished(const std::string& url, bool success) {
   if (m_on_download_finished) m_on_download_finished(url, success);

@@ -134,7 +134,8 @@ class Win32Window final : public Window,
   std::string m_view_failure;
   HWND m_retry_button = nullptr;
   double m_zoom = 1.0;
-  bool m_dark = false;  // the user's apps are set to the dark theme
+  bool m_dark = false;         // the user's apps are set to the dark theme
+  bool m_showed_page = false;  // a document has started in the view
   LogicalSize m_min_inner{0, 0};
   bool m_resizable = true;
   bool m_decorated = true;
