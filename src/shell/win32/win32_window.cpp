@@ -175,6 +175,7 @@ Win32Window::Win32Window(Win32App& app, const WindowOptions& options)
       m_on_navigation(options.on_navigation),
       m_on_download_finished(options.on_download_finished),
       m_on_new_window(options.on_new_window),
+      m_new_windows(app.config().client_base_url),
       m_resizable(options.resizable) {
   if (options.min_inner_size) m_min_inner = *options.min_inner_size;
 }
@@ -535,27 +536,29 @@ void Win32Window::show_own_page(OwnPage kind, const std::string& detail,
 }
 
 void Win32Window::new_window_requested(const PopupRequest& request) {
-  // One window (or hand-over) per user activation, none without one; a frame of another origin
-  // (or one the engine cannot name) never gets a client window, only the hand-over. The engine
-  // uses a user's activation up with the first window.open, so a request with its gesture flag
-  // stands for one activation. (The shell's neutral new-window rule takes this place once it is
-  // in the tree; the window's on_new_window then decides client window or browser as now.)
-  if (!request.user_initiated) {
-    log_info(kLog, "a new window without a user gesture was refused: {}", request.url);
-    return;
+  // The shell's rule decides. The engine does not tell the window about the user's clicks and
+  // keys; it uses an activation up with the first window.open itself, so each request that
+  // carries its gesture flag stands for an activation of its own here.
+  NewWindowRequest asked;
+  asked.target_url = request.url;
+  if (!request.source_frame_url.empty()) asked.requester = request.source_frame_url;
+  asked.user_gesture = request.user_initiated;
+  asked.activation = request.user_initiated ? ++m_activation : m_activation;
+  asked.page_opened_windows = m_win32.page_opened_windows();
+  const NewWindowDecision decision = m_new_windows.new_window(asked);
+  if (decision.notable) {
+    log_info(kLog, "{}", decision.reason);
+  } else {
+    log_debug(kLog, "{}", decision.reason);
   }
-  if (!m_on_new_window) return;
-  const bool from_client = !request.source_frame_url.empty() &&
-                           client_origin_of(request.source_frame_url) == m_client_origin;
-  if (!from_client && client_origin_of(request.url) == m_client_origin) {
-    log_info(kLog, "a frame of another origin asked for a client window: refused");
-    return;
-  }
+  if (decision.action == NewWindowAction::Nothing || !m_on_new_window) return;
   // Outside the engine's event: the handler may open windows or start programs.
-  m_win32.post_to_main([app = &m_win32, window_label = label(), url = request.url] {
-    auto* window = app->win32_window(window_label);
-    if (window && window->alive() && window->m_on_new_window) window->m_on_new_window(url);
-  });
+  m_win32.post_to_main(
+      [app = &m_win32, window_label = label(), url = request.url, action = decision.action] {
+        auto* window = app->win32_window(window_label);
+        if (window && window->alive() && window->m_on_new_window)
+          window->m_on_new_window(url, action);
+      });
 }
 
 void Win32Window::media_permission_requested(const MediaPermissionRequest& request,

@@ -13,6 +13,7 @@
 
 #include "base/icon_win32.hpp"
 #include "shell/load_backoff.hpp"
+#include "shell/new_window_policy.hpp"
 #include "shell/shell.hpp"
 #include "shell/win32/web_view.hpp"
 
@@ -123,7 +124,10 @@ class Win32Window final : public Window,
   std::unique_ptr<WebView> m_view;
   std::function<bool(const NavigationRequest&)> m_on_navigation;
   std::function<void(const std::string&, bool)> m_on_download_finished;
-  std::function<void(const std::string&)> m_on_new_window;
+  std::function<void(const std::string&, NewWindowAction)> m_on_new_window;
+  NewWindowPolicy m_new_windows;
+  // The user's activations as this window can count them (see new_window_requested).
+  std::uint64_t m_activation = 0;
   std::string m_client_origin;  // of the client base URL: the shell's scripts act there only
   // Recovery of the client's page.
   RetryBackoff m_backoff;
