@@ -69,6 +69,28 @@ TEST_F(WebViewOnWin32, NewWindowRequestsGoThroughTheProgramsRule) {
   EXPECT_EQ(page().runtime_windows(), 0);
 }
 
+// The user's click on a link away from the client is handed to the browser, a script's
+// navigation there only refused. (An address the opener's pattern refuses, so that no browser
+// starts under the tests: the hand-over shows in the log.)
+TEST_F(WebViewOnWin32, TheUsersClickOnALinkAwayGoesToTheBrowser) {
+  start();
+  const std::string away = "https://-away.example/";
+  EXPECT_FALSE(page().follow_link(away));
+  EXPECT_FALSE(page().click_link(away));
+  pump();
+  m_app->exit(0);
+  EXPECT_EQ(m_app->run(), 0);
+  const std::string log = read_file(log_file());
+  auto count = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("navigation to " + away + " refused (not started by the user)"), 1u) << log;
+  EXPECT_EQ(count("navigation to " + away + " refused: it goes to the browser"), 1u) << log;
+  EXPECT_EQ(count(away + " was not handed to the browser"), 1u) << log;
+}
+
 // The engine's browser process ended: the environment, the controller and the page are made
 // anew, with the scripts (and so the key) and the client's page, and the bridge works again.
 TEST_F(WebViewOnWin32, TheEndOfTheBrowserProcessMakesTheViewAnew) {

@@ -58,7 +58,8 @@ class WebViewHost {
   virtual ~WebViewHost() = default;
   // Before every top-level navigation (link, script, redirect); false cancels it. Not asked for
   // the view's own pages (show_own_page).
-  virtual bool navigation_starting(const std::string& url) = 0;
+  // `user_initiated`: the user started it (a click on a link), not a script or a redirect.
+  virtual bool navigation_starting(const std::string& url, bool user_initiated) = 0;
   // The top-level document was replaced by a new one (a load or a reload; not a change of
   // fragment or history state). WebView2: ContentLoading.
   virtual void document_started() = 0;

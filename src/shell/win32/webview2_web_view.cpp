@@ -625,7 +625,9 @@ void subscribe(const std::shared_ptr<ViewState>& subscriber) {
           state->own_page_due = false;
           return S_OK;
         }
-        if (!state->host->navigation_starting(url)) return args->put_Cancel(TRUE);
+        BOOL user = FALSE;
+        if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
+        if (!state->host->navigation_starting(url, user != FALSE)) return args->put_Cancel(TRUE);
         state->pending_url = url;
         return S_OK;
       });

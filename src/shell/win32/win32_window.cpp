@@ -433,8 +433,17 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 
 // ---- web view host --------------------------------------------------------------------------
 
-bool Win32Window::navigation_starting(const std::string& url) {
-  if (m_on_navigation && !m_on_navigation(NavigationRequest{url})) return false;
+bool Win32Window::navigation_starting(const std::string& url, bool user_initiated) {
+  if (m_on_navigation && !m_on_navigation(NavigationRequest{url})) {
+    // The user's click on a link away from the client goes to the browser (once per activation,
+    // the shell's rule); a script's or a redirect's is only refused.
+    RefusedNavigation refused;
+    refused.target_url = url;
+    refused.user_initiated = user_initiated;
+    refused.activation = user_initiated ? ++m_activation : m_activation;
+    open_decided(url, m_new_windows.refused_navigation(refused));
+    return false;
+  }
   // A client page is on its way (the own page's link, a reload): the own page goes with it.
   // Over the page that says the renderer keeps ending, only the user loads it: the count of
   // ends starts anew.
@@ -545,7 +554,10 @@ void Win32Window::new_window_requested(const PopupRequest& request) {
   asked.user_gesture = request.user_initiated;
   asked.activation = request.user_initiated ? ++m_activation : m_activation;
   asked.page_opened_windows = m_win32.page_opened_windows();
-  const NewWindowDecision decision = m_new_windows.new_window(asked);
+  open_decided(request.url, m_new_windows.new_window(asked));
+}
+
+void Win32Window::open_decided(const std::string& url, const NewWindowDecision& decision) {
   if (decision.notable) {
     log_info(kLog, "{}", decision.reason);
   } else {
@@ -553,12 +565,10 @@ void Win32Window::new_window_requested(const PopupRequest& request) {
   }
   if (decision.action == NewWindowAction::Nothing || !m_on_new_window) return;
   // Outside the engine's event: the handler may open windows or start programs.
-  m_win32.post_to_main(
-      [app = &m_win32, window_label = label(), url = request.url, action = decision.action] {
-        auto* window = app->win32_window(window_label);
-        if (window && window->alive() && window->m_on_new_window)
-          window->m_on_new_window(url, action);
-      });
+  m_win32.post_to_main([app = &m_win32, window_label = label(), url, action = decision.action] {
+    auto* window = app->win32_window(window_label);
+    if (window && window->alive() && window->m_on_new_window) window->m_on_new_window(url, action);
+  });
 }
 
 void Win32Window::media_permission_requested(const MediaPermissionRequest& request,

@@ -50,7 +50,7 @@ class Win32Window final : public Window,
   double zoom() const { return m_zoom; }
 
   // WebViewHost
-  bool navigation_starting(const std::string& url) override;
+  bool navigation_starting(const std::string& url, bool user_initiated) override;
   void document_started() override;
   void navigation_completed(LoadOutcome outcome, int error_status) override;
   void download_finished(const std::string& url, bool success) override;
@@ -82,6 +82,8 @@ class Win32Window final : public Window,
   void retry_now();
   void apply_theme();
   void set_zoom_level(double level);
+  // Logs what the new-window rule decided and does it, outside the engine's event.
+  void open_decided(const std::string& url, const NewWindowDecision& decision);
 
  public:
   // The page zoom of every client window (Win32App::set_zoom), applied to this one.

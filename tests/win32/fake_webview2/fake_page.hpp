@@ -34,8 +34,11 @@ class FakePage {
   virtual void post_from(const std::string& source, const std::string& text) = 0;
   // Posts a message that is not a string (a JSON object).
   virtual void post_object(const std::string& json) = 0;
-  // Follows a link; true when the navigation went ahead and a new document started.
+  // Follows a link as a script does; true when the navigation went ahead and a new document
+  // started.
   virtual bool follow_link(const std::string& url) = 0;
+  // The user clicks a link in the top frame (the navigation is user-initiated).
+  virtual bool click_link(const std::string& url) = 0;
   // Reloads the document shown (as location.reload() does); true when a new document started.
   virtual bool reload() = 0;
   // Starts a download that ends (asynchronously, as the engine reports it) with `success`.

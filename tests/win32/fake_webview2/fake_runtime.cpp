@@ -296,10 +296,17 @@ class Settings final : public Fake<StubICoreWebView2Settings3> {
 
 class NavigationArgs final : public Fake<StubICoreWebView2NavigationStartingEventArgs> {
  public:
-  NavigationArgs(std::wstring uri, bool readable)
+  NavigationArgs(std::wstring uri, bool readable, bool user)
       : Fake({IID_ICoreWebView2NavigationStartingEventArgs}),
         m_uri(std::move(uri)),
-        m_readable(readable) {}
+        m_readable(readable),
+        m_user(user) {}
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    record("ICoreWebView2NavigationStartingEventArgs::get_IsUserInitiated");
+    if (!value) return E_POINTER;
+    *value = m_user;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     record("ICoreWebView2NavigationStartingEventArgs::get_Uri");
     if (!m_readable) {
@@ -324,6 +331,7 @@ class NavigationArgs final : public Fake<StubICoreWebView2NavigationStartingEven
  private:
   std::wstring m_uri;
   bool m_readable;
+  BOOL m_user;
 };
 
 // Nothing of it is read by the binding; a read would show as unimplemented.
@@ -827,6 +835,7 @@ class WebView final : public Fake<StubICoreWebView2_11>, public FakePage {
   }
   void post_object(const std::string& json) override { deliver(m_url, json); }
   bool follow_link(const std::string& url) override { return navigation(url); }
+  bool click_link(const std::string& url) override { return navigation(url, true, {}, true); }
   bool follow_unreadable_link() override {
     return navigation("https://unreadable.example/", false);
   }
@@ -948,8 +957,9 @@ class WebView final : public Fake<StubICoreWebView2_11>, public FakePage {
   }
   // A top-level navigation: the host may cancel it; otherwise a new document starts and the
   // document-start scripts whose registration completed run in it.
-  bool navigation(const std::string& url, bool readable = true, const std::string& own = {}) {
-    auto args = make<NavigationArgs>(wide(url), readable);
+  bool navigation(const std::string& url, bool readable = true, const std::string& own = {},
+                  bool user = false) {
+    auto args = make<NavigationArgs>(wide(url), readable, user);
     for (auto& handler : m_navigation.all()) handler->Invoke(this, args.get());
     if (args->cancelled) {
       complete(COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
