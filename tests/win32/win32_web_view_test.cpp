@@ -14,6 +14,10 @@ namespace {
 using WebViewOnWin32 = ProgramTest;
 using fake_webview2::DownloadOutcome;
 
+fs::path preferences_file() {
+  return path_of(env(L"APPDATA")) / std::string(kIdentifier) / "preferences.json";
+}
+
 std::vector<std::string> calls_since(std::size_t before) {
   const auto calls = runtime_calls();
   return {calls.begin() + static_cast<std::ptrdiff_t>(std::min(before, calls.size())), calls.end()};
@@ -308,6 +312,10 @@ TEST_F(WebViewOnWin32, CaptureRequestsFollowTheProgramsRule) {
     EXPECT_EQ(page().permission_state(id), c.state);
   }
   EXPECT_EQ(asked.size(), 1u) << "asked again";
+  // The answer is the program's, in the preferences file (not in the engine's profile).
+  auto kept = parse_json(read_file(preferences_file()));
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ((*kept)["media"]["camera"], true);
 }
 
 // The Linux program's keys, taken before the page sees them; the rest goes to the page.
@@ -369,6 +377,10 @@ TEST_F(WebViewOnWin32, TheWindowsKeysAreTakenBeforeThePage) {
   FakePage* other = wait_for_page(win32(), (*second)->label());
   ASSERT_NE(other, nullptr);
   EXPECT_DOUBLE_EQ(other->zoom(), 1.1);
+  // Kept in the preferences file, as on Linux.
+  auto kept = parse_json(read_file(preferences_file()));
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_DOUBLE_EQ((*kept)["zoom"].get<double>(), 1.1);
   {
     KeysDown keys({VK_CONTROL});
     EXPECT_TRUE(page().press_key('Q'));

@@ -18,6 +18,7 @@
 #include "base/log.hpp"
 #include "base/wide_text.hpp"
 #include "config/config.hpp"
+#include "shell/settings.hpp"
 #include "shell/win32/win32_tray.hpp"
 #include "shell/win32/win32_window.hpp"
 
@@ -189,7 +190,7 @@ Result<std::shared_ptr<Window>> Win32App::create_window_impl(const WindowOptions
   if (m_main_label.empty()) m_main_label = options.label;
   auto window = Win32Window::create(*this, options);
   if (!window) return std::unexpected(window.error());
-  (*window)->apply_zoom(m_zoom);
+  (*window)->apply_zoom(settings().zoom());
   return std::shared_ptr<Window>(*window);
 }
 
@@ -209,19 +210,20 @@ bool Win32App::ask_user(HWND owner, const std::string& question) {
                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
-std::optional<bool> Win32App::media_answer(MediaKind kind) const {
-  auto at = m_media_answers.find(kind);
-  if (at == m_media_answers.end()) return std::nullopt;
-  return at->second;
+std::optional<bool> Win32App::media_answer(MediaKind kind) {
+  return settings().media_answer(media_kind_key(kind));
 }
 
-void Win32App::set_media_answer(MediaKind kind, bool allowed) { m_media_answers[kind] = allowed; }
+void Win32App::set_media_answer(MediaKind kind, bool allowed) {
+  settings().set_media_answer(media_kind_key(kind), allowed);
+}
 
 void Win32App::set_zoom(double level) {
-  m_zoom = level;
+  settings().set_zoom(level);
+  const double kept = settings().zoom();
   for (auto& window : windows()) {
     if (auto* win32 = dynamic_cast<Win32Window*>(window.get()); win32 && win32->alive())
-      win32->apply_zoom(level);
+      win32->apply_zoom(kept);
   }
 }
 

@@ -38,11 +38,11 @@ class Win32App final : public App {
   bool window_view_failed(const std::string& label, const std::string& text);
   // Asks the user a yes/no question in front of `owner`.
   bool ask_user(HWND owner, const std::string& question);
-  // The answers to capture requests, kept by the program (not in the engine's profile).
-  std::optional<bool> media_answer(MediaKind kind) const;
+  // The answers to capture requests, kept by the program in the user's settings (not in the
+  // engine's profile).
+  std::optional<bool> media_answer(MediaKind kind);
   void set_media_answer(MediaKind kind, bool allowed);
-  // The page zoom of every client window.
-  double zoom() const { return m_zoom; }
+  // The page zoom of every client window, kept in the user's settings.
   void set_zoom(double level);
 
   // The system's network changed (an interface came or went): a page waiting to be tried again
@@ -81,8 +81,7 @@ class Win32App final : public App {
   std::atomic<bool> m_wake_pending{false};
   std::string m_main_label;  // the first window of the run
   HANDLE m_network_notification = nullptr;
-  std::map<MediaKind, bool> m_media_answers;
-  double m_zoom = 1.0;
+
   bool m_quit = false;
 };
 

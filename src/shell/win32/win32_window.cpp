@@ -641,7 +641,9 @@ bool Win32Window::key_pressed(UINT virtual_key, bool control, bool shift, bool a
     case Shortcut::FindNext:
     case Shortcut::FindPrevious:
     case Shortcut::Print:
-      // No find bar or print dialog of the program's own here: the page may have the key.
+    case Shortcut::Settings:
+      // No find bar, print dialog or settings page of the program's own here: the page may have
+      // the key.
       return false;
     case Shortcut::None:
       break;
