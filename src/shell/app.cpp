@@ -321,7 +321,7 @@ Result<std::shared_ptr<Window>> App::create_window(WindowOptions options) {
     if (window(options.label))
       return fail(fmt::format("a window with label {} already exists", options.label));
     std::vector<std::string> scripts;
-    scripts.push_back(m_impl->bridge->page_script());
+    scripts.push_back(m_impl->bridge->page_script(page_transport_impl()));
     for (auto& service : m_services)
       for (auto& script : service->page_scripts(*this)) scripts.push_back(std::move(script));
     for (auto& script : options.init_scripts) scripts.push_back(std::move(script));

@@ -538,6 +538,8 @@ class App {
   virtual Result<void> show_settings_impl();
   virtual bool has_settings_page_impl() const { return false; }
   virtual void restart_impl();
+  // The back-end's transport lines of the bridge's page script (Bridge::page_script).
+  virtual std::string_view page_transport_impl() const = 0;
   // The started services' exit, once, whichever of run(), exit_now() and end_session() comes first.
   void end_services();
   // Main thread, once, after the services ended and before a restart or the return from run():
