@@ -45,6 +45,13 @@ class WebEngine {
   WebKitHardwareAccelerationPolicy acceleration_policy() const {
     return choose_acceleration_policy();
   }
+  // Spell checking and its dictionaries wait for a field to type in: from the first focus of
+  // one in a top-frame document of a view with this content manager on, every context checks
+  // spelling in the user's languages. Views made after that are not watched.
+  void watch_for_typing(WebKitUserContentManager* content);
+  // Spell checking on in every context, now and later (main thread; once is enough).
+  void start_spell_checking();
+
   // What every client page gets: real-time media (calls) and media capture.
   void apply_page_settings(WebKitSettings* settings) const;
 
@@ -78,6 +85,7 @@ class WebEngine {
   std::map<WebKitWebContext*, bool> m_trusted;  // context -> the host's certificate is allowed
   std::function<void(WebKitDownload*)> m_download_handler;
   std::vector<std::filesystem::path> m_private_folders;  // the contexts' data and cache folders
+  bool m_spelling_on = false;  // spell checking was needed: every context checks
 };
 
 }  // namespace palomire
