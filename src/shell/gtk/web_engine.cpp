@@ -282,6 +282,9 @@ void WebEngine::before_load(WebKitWebContext* context, const std::string& url) {
   // and anything asynchronous would wait for the rest of the start-up.
   auto client = GObjectPtr<GSocketClient>::adopt(g_socket_client_new());
   g_socket_client_set_timeout(client.get(), 3);
+  // Straight to the local test server: no proxy resolver (and the desktop settings behind it)
+  // is loaded for this check alone.
+  g_socket_client_set_enable_proxy(client.get(), FALSE);
   GErrorPtr error;
   auto connection = GObjectPtr<GSocketConnection>::adopt(
       g_socket_client_connect_to_host(client.get(), target->host.c_str(),
