@@ -329,7 +329,7 @@ def main():
     if args.only in (None, "start"):
         report_start(programs, loads, pss, private, failed)
     if args.features:
-        report_features(programs, loads, pss, private)
+        report_features(programs, loads, pss, private, failed)
     if args.only in (None, "bridge"):
         report_bridge(bridge)
     if args.only in (None, "idle"):
@@ -376,10 +376,13 @@ def report_start(programs, loads, pss, private, failed):
               % floor_same)
 
 
-def report_features(programs, loads, pss, private):
+def report_features(programs, loads, pss, private, failed):
     med = lambda xs: statistics.median(xs) if xs else float("nan")
     base = SAME_POLICY
     print()
+    if base in failed or not loads[base]:
+        print("cost of each feature: n/a, %s did not load on this machine" % base)
+        return
     print("cost of each feature: median of it minus median of %s" % base)
     print("%-30s %12s %12s %16s" % ("", "start (ms)", "PSS (MiB)", "anon+shmem (MiB)"))
     for p in programs:
