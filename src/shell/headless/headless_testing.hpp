@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/script_message_transport.hpp"
 #include "shell/shell.hpp"
 
 namespace palomire {
@@ -107,6 +108,7 @@ class HeadlessApp final : public App {
   std::vector<std::shared_ptr<HeadlessTray>> trays;
   std::vector<NotificationRequest> notifications;
   std::vector<std::string> opened_externally;
+  int settings_pages_shown = 0;  // show_settings calls
   std::vector<Monitor> monitor_list{{"headless-0", {0, 0}, {1920, 1080}, 1.0}};
   std::optional<std::string> create_window_failure;  // next create_window fails with this text
   std::optional<std::string> open_external_failure;
@@ -146,11 +148,14 @@ class HeadlessApp final : public App {
   Result<std::shared_ptr<Window>> create_window_impl(const WindowOptions& options) override;
   Result<std::shared_ptr<TrayIcon>> create_tray_impl(const TrayOptions& options) override;
   Result<std::vector<Monitor>> monitors_impl() override { return monitor_list; }
+  std::string_view page_transport_impl() const override { return kScriptMessageTransport; }
   void wake_main_impl() override;
   void run_loop_impl() override;
   void quit_loop_impl() override;
   Result<void> show_notification_impl(const NotificationRequest& request) override;
   Result<void> open_with_default_handler_impl(const std::string& target) override;
+  Result<void> show_settings_impl() override;
+  bool has_settings_page_impl() const override { return true; }
 
   std::mutex m_wake_mutex;
   std::condition_variable m_wake_cv;
