@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 // Runs a helper program (xdotool, ...) to its end; true when it exited with 0.
 bool run_tool(const std::vector<std::string>& argv);
 
+// The live children of `parent` whose process name starts with `name` ("WebKit": all of the
+// engine's processes; "WebKitWebProces": its web processes).
+std::vector<pid_t> children_named(pid_t parent, std::string_view name);
+
 // The program as a child process in its own process group.
 class Program {
  public:
