@@ -22,9 +22,10 @@ export WINEDEBUG=${PALOMIRE_WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-# A free display: Xvfb picks one and tells it through the descriptor.
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1920x1200x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+# A free display: Xvfb picks one and writes its number to the descriptor once it accepts clients.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$work/display" \
+  >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 server_pid=""
 cleanup() {
@@ -38,12 +39,12 @@ cleanup() {
   wait "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
+# Reading the pipe waits for the number, or for its end if Xvfb ends first; a minute at most.
 display=""
-for _ in $(seq 1 100); do
-  if read -r -t 0.1 display <&"$display_fd" && [ -n "$display" ]; then break; fi
-done
+read -r -t 60 display <"$work/display" || true
 if [ -z "$display" ]; then
   echo "run_wine: Xvfb did not start" >&2
+  cat "$work/xvfb.log" >&2
   exit 1
 fi
 export DISPLAY=":$display"
@@ -65,9 +66,10 @@ python3 "$source/tests/support/https_server.py" --pki "$work/pki" --routes "$wor
   --host 127.0.0.1 --port 0 --exit-on-stdin-eof <"$work/server-in" >"$work/server.out" 2>"$work/server.log" &
 server_pid=$!
 exec {server_in}>"$work/server-in"
-for _ in $(seq 1 300); do
-  grep -q '^PORT ' "$work/server.out" 2>/dev/null && break
-  sleep 0.1
+deadline=$((SECONDS + 60))
+until grep -q '^PORT ' "$work/server.out" 2>/dev/null; do
+  if ! kill -0 "$server_pid" 2>/dev/null || ((SECONDS > deadline)); then break; fi
+  sleep 0.05
 done
 if port=$(sed -n 's/^PORT //p' "$work/server.out") && [ -n "$port" ]; then
   # Wine shows the build machine's root as drive Z:.
