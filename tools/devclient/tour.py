@@ -267,7 +267,8 @@ class Tour:
         self.window_id = wait_for("the program's window", search, timeout=30)
 
     def frame_geometry(self):
-        """The window with its window-manager frame: x, y, width, height on the screen."""
+        """The window with its window-manager frame: x, y, width, height on the screen, and the
+        frame's left, right, top and bottom widths."""
         info = subprocess.run(["xwininfo", "-id", self.window_id], capture_output=True,
                               text=True, check=True).stdout
         fields = {}
@@ -281,19 +282,47 @@ class Tour:
         left = right = top = bottom = 0
         if "=" in extents:
             left, right, top, bottom = (int(v) for v in extents.split("=")[1].split(","))
-        return x - left, y - top, width + left + right, height + top + bottom
+        return (x - left, y - top, width + left + right, height + top + bottom,
+                (left, right, top, bottom))
+
+    def capture(self):
+        """The window with its frame as (width, height, RGBA), and the RGBA of its own area."""
+        raw = subprocess.run(["xwd", "-silent", "-root"], capture_output=True, check=True).stdout
+        screen_width, screen_height, rgba = pictures.xwd_to_rgba(raw)
+
+        def crop(x, y, width, height):
+            x, y = max(0, x), max(0, y)
+            width, height = min(width, screen_width - x), min(height, screen_height - y)
+            return width, height, b"".join(
+                rgba[((y + row) * screen_width + x) * 4:((y + row) * screen_width + x + width) * 4]
+                for row in range(max(0, height)))
+
+        x, y, width, height, (left, right, top, bottom) = self.frame_geometry()
+        frame = crop(x, y, width, height)
+        own = crop(x + left, y + top, width - left - right, height - top - bottom)
+        return frame, own
 
     def screenshot(self, name, caption):
         time.sleep(0.6)  # the page paints the last change
-        raw = subprocess.run(["xwd", "-silent", "-root"], capture_output=True, check=True).stdout
-        screen_width, screen_height, rgba = pictures.xwd_to_rgba(raw)
-        x, y, width, height = self.frame_geometry()
-        x, y = max(0, x), max(0, y)
-        width, height = min(width, screen_width - x), min(height, screen_height - y)
-        rows = b"".join(rgba[((y + row) * screen_width + x) * 4:
-                             ((y + row) * screen_width + x + width) * 4] for row in range(height))
-        # The window as painted: a page, a title bar and text give far more than a few colours.
-        self.check(name, width, height, rows, min_size=200, min_colours=32)
+        # The window's own area as painted: the demo page's text, buttons and log give far more
+        # than a few colours, an unpainted view one. A busy machine may paint late: the picture
+        # is taken again until it shows the page, for a bounded time.
+        shots = []
+
+        def painted():
+            frame, own = self.capture()
+            shots[:] = [frame, own]
+            try:
+                pictures.check_picture(name, *own, min_size=200, min_colours=32)
+            except ValueError:
+                return False
+            return True
+        try:
+            wait_for("the window to show the page in " + name, painted, timeout=30, interval=0.5)
+        except TourFailed:
+            self.check(name, *shots[1], min_size=200, min_colours=32)  # says what it saw
+            raise
+        width, height, rows = shots[0]
         pictures.write_png(os.path.join(self.out, name), width, height, rows)
         self.summary["pictures"].append({"file": name, "caption": caption})
         print("  saved %s (%d x %d)" % (name, width, height), flush=True)
