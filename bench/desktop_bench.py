@@ -11,7 +11,14 @@
   bridge  20,000 sequential and 20,000 concurrent invokes of a command that does nothing,
           against the engine's raw script-message-with-reply round trip in the floor program
           (three measurements per program start; "best" compares the fastest of each, which
-          the load of a shared machine disturbs least).
+          the load of a shared machine disturbs least);
+  idle    over a window after a static page has settled (--idle-seconds, default 60): CPU time
+          and wake-ups of the whole process tree, Palomire shown, minimised and hidden in the
+          tray, beside the floor (as Palomire's policy) shown and minimised (bench/idle_session.cpp
+          in a private session with a window manager and a tray host).
+
+A reference program that gets no load event on this machine is reported as such and left out of
+the ratios; the run goes on.
 
 Figures are min / median / max over the runs, and ratios of medians from this one run (the
 machine is shared and noisy: only ratios of side-by-side runs mean something).
@@ -20,7 +27,7 @@ With --before DIR (another build folder, e.g. of the commit before a change), st
 for Palomire of both builds only, side by side, and their ratio printed.
 
 Usage: bench/desktop_bench.py [--build DIR] [--runs N] [--bridge-runs N] [--settle S]
-                              [--only start|bridge] [--before DIR]
+                              [--idle-seconds S] [--only start|bridge|idle] [--before DIR]
 It runs itself in a private desktop session (tests/e2e/run_session.sh: Xvfb, a private session
 bus, its own network namespace for the fixed port of the test origin).
 """
@@ -184,7 +191,8 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--bridge-runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=5.0)
-    parser.add_argument("--only", choices=["start", "bridge"], help="run one part only")
+    parser.add_argument("--idle-seconds", type=int, default=60)
+    parser.add_argument("--only", choices=["start", "bridge", "idle"], help="run one part only")
     parser.add_argument("--before", help="another build folder: compare the start of both builds")
     args = parser.parse_args()
     in_session(sys.argv[1:])
@@ -193,10 +201,11 @@ def main():
     palomire = os.path.join(build, "tests", "e2e", "palomire-e2e")
     floor = os.path.join(build, "tools", "webkit_floor", "palomire-webkit-floor")
     chromium = shutil.which("chromium")
-    for path in (palomire, floor):
+    idle = os.path.join(build, "bench", "palomire_idle")
+    for path in (palomire, floor) + ((idle,) if args.only in (None, "idle") else ()):
         if not os.path.exists(path):
-            raise SystemExit("%s is missing: build the targets palomire-e2e and "
-                             "palomire-webkit-floor" % path)
+            raise SystemExit("%s is missing: build the targets palomire-e2e, "
+                             "palomire-webkit-floor and palomire_idle" % path)
     if not chromium:
         print("chromium is not installed (apt-get install chromium): it is left out")
 
@@ -229,20 +238,30 @@ def main():
             "--user-data-dir=" + os.path.join(work, "chromium", "profile")],
             os.path.join(work, "chromium")))
 
+    failed = {}  # program name -> why it is left out
     loads = {p.name: [] for p in programs}
     pss = {p.name: [] for p in programs}
     private = {p.name: [] for p in programs}
     count = 0
     try:
-        print("start to load and memory: %d runs each, interleaved, after one warm-up run" % args.runs)
-        for run in range(args.runs + 1 if args.only != "bridge" else 0):
+        if args.only in (None, "start"):
+            print("start to load and memory: %d runs each, interleaved, after one warm-up run"
+                  % args.runs)
+        for run in range(args.runs + 1 if args.only in (None, "start") else 0):
             for p in programs:
+                if p.name in failed:
+                    continue
                 proc, started = p.start()
                 count += 1
                 report = server.wait_report("load", count, 60)
                 if report is None:
                     Program.stop(proc)
-                    raise SystemExit("%s: no load event within 60 s" % p.name)
+                    count -= 1
+                    if p is programs[0]:
+                        raise SystemExit("%s: no load event within 60 s" % p.name)
+                    failed[p.name] = "no load event within 60 s on this machine"
+                    print("%s: %s; left out from here on" % (p.name, failed[p.name]))
+                    continue
                 time.sleep(args.settle)
                 memory = tree_memory(proc.pid)
                 Program.stop(proc)
@@ -259,8 +278,10 @@ def main():
         bridge = {"palomire": [], "raw": []}
         bridge_programs = [programs[0]] + [p for p in programs if p.name == SAME_POLICY]
         done = 0
-        print("bridge: %d runs each of 20,000 sequential and 20,000 concurrent calls" % args.bridge_runs)
-        for run in range(args.bridge_runs if args.only != "start" else 0):
+        if args.only in (None, "bridge"):
+            print("bridge: %d runs each of 20,000 sequential and 20,000 concurrent calls"
+                  % args.bridge_runs)
+        for run in range(args.bridge_runs if args.only in (None, "bridge") else 0):
             for p in bridge_programs:
                 proc, _ = p.start()
                 done += 1
@@ -276,29 +297,51 @@ def main():
         server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
-    if args.only != "bridge":
-        report_start(programs, loads, pss, private)
-    if args.only != "start":
+    if args.only in (None, "start"):
+        report_start(programs, loads, pss, private, failed)
+    if args.only in (None, "bridge"):
         report_bridge(bridge)
+    if args.only in (None, "idle"):
+        run_idle(idle, args.idle_seconds)
 
 
-def report_start(programs, loads, pss, private):
+def run_idle(idle, seconds):
+    """The idle part runs in a session of its own: it needs a window manager (to minimise) and
+    the fake desktop's tray host (to hide to the tray), which this session does not have."""
+    print()
+    print("idle: %d s a state; this takes about %d minutes" % (seconds, (5 * (seconds + 10)) // 60 + 1))
+    sys.stdout.flush()
+    runner = os.path.join(ROOT, "tests", "e2e", "run_session.sh")
+    env = dict(os.environ, PALOMIRE_IDLE_SECONDS=str(seconds))
+    result = subprocess.run([runner, "--wm", "--", idle], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+    lines = [line for line in result.stdout.splitlines() if line.startswith("idle")]
+    print("\n".join(lines))
+    if result.returncode != 0:
+        print("idle: the session failed (exit %d):" % result.returncode)
+        print(result.stdout[-3000:])
+
+
+def report_start(programs, loads, pss, private, failed):
     print()
     print("%-30s %-30s %-30s %-30s" % ("program", "start to load (ms) min/med/max",
                                        "PSS (MiB) min/med/max", "anon+shmem (MiB) min/med/max"))
     for p in programs:
+        if p.name in failed:
+            print("%-30s %s" % (p.name, failed[p.name]))
+            continue
         print("%-30s %-30s %-30s %-30s" % (p.name, stats(loads[p.name]), stats(pss[p.name]),
                                            stats(private[p.name])))
     med = lambda xs: statistics.median(xs) if xs else float("nan")
     floor_same = SAME_POLICY
     print()
     print("ratios of medians (Palomire / other):")
-    for other in [p.name for p in programs[1:]]:
+    for other in [p.name for p in programs[1:] if p.name not in failed]:
         print("  vs %-28s start %.3f   PSS %.3f   anon+shmem %.3f" % (
             other, med(loads["palomire"]) / med(loads[other]), med(pss["palomire"]) / med(pss[other]),
             med(private["palomire"]) / med(private[other])))
     if floor_same in loads:
-        print("  (targets: start <= 1.1 x floor and <= chromium; memory <= 1.1 x %s and < chromium)"
+        print("  (targets: start <= 1.02 x %s and < chromium; memory <= 1.03 x that floor)"
               % floor_same)
 
 
@@ -312,11 +355,11 @@ def report_bridge(bridge):
             stats([r["issue_us"] for r in runs])))
     if not bridge["raw"]:
         return
-    for phase in ("sequential", "concurrent"):
+    for phase, target in (("sequential", 1.05), ("concurrent", 1.15)):
         ours = [r[phase + "_us"] for r in bridge["palomire"]]
         raw = [r[phase + "_us"] for r in bridge["raw"]]
-        print("bridge ratio palomire/raw, %-10s median %.3f, best %.3f (target <= 1.2)" % (
-            phase, med(ours) / med(raw), min(ours) / min(raw)))
+        print("bridge ratio palomire/raw, %-10s median %.3f, best %.3f (target <= %.2f)" % (
+            phase, med(ours) / med(raw), min(ours) / min(raw), target))
 
 
 if __name__ == "__main__":

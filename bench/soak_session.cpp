@@ -24,12 +24,18 @@
 #include <thread>
 #include <vector>
 
+#include "proc_tree.hpp"
 #include "program_harness.hpp"
 
 extern char** environ;
 
 namespace palomire::testing {
 namespace {
+
+using bench::entries;
+using bench::field;
+using bench::first_line;
+using bench::process_tree;
 
 // The whole session; each measured round does a tenth, each warm-up round one more tenth.
 struct Workload {
@@ -71,32 +77,6 @@ struct Figures {
   }
 };
 
-std::string first_line(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-// Reads "Name:   value kB" fields of a /proc file.
-long field(const std::string& path, std::string_view name) {
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':')
-      return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
-  }
-  return 0;
-}
-
-std::vector<std::string> entries(const std::string& folder) {
-  std::vector<std::string> out;
-  DIR* dir = opendir(folder.c_str());
-  while (const dirent* e = dir ? readdir(dir) : nullptr)
-    if (e->d_name[0] != '.') out.emplace_back(e->d_name);
-  if (dir) closedir(dir);
-  return out;
-}
-
 // "socket:[1234]" -> "socket", "/tmp/x (deleted)" stays as it is.
 std::string file_kind(const std::string& fd_link) {
   char target[4096];
@@ -105,28 +85,6 @@ std::string file_kind(const std::string& fd_link) {
   std::string text(target, static_cast<std::size_t>(n));
   if (const auto bracket = text.find(":["); bracket != std::string::npos) text.resize(bracket);
   return text;
-}
-
-std::vector<pid_t> process_tree(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  for (const std::string& name : entries("/proc")) {
-    const pid_t pid = std::atoi(name.c_str());
-    if (pid <= 0) continue;
-    const std::string stat = first_line("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children.emplace(parent, pid);
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    auto [from, to] = children.equal_range(tree[i]);
-    for (auto it = from; it != to; ++it) tree.push_back(it->second);
-  }
-  return tree;
 }
 
 // Figures by process name (helper processes come and go under new ids), and "total".

@@ -95,8 +95,8 @@ bool ends_in_a_number(std::string_view input) {
   }
   // A number ends in a digit, a hex digit or the 'x' of "0x": nearly every domain is told apart by
   // its last byte alone.
-  const char final = input.empty() ? '\0' : input.back();
-  if (!is_ascii_hex_digit(final) && final != 'x' && final != 'X') return false;
+  const char last_byte = input.empty() ? '\0' : input.back();
+  if (!is_ascii_hex_digit(last_byte) && last_byte != 'x' && last_byte != 'X') return false;
   // 3. Let last be the last item in parts.
   const size_t dot = input.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
