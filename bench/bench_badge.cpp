@@ -1,7 +1,7 @@
 // The unread badge's cost: render_badge at the overlay and tray sizes, the font parse that every
-// call with numerals pays, the tray composition, the pure work of one badge application, and a
-// whole apply_badge on the headless back-end.
-// Baseline for ratios: a fixed float loop (BM_Baseline_FloatTaps).
+// call with numerals pays, the tray composition (one picture, and every size the tray offers), the
+// pure work of one badge application, and a whole apply_badge on the headless back-end. Baseline
+// for ratios: a fixed float loop (BM_Baseline_FloatTaps).
 //
 //   bench_badge --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -77,6 +77,14 @@ void BM_ComposeTrayBadge(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(compose_tray_badge(base, count, false));
 }
 BENCHMARK(BM_ComposeTrayBadge)->ArgName("count")->Arg(5)->Arg(42)->Arg(123)->Apply(with_range);
+
+// Every size the tray offers (16 to 128 pixels, the 32-pixel picture among them), each with its
+// own badge: what a count change costs now, beside the one picture above.
+void BM_TrayPictures(benchmark::State& state) {
+  const auto count = static_cast<std::int32_t>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(tray_pictures(count, false));
+}
+BENCHMARK(BM_TrayPictures)->ArgName("count")->Arg(5)->Arg(42)->Arg(123)->Apply(with_range);
 
 // What one application of a non-zero count computes, without the shell: the overlay badge
 // rendered and decoded, and the tray picture composed.

@@ -1,10 +1,17 @@
-# Embeds the tray picture (icons/tray.png) and the 32-pixel application icon (icons/32x32.png) as
+# Embeds the tray picture (icons/tray.png, and tray-N.png at its other sizes) and the 32-pixel
+# application icon (icons/32x32.png) as
 # constant data, so the program never reads them from disk. Both are drawn by tools/icongen and
 # committed; editing either re-runs this step.
 set(PALOMIRE_ICON_SOURCE ${CMAKE_BINARY_DIR}/generated/icon_data.cpp)
 string(CONCAT _icon_content "// Generated from icons/tray.png and icons/32x32.png; do not edit.\n"
        "#include <cstddef>\n#include <cstdint>\nnamespace palomire {\n")
-foreach(_pair "kBaseTrayIconPng;tray.png" "kApplicationIconPng;32x32.png")
+set(_icon_pairs "kBaseTrayIconPng:tray.png" "kApplicationIconPng:32x32.png")
+# The tray picture at the other sizes it is offered in (tray_pictures).
+foreach(_size 16 22 24 44 48 64 96 128)
+  list(APPEND _icon_pairs "kTrayIcon${_size}Png:tray-${_size}.png")
+endforeach()
+foreach(_entry IN LISTS _icon_pairs)
+  string(REPLACE ":" ";" _pair ${_entry})
   list(GET _pair 0 _symbol)
   list(GET _pair 1 _file)
   set(_path ${CMAKE_SOURCE_DIR}/icons/${_file})

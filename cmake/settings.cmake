@@ -72,7 +72,7 @@ endfunction()
 
 # Builds another configuration of the same program (tests and the demo): an executable NAME
 # linked like `palomire` but with its own build settings. Usage:
-#   palomire_add_variant(NAME BACKEND <gtk|headless> ORIGIN <url> [PUBKEY <b64>] [ENDPOINTS <a;b>]
+#   palomire_add_variant(NAME BACKEND <gtk|headless|win32> ORIGIN <url> [PUBKEY <b64>] [ENDPOINTS <a;b>]
 #                        [TEST_CA <pem>] [VERSION <semver>])
 function(palomire_add_variant name)
   palomire_reserve_names(${name} ${name}_settings)
@@ -109,6 +109,15 @@ function(palomire_add_program name backend settings)
     list(APPEND derived ${name}-desktop)
   endif()
   palomire_reserve_names(${name} ${derived})
+  if(backend STREQUAL "win32")
+    # The Windows program with the resources of its own version (win32/resources.cmake).
+    set(_rc ${CMAKE_BINARY_DIR}/variants/${name}/palomire.rc)
+    palomire_win32_resources(${_rc} ${PALOMIRE_VERSION})
+    add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/src/main_win32.cpp ${_rc})
+    target_link_libraries(${name} PRIVATE palomire_app palomire_shell_win32 ${settings})
+    target_link_options(${name} PRIVATE -municode)
+    return()
+  endif()
   add_executable(${name} ${CMAKE_SOURCE_DIR}/src/main.cpp)
   if(backend STREQUAL "gtk")
     add_library(${name}-desktop SHARED ${CMAKE_SOURCE_DIR}/src/launch/desktop_library.cpp)

@@ -1,11 +1,15 @@
 // Process entry of the Windows program (a GUI-subsystem executable built with -municode): the
 // command line arrives as UTF-16 and is handed on as UTF-8, like every other text of the program.
 #include <windows.h>
+// after windows.h
+#include <shobjidl.h>
 
 #include <string>
 #include <vector>
 
 #include "app/run.hpp"
+#include "base/wide_text.hpp"
+#include "config/product.hpp"
 
 namespace {
 
@@ -20,6 +24,10 @@ std::string utf8_of(const wchar_t* wide) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // The application id, before any window: the Start-menu shortcut the setup program makes
+  // carries the same one (packaging/windows/palomire.nsi), so that the taskbar groups and pins
+  // the windows, and the system attributes notifications, to that shortcut.
+  ::SetCurrentProcessExplicitAppUserModelID(palomire::widen(palomire::kIdentifier).c_str());
   std::vector<std::string> arguments;
   arguments.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) arguments.push_back(utf8_of(argv[i]));

@@ -5,9 +5,19 @@ if(NOT EXISTS ${PALOMIRE_ICON_ICO})
   message(FATAL_ERROR "${PALOMIRE_ICON_ICO} is missing: it is drawn by tools/icongen")
 endif()
 set(PALOMIRE_MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/palomire.manifest)
-set(PALOMIRE_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
-set(PALOMIRE_VERSION_TEXT "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}")
+set(PALOMIRE_RC_TEMPLATE ${CMAKE_CURRENT_SOURCE_DIR}/palomire.rc.in)
+
+# The resource script for a program of version VERSION (major.minor.patch) in OUT_FILE.
+function(palomire_win32_resources out_file version)
+  if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)")
+    message(FATAL_ERROR "the version ${version} does not start with major.minor.patch")
+  endif()
+  set(PALOMIRE_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
+  set(PALOMIRE_VERSION_TEXT "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
+  configure_file(${PALOMIRE_RC_TEMPLATE} ${out_file} @ONLY)
+  set_source_files_properties(${out_file} PROPERTIES
+                              OBJECT_DEPENDS "${PALOMIRE_ICON_ICO};${PALOMIRE_MANIFEST}")
+endfunction()
+
 set(PALOMIRE_RESOURCE_RC ${CMAKE_BINARY_DIR}/generated/palomire.rc)
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/palomire.rc.in ${PALOMIRE_RESOURCE_RC} @ONLY)
-set_source_files_properties(${PALOMIRE_RESOURCE_RC} PROPERTIES
-                            OBJECT_DEPENDS "${PALOMIRE_ICON_ICO};${PALOMIRE_MANIFEST}")
+palomire_win32_resources(${PALOMIRE_RESOURCE_RC} ${PROJECT_VERSION})

@@ -14,14 +14,15 @@ if(PALOMIRE_BUILD_GTK)
   # A private library: beside the program's other private files, where no ldconfig looks.
   install(TARGETS palomire-desktop LIBRARY DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/palomire)
 endif()
-foreach(_icon 32x32:32x32 128x128:128x128 128x128@2x:256x256)
-  string(REPLACE ":" ";" _pair ${_icon})
-  list(GET _pair 0 _file)
-  list(GET _pair 1 _size)
-  install(FILES ${CMAKE_SOURCE_DIR}/icons/${_file}.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}/apps
+# The icon theme: the mark at every size the desktop looks for, and one that scales.
+foreach(_size 16 22 24 32 48 64 128 256 512)
+  install(FILES ${CMAKE_SOURCE_DIR}/icons/hicolor/${_size}x${_size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps
           RENAME ${PALOMIRE_APP_ID}.png)
 endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/icons/hicolor/scalable.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME ${PALOMIRE_APP_ID}.svg)
 # The desktop entry registers the palomire scheme: the desktop starts the program with the link.
 install(FILES ${_linux}/${PALOMIRE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_linux}/${PALOMIRE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

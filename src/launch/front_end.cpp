@@ -1,23 +1,25 @@
 // The front end: questions answered on the command line, then the single-instance decision.
 #include "launch/front_end.hpp"
 
+#include <clocale>
 #include <cstdio>
 #include <string_view>
 
+#include "base/translation.hpp"
 #include "config/build_settings.hpp"
 #include "config/product.hpp"
 
 namespace palomire {
 namespace {
 
-constexpr std::string_view kHelp =
+constexpr const char* kHelp = translatable(
     "Usage: palomire [LINK]\n"
     "Hosts the Duderaze web client in a desktop window.\n"
     "\n"
     "  LINK       a palomire: link; it is handed to the web client (through the running\n"
     "             instance when one runs, which is brought forward)\n"
     "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n";
+    "  --version  show the version and exit\n");
 
 }  // namespace
 
@@ -33,8 +35,11 @@ std::optional<int> run_front_end(int argc, char** argv, EarlyClaim& claim) {
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (option == "--help") {
-      std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
-      return 0;
+      // In the user's language: the locale is read here, before anything else needs it.
+      std::setlocale(LC_ALL, "");
+      start_translations();
+      std::fputs(translated(kHelp), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
     }
   }
   const LaunchMessage launch{current_directory_text(), std::vector<std::string>(argv, argv + argc)};

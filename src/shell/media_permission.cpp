@@ -1,7 +1,7 @@
 // Media capture decisions.
 #include "shell/media_permission.hpp"
 
-#include <fmt/format.h>
+#include "base/translated_format.hpp"
 
 namespace palomire {
 
@@ -32,15 +32,20 @@ MediaDecision decide_media(const std::vector<MediaKind>& requested, bool from_cl
 }
 
 std::string media_question(std::string_view product_name, const std::vector<MediaKind>& kinds) {
-  std::string camera_and_microphone;
+  bool camera = false;
+  bool microphone = false;
   for (MediaKind kind : kinds) {
     // Screen sharing is asked on its own (the page asks for it on its own).
     if (kind == MediaKind::Screen)
-      return fmt::format("Allow {} to share your screen?", product_name);
-    if (!camera_and_microphone.empty()) camera_and_microphone += " and ";
-    camera_and_microphone += kind == MediaKind::Camera ? "your camera" : "your microphone";
+      return translated_format("Allow {} to share your screen?", product_name);
+    camera |= kind == MediaKind::Camera;
+    microphone |= kind == MediaKind::Microphone;
   }
-  return fmt::format("Allow {} to use {}?", product_name, camera_and_microphone);
+  // Whole sentences, so that each language can word them as it needs.
+  if (camera && microphone)
+    return translated_format("Allow {} to use your camera and your microphone?", product_name);
+  if (camera) return translated_format("Allow {} to use your camera?", product_name);
+  return translated_format("Allow {} to use your microphone?", product_name);
 }
 
 }  // namespace palomire

@@ -296,6 +296,9 @@ struct TrayEvent {
 
 struct TrayOptions {
   Image image;
+  // The same picture at other sizes, for trays that draw it smaller or on scaled screens (may be
+  // empty: the back-end scales `image`).
+  std::vector<Image> sizes;
   std::string tooltip;
   std::vector<MenuItem> menu;
   bool menu_on_left_click = false;
@@ -310,7 +313,8 @@ class TrayIcon {
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  Result<void> set_image(Image image);
+  // `sizes`: the same picture at other sizes (see TrayOptions).
+  Result<void> set_image(Image image, std::vector<Image> sizes = {});
   Result<void> set_tooltip(std::string tooltip);
   Result<void> set_menu_item_label(std::string item_id, std::string label);
   // Whether a desktop tray shows the icon (a notification-area host is present).
@@ -321,6 +325,9 @@ class TrayIcon {
 
  private:
   virtual Result<void> set_image_impl(const Image& image) = 0;
+  // Called just before set_image_impl with the other sizes; a back-end whose tray takes one
+  // picture ignores them.
+  virtual void set_image_sizes_impl(const std::vector<Image>& /*sizes*/) {}
   virtual Result<void> set_tooltip_impl(const std::string& tooltip) = 0;
   virtual Result<void> set_menu_item_label_impl(const std::string& item_id,
                                                 const std::string& label) = 0;

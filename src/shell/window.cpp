@@ -118,8 +118,11 @@ Result<void> Window::navigate(std::string url) {
 TrayIcon::TrayIcon(App& app) : m_app(&app) {}
 TrayIcon::~TrayIcon() = default;
 
-Result<void> TrayIcon::set_image(Image image) {
-  return m_app->run_on_main([&] { return set_image_impl(image); });
+Result<void> TrayIcon::set_image(Image image, std::vector<Image> sizes) {
+  return m_app->run_on_main([&] {
+    set_image_sizes_impl(sizes);
+    return set_image_impl(image);
+  });
 }
 Result<void> TrayIcon::set_tooltip(std::string tooltip) {
   return m_app->run_on_main([&] { return set_tooltip_impl(tooltip); });

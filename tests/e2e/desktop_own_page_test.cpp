@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "shell/gtk/appearance.hpp"
 #include "shell/gtk/own_page.hpp"
 #include "shell/gtk/shortcuts.hpp"
 
@@ -141,51 +142,126 @@ TEST_F(OwnPageTest, APageWithoutANextTryHasNoCountdown) {
   EXPECT_EQ(gtk_stack_get_visible_child(GTK_STACK(m_page->widget())), GTK_WIDGET(m_page->view()));
 }
 
-TEST(Shortcuts, KeysAndModifiersMapToTheirActions) {
+// The desktop's dark preference: the portal's answer first, then the toolkit's settings.
+TEST(Appearance, ThePortalDecidesElseTheToolkitsSettings) {
+  const struct {
+    std::optional<std::uint32_t> portal;
+    bool prefer_dark;
+    const char* theme;
+    bool dark;
+  } cases[] = {
+      {std::nullopt, false, "Adwaita", false},
+      {std::nullopt, true, "Adwaita", true},
+      {std::nullopt, false, "Adwaita-dark", true},
+      {std::nullopt, false, "Adwaita:dark", true},
+      {std::nullopt, false, "Arc-Dark", true},
+      {1u, false, "Adwaita", true},
+      {2u, true, "Adwaita-dark", false},
+      {0u, true, "Adwaita", true},
+      {0u, false, "Adwaita", false},
+      {7u, false, "Yaru", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(prefers_dark(c.portal, c.prefer_dark, c.theme), c.dark)
+        << c.theme << " " << c.prefer_dark << " " << c.portal.value_or(99);
+}
+
+// The own page in the desktop's colours: dark when the toolkit prefers the dark variant, light
+// again (shown anew) when that is switched off while the page is up.
+TEST_F(OwnPageTest, FollowsTheDesktopsDarkPreference) {
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  Appearance appearance(nullptr);
+  EXPECT_TRUE(appearance.dark());
+  // The fixture's page again, listening to the appearance.
+  g_object_ref(m_client);
+  gtk_container_remove(GTK_CONTAINER(m_window), m_page->widget());
+  gtk_container_remove(GTK_CONTAINER(m_page->widget()), m_client);
+  m_page.reset();
+  m_page = std::make_unique<OwnPage>(
+      m_client, m_context, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "Palomire",
+      [this] { ++m_actions; }, &appearance);
+  g_object_unref(m_client);
+  gtk_container_add(GTK_CONTAINER(m_window), m_page->widget());
+  OwnPageContent content;
+  content.heading = "Cannot connect";
+  content.message = "The server refused the connection.";
+  content.action = "Try again";
+  ASSERT_NO_FATAL_FAILURE(show_and_wait(content));
+  const auto colours = [&] {
+    return evaluate(m_page->view(),
+                    "getComputedStyle(document.body).backgroundColor + ' ' + "
+                    "getComputedStyle(document.querySelector('main')).backgroundColor + ' ' + "
+                    "getComputedStyle(document.querySelector('h1')).color");
+  };
+  EXPECT_EQ(colours(), "rgb(21, 24, 31) rgb(35, 40, 51) rgb(230, 233, 239)");
+
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  EXPECT_FALSE(appearance.dark());
+  EXPECT_TRUE(wait_for([&] {
+    return colours() == "rgb(238, 241, 246) rgb(255, 255, 255) rgb(29, 36, 51)";
+  })) << *colours();
+  m_page.reset();  // before the appearance it listens to
+}
+
+// GTK's key events as the shortcut rule sees them: modifiers and lock keys, Caps Lock, AltGr,
+// and a Cyrillic key found at its US place through the keymap and without one.
+TEST(Shortcuts, GtkKeyEventsMapToTheirActions) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
   const GdkModifierType none = GdkModifierType(0);
   const GdkModifierType ctrl = GDK_CONTROL_MASK;
   const GdkModifierType shift = GDK_SHIFT_MASK;
   const GdkModifierType ctrl_shift = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
   const GdkModifierType ctrl_alt = GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK);
+  const GdkModifierType ctrl_alt_gr = GdkModifierType(GDK_CONTROL_MASK | GDK_MOD5_MASK);
   // Lock keys and mouse buttons held do not change a shortcut.
   const GdkModifierType ctrl_locks =
       GdkModifierType(GDK_CONTROL_MASK | GDK_LOCK_MASK | GDK_MOD2_MASK | GDK_BUTTON1_MASK);
+  constexpr guint16 kR = 27, kF = 41, kQ = 24, kA = 38, kEqual = 21;  // XKB keycodes
   const struct {
     guint key;
     GdkModifierType state;
+    guint16 keycode;
+    GdkKeymap* keymap;
     Shortcut expected;
   } cases[] = {
-      {GDK_KEY_r, ctrl, Shortcut::Reload},
-      {GDK_KEY_r, ctrl_locks, Shortcut::Reload},
-      {GDK_KEY_R, ctrl, Shortcut::Reload},  // Caps Lock on
-      {GDK_KEY_F5, none, Shortcut::Reload},
-      {GDK_KEY_R, ctrl_shift, Shortcut::ReloadBypassingCache},
-      {GDK_KEY_F5, ctrl, Shortcut::ReloadBypassingCache},
-      {GDK_KEY_F5, shift, Shortcut::ReloadBypassingCache},
-      {GDK_KEY_plus, ctrl_shift, Shortcut::ZoomIn},
-      {GDK_KEY_plus, ctrl, Shortcut::ZoomIn},
-      {GDK_KEY_equal, ctrl, Shortcut::ZoomIn},
-      {GDK_KEY_KP_Add, ctrl, Shortcut::ZoomIn},
-      {GDK_KEY_minus, ctrl, Shortcut::ZoomOut},
-      {GDK_KEY_KP_Subtract, ctrl, Shortcut::ZoomOut},
-      {GDK_KEY_0, ctrl, Shortcut::ZoomReset},
-      {GDK_KEY_KP_0, ctrl, Shortcut::ZoomReset},
-      {GDK_KEY_F11, none, Shortcut::FullScreen},
-      {GDK_KEY_w, ctrl, Shortcut::Close},
-      {GDK_KEY_q, ctrl, Shortcut::Quit},
-      // Not shortcuts: the page (or nobody) has them.
-      {GDK_KEY_r, none, Shortcut::None},
-      {GDK_KEY_r, ctrl_alt, Shortcut::None},
-      {GDK_KEY_w, ctrl_shift, Shortcut::None},
-      {GDK_KEY_q, shift, Shortcut::None},
-      {GDK_KEY_F11, ctrl, Shortcut::None},
-      {GDK_KEY_0, ctrl_shift, Shortcut::None},
-      {GDK_KEY_minus, none, Shortcut::None},
-      {GDK_KEY_a, ctrl, Shortcut::None},
+      {GDK_KEY_r, ctrl, kR, keymap, Shortcut::Reload},
+      {GDK_KEY_r, ctrl_locks, kR, keymap, Shortcut::Reload},
+      {GDK_KEY_R, ctrl, kR, keymap, Shortcut::Reload},  // Caps Lock on
+      {GDK_KEY_F5, none, 71, keymap, Shortcut::Reload},
+      {GDK_KEY_R, ctrl_shift, kR, keymap, Shortcut::ReloadBypassingCache},
+      {GDK_KEY_F5, shift, 71, keymap, Shortcut::ReloadBypassingCache},
+      {GDK_KEY_plus, ctrl_shift, kEqual, keymap, Shortcut::ZoomIn},
+      {GDK_KEY_equal, ctrl, kEqual, keymap, Shortcut::ZoomIn},
+      {GDK_KEY_KP_Add, ctrl, 86, keymap, Shortcut::ZoomIn},
+      {GDK_KEY_KP_Insert, ctrl, 90, keymap, Shortcut::ZoomReset},
+      {GDK_KEY_f, ctrl, kF, keymap, Shortcut::Find},
+      {GDK_KEY_F3, shift, 69, keymap, Shortcut::FindPrevious},
+      // A Cyrillic layout's keys, found at their places through the keymap's Latin group (this
+      // display's US keymap) and, without a keymap, through the built-in US places.
+      {GDK_KEY_Cyrillic_ka, ctrl, kR, keymap, Shortcut::Reload},
+      {GDK_KEY_Cyrillic_KA, ctrl_shift, kR, nullptr, Shortcut::ReloadBypassingCache},
+      {GDK_KEY_Cyrillic_a, ctrl, kF, nullptr, Shortcut::Find},
+      {GDK_KEY_Cyrillic_shorti, ctrl, kQ, keymap, Shortcut::Quit},
+      {GDK_KEY_Cyrillic_ef, ctrl, kA, nullptr, Shortcut::None},
+      // Not shortcuts.
+      {GDK_KEY_r, none, kR, keymap, Shortcut::None},
+      {GDK_KEY_r, ctrl_alt, kR, keymap, Shortcut::None},
+      {GDK_KEY_r, ctrl_alt_gr, kR, keymap, Shortcut::None},
+      {GDK_KEY_Cyrillic_ka, ctrl_alt_gr, kR, keymap, Shortcut::None},
+      {GDK_KEY_q, shift, kQ, keymap, Shortcut::None},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(shortcut_for(c.key, c.state), c.expected)
-        << gdk_keyval_name(c.key) << " with state " << c.state;
+    EXPECT_EQ(shortcut_for(key_press_of(c.keymap, c.key, c.state, c.keycode)), c.expected)
+        << gdk_keyval_name(c.key) << " with state " << c.state << (c.keymap ? "" : " (no keymap)");
+
+  // The places of a US layout, by XKB keycode.
+  EXPECT_EQ(us_character_at(27), U'r');
+  EXPECT_EQ(us_character_at(10), U'1');
+  EXPECT_EQ(us_character_at(61), U'/');
+  EXPECT_EQ(us_character_at(62), 0U);  // right Shift
+  EXPECT_EQ(us_character_at(3), 0U);
 }
 
 }  // namespace

@@ -106,9 +106,14 @@ TEST(StatusNotifierItem, ChangesReachTheHostWithTheirSignals) {
   ASSERT_TRUE(desktop.wait([&] { return item->shown(); }));
 
   const Image second = gradient(22, 22);
-  item->set_image(second);
+  item->set_image(second, {});
   EXPECT_TRUE(desktop.wait([&] { return desktop.item_signals("NewIcon") == 1; }));
-  EXPECT_EQ(desktop.item_pixmap(), second);
+  EXPECT_EQ(desktop.item_pixmaps(), std::vector<Image>{second});
+  // With other sizes: all offered, smallest first, the picture's own size once.
+  const Image small = gradient(16, 16), large = gradient(64, 64);
+  item->set_image(second, {large, gradient(22, 22), small});
+  EXPECT_TRUE(desktop.wait([&] { return desktop.item_signals("NewIcon") == 2; }));
+  EXPECT_EQ(desktop.item_pixmaps(), (std::vector<Image>{small, second, large}));
 
   item->set_tooltip("3 unread");
   EXPECT_TRUE(desktop.wait([&] { return desktop.item_signals("NewToolTip") == 1; }));

@@ -40,6 +40,14 @@ constexpr const char* kNotificationsXml =
     "<arg type='s' direction='out'/></method>"
     "<signal name='NotificationClosed'><arg type='u'/><arg type='u'/></signal>"
     "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
+    "<property name='Inhibited' type='b' access='read'/>"
+    "</interface></node>";
+
+constexpr const char* kPortalSettingsXml =
+    "<node><interface name='org.freedesktop.portal.Settings'>"
+    "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='v' direction='out'/></method>"
+    "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
     "</interface></node>";
 
 GDBusInterfaceInfo* interface_of(const char* xml) {
@@ -99,7 +107,16 @@ FakeDesktop::FakeDesktop(Options options, std::function<void()> idle)
     static const GDBusInterfaceVTable watcher = {
         &on_watcher_call, &on_watcher_property, nullptr, {}};
     static const GDBusInterfaceVTable notifications = {
-        &on_notifications_call, nullptr, nullptr, {}};
+        &on_notifications_call,
+        [](GDBusConnection*, const char*, const char*, const char*, const char* property,
+           GError** out_error, gpointer self) -> GVariant* {
+          if (g_str_equal(property, "Inhibited"))
+            return g_variant_new_boolean(static_cast<FakeDesktop*>(self)->m_inhibited.load());
+          g_set_error(out_error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no %s", property);
+          return nullptr;
+        },
+        nullptr,
+        {}};
     GDBusInterfaceInfo* watcher_info = interface_of(kWatcherXml);
     m_watcher_object = g_dbus_connection_register_object(
         m_bus, "/StatusNotifierWatcher", watcher_info, &watcher, this, nullptr, nullptr);
@@ -114,6 +131,36 @@ FakeDesktop::FakeDesktop(Options options, std::function<void()> idle)
           m_bus, "/org/freedesktop/Notifications", info, &notifications, this, nullptr, nullptr);
       g_dbus_interface_info_unref(info);
       g_bus_own_name_on_connection(m_bus, "org.freedesktop.Notifications",
+                                   G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (m_options.color_scheme) {
+      m_color_scheme = *m_options.color_scheme;
+      static const GDBusInterfaceVTable portal = {
+          [](GDBusConnection*, const char*, const char*, const char*, const char* method,
+             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+            const char* ns = nullptr;
+            const char* key = nullptr;
+            g_variant_get(parameters, "(&s&s)", &ns, &key);
+            if (!g_str_equal(method, "Read") || !g_str_equal(ns, "org.freedesktop.appearance") ||
+                !g_str_equal(key, "color-scheme")) {
+              g_dbus_method_invocation_return_dbus_error(
+                  invocation, "org.freedesktop.portal.Error.NotFound", "no such setting");
+              return;
+            }
+            // As older portals answer: the value wrapped in a second variant.
+            auto* desktop = static_cast<FakeDesktop*>(self);
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(
+                                                     desktop->m_color_scheme.load()))));
+          },
+          nullptr,
+          nullptr,
+          {}};
+      GDBusInterfaceInfo* info = interface_of(kPortalSettingsXml);
+      g_dbus_connection_register_object(m_bus, "/org/freedesktop/portal/desktop", info, &portal,
+                                        this, nullptr, nullptr);
+      g_dbus_interface_info_unref(info);
+      g_bus_own_name_on_connection(m_bus, "org.freedesktop.portal.Desktop",
                                    G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
     }
     m_signals =
@@ -341,19 +388,27 @@ std::optional<bool> FakeDesktop::item_bool(const char* property) {
   return out;
 }
 
-std::optional<Image> FakeDesktop::item_pixmap() {
+std::optional<Image> FakeDesktop::item_pixmap(std::uint32_t width) {
+  for (Image& image : item_pixmaps())
+    if (image.width == width) return std::move(image);
+  return std::nullopt;
+}
+
+std::vector<Image> FakeDesktop::item_pixmaps() {
   auto bus = item();
-  if (!bus) return std::nullopt;
+  if (!bus) return {};
   GVariant* value = unbox_property(call(
       *bus, m_item_path, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"), G_VARIANT_TYPE("(v)")));
-  if (!value) return std::nullopt;
-  std::optional<Image> out;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE("a(iiay)")) && g_variant_n_children(value) > 0) {
+  if (!value) return {};
+  std::vector<Image> out;
+  const gsize pictures =
+      g_variant_is_of_type(value, G_VARIANT_TYPE("a(iiay)")) ? g_variant_n_children(value) : 0;
+  for (gsize child = 0; child < pictures; ++child) {
     gint32 width = 0;
     gint32 height = 0;
     GVariant* bytes = nullptr;
-    g_variant_get_child(value, 0, "(ii@ay)", &width, &height, &bytes);
+    g_variant_get_child(value, child, "(ii@ay)", &width, &height, &bytes);
     gsize size = 0;
     const auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
     Image image;
@@ -367,7 +422,7 @@ std::optional<Image> FakeDesktop::item_pixmap() {
       image.rgba[i + 3] = argb[i + 0];
     }
     g_variant_unref(bytes);
-    out = std::move(image);
+    out.push_back(std::move(image));
   }
   g_variant_unref(value);
   return out;
@@ -509,6 +564,30 @@ void FakeDesktop::invoke_action(std::uint32_t id, const std::string& action) {
     g_dbus_connection_emit_signal(m_bus, nullptr, "/org/freedesktop/Notifications",
                                   "org.freedesktop.Notifications", "ActionInvoked",
                                   g_variant_new("(us)", id, action.c_str()), nullptr);
+  });
+}
+
+void FakeDesktop::set_color_scheme(std::uint32_t scheme) {
+  m_color_scheme = scheme;
+  run_in_thread([this, scheme] {
+    g_dbus_connection_emit_signal(m_bus, nullptr, "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.Settings", "SettingChanged",
+                                  g_variant_new("(ssv)", "org.freedesktop.appearance",
+                                                "color-scheme", g_variant_new_uint32(scheme)),
+                                  nullptr);
+  });
+}
+
+void FakeDesktop::set_inhibited(bool inhibited) {
+  m_inhibited = inhibited;
+  run_in_thread([this, inhibited] {
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&changed, "{sv}", "Inhibited", g_variant_new_boolean(inhibited));
+    g_dbus_connection_emit_signal(
+        m_bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.DBus.Properties",
+        "PropertiesChanged",
+        g_variant_new("(sa{sv}as)", "org.freedesktop.Notifications", &changed, nullptr), nullptr);
   });
 }
 

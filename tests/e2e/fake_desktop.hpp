@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -52,6 +53,8 @@ class FakeDesktop {
     bool watcher = true;        // own org.kde.StatusNotifierWatcher from the start
     bool host = true;           // the watcher says a host shows items
     bool notifications = true;  // own org.freedesktop.Notifications
+    // Own the desktop portal with this org.freedesktop.appearance color-scheme (1 dark, 2 light).
+    std::optional<std::uint32_t> color_scheme;
   };
   // `idle` runs while the test thread waits for an answer: a test that hosts the item under test
   // on its own thread passes a function that iterates that thread's main context.
@@ -70,7 +73,10 @@ class FakeDesktop {
   int registrations();                // RegisterStatusNotifierItem calls so far
   std::optional<std::string> item_string(const char* property);
   std::optional<bool> item_bool(const char* property);
-  std::optional<Image> item_pixmap();  // IconPixmap, decoded from A,R,G,B to RGBA
+  // IconPixmap's pictures, decoded from A,R,G,B to RGBA, in the item's order; and the one of
+  // them `width` pixels wide.
+  std::vector<Image> item_pixmaps();
+  std::optional<Image> item_pixmap(std::uint32_t width = 32);
   std::optional<std::string> item_tooltip_title();
   bool item_call(const char* method, std::int32_t x = 0, std::int32_t y = 0);
   std::vector<MenuEntry> menu();
@@ -81,6 +87,10 @@ class FakeDesktop {
   std::vector<SeenNotification> notifications();
   void invoke_action(std::uint32_t id, const std::string& action);
   void close_notification(std::uint32_t id, std::uint32_t reason);
+  // The portal's colour scheme changes (SettingChanged).
+  void set_color_scheme(std::uint32_t scheme);
+  // The server's do-not-disturb (its Inhibited property, announced with PropertiesChanged).
+  void set_inhibited(bool inhibited);
 
   // -- dock --
   std::vector<SeenLauncherUpdate> launcher_updates();
@@ -124,6 +134,8 @@ class FakeDesktop {
   std::map<std::string, int> m_item_signals;
   std::vector<SeenNotification> m_notifications;
   std::uint32_t m_next_notification = 1000;
+  std::atomic<bool> m_inhibited{false};
+  std::atomic<std::uint32_t> m_color_scheme{0};
   std::vector<SeenLauncherUpdate> m_launcher_updates;
 };
 

@@ -104,6 +104,9 @@ Program::Program(const std::filesystem::path& home, const std::vector<std::strin
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, out, 2);
+  // In its home, as a program started from the desktop's menu (where the print dialog's file
+  // printer writes, for one).
+  posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);

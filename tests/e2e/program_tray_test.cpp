@@ -4,6 +4,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fstream>
+
 #include "app/tray/badge/tray_badge.hpp"
 #include "app/tray/base_tray_icon.hpp"
 #include "program_harness.hpp"
@@ -76,6 +78,53 @@ TEST_F(Tray, TheBadgeFollowsTheUnreadCount) {
   }
 }
 
+// HiDPI: the tray item offers its picture at every size panels draw (16 to 64 pixels) and twice
+// those, each with the badge drawn for its size, as a tray host reads them over the bus; on a
+// screen of scale 2 the window's icon carries the badge at twice its size too.
+TEST_F(Tray, ThePictureComesAtEverySizeAndTheWindowIconAtTheScreensScale) {
+  Setup setup;
+  setup.environment = {"GDK_SCALE=2"};
+  ASSERT_NO_FATAL_FAILURE(start(setup));
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->item().has_value(); }));
+  const auto widths = [](const std::vector<Image>& images) {
+    std::vector<std::uint32_t> out;
+    for (const Image& image : images) out.push_back(image.width);
+    return out;
+  };
+  const std::vector<std::uint32_t> sizes = {16, 22, 24, 32, 44, 48, 64, 96, 128};
+  EXPECT_EQ(widths(m_desktop->item_pixmaps()), sizes);
+  for (std::uint32_t size : sizes) EXPECT_EQ(m_desktop->item_pixmap(size), base_tray_icon_at(size));
+
+  EXPECT_EQ(invoke(m_main, "set_notifications_count", {{"amount", 7}, {"isMuted", false}}),
+            Json({{"ok", true}, {"value", nullptr}}));
+  const TrayPictures expected = tray_pictures(7, false);
+  EXPECT_TRUE(m_desktop->wait([&] { return m_desktop->item_pixmap(32) == expected.main; }));
+  std::vector<Image> pixmaps = m_desktop->item_pixmaps();
+  ASSERT_EQ(widths(pixmaps), sizes);
+  for (std::size_t i = 0, j = 0; i < pixmaps.size(); ++i) {
+    if (pixmaps[i].width == 32) continue;
+    EXPECT_EQ(pixmaps[i], expected.sizes[j]) << pixmaps[i].width;
+    ++j;
+  }
+  save_picture(*m_desktop->item_pixmap(16), "tray-7-16px");
+  save_picture(*m_desktop->item_pixmap(128), "tray-7-128px");
+
+  // _NET_WM_ICON's largest picture: twice the 32-pixel icon, with the badge in its corner.
+  const XWindowId window = main_window();
+  std::optional<Image> icon;
+  EXPECT_TRUE(wait([&] {
+    icon = m_x->icon(window);
+    if (!icon || icon->width != 64) return false;
+    for (std::uint32_t y = 40; y < 64; ++y)
+      for (std::uint32_t x = 40; x < 64; ++x) {
+        const std::uint8_t* p = &icon->rgba[(std::size_t{y} * 64 + x) * 4];
+        if (p[0] > 200 && p[1] < 100 && p[2] < 100 && p[3] > 200) return true;  // the badge's red
+      }
+    return false;
+  })) << (icon ? icon->width : 0);
+  if (icon) save_picture(*icon, "window-icon-7-scale2");
+}
+
 // A left click on the tray icon hides the visible window; the next one brings it back.
 TEST_F(Tray, AClickOnTheIconHidesAndShowsTheWindow) {
   ASSERT_NO_FATAL_FAILURE(start());
@@ -138,6 +187,64 @@ TEST_F(Tray, ANotificationsClickFocusesItsWindow) {
   m_desktop->invoke_action(n.id, "default");
   EXPECT_TRUE(wait([&] { return m_x->facts(window)->viewable && m_x->focused(window); }))
       << "the window did not come forward";
+}
+
+// Do not disturb: while the notification server says it is inhibited, the program sends it no
+// notification (and says so in its log), the unread badge still counts; once it is not, they come
+// again. GNOME's banners switched off hold them back the same way.
+TEST_F(Tray, DoNotDisturbHoldsNotificationsBackAndTheBadgeStillCounts) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->item().has_value(); }));
+  m_desktop->set_inhibited(true);
+  EXPECT_EQ(invoke(m_main, "plugin:notification|notify", {{"options", {{"body", "Quiet"}}}}),
+            Json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(wait_output("notification held back: the notification server is in do not disturb"))
+      << m_program->output();
+  EXPECT_EQ(invoke(m_main, "set_notifications_count", {{"amount", 4}, {"isMuted", false}}),
+            Json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(m_desktop->wait([&] {
+    auto updates = m_desktop->launcher_updates();
+    return !updates.empty() && updates.back().count == 4 && updates.back().count_visible;
+  }));
+  EXPECT_TRUE(m_desktop->wait(
+      [&] { return m_desktop->item_pixmap() == compose_tray_badge(base_tray_icon(), 4, false); }));
+  EXPECT_TRUE(m_desktop->notifications().empty());
+
+  m_desktop->set_inhibited(false);
+  EXPECT_EQ(invoke(m_main, "plugin:notification|notify", {{"options", {{"body", "Loud"}}}}),
+            Json({{"ok", true}, {"value", nullptr}}));
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->notifications().size() == 1; }));
+  EXPECT_EQ(m_desktop->notifications().front().body, "Loud");
+}
+
+TEST_F(Tray, GnomesBannersOffHoldNotificationsBack) {
+  // GNOME's setting in a keyfile of the test's home, with the schema made here (a machine without
+  // GNOME has none).
+  const auto schemas = std::make_unique<TempFolder>();
+  {
+    std::ofstream schema(schemas->path() / "org.gnome.desktop.notifications.gschema.xml");
+    schema << R"(<schemalist>
+  <schema id="org.gnome.desktop.notifications" path="/org/gnome/desktop/notifications/">
+    <key name="show-banners" type="b"><default>true</default></key>
+  </schema>
+</schemalist>
+)";
+  }
+  ASSERT_TRUE(run_tool({"glib-compile-schemas", schemas->path().string()}));
+  Setup setup;
+  setup.environment = {"GSETTINGS_SCHEMA_DIR=" + schemas->path().string(),
+                       "GSETTINGS_BACKEND=keyfile"};
+  setup.prepare_home = [](const std::filesystem::path& home) {
+    std::filesystem::create_directories(home / "config/glib-2.0/settings");
+    std::ofstream keyfile(home / "config/glib-2.0/settings/keyfile");
+    keyfile << "[org/gnome/desktop/notifications]\nshow-banners=false\n";
+  };
+  ASSERT_NO_FATAL_FAILURE(start(setup));
+  EXPECT_EQ(invoke(m_main, "plugin:notification|notify", {{"options", {{"body", "Quiet"}}}}),
+            Json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(wait_output("notification held back: the desktop's banners are off"))
+      << m_program->output();
+  EXPECT_TRUE(m_desktop->notifications().empty());
 }
 
 // A deep link handed over by a second launch asks for the user's attention (urgency hint, the

@@ -19,15 +19,23 @@ root=$work/root
 for f in usr/bin/palomire \
          usr/share/applications/io.lumrok.palomire.desktop \
          usr/share/metainfo/io.lumrok.palomire.metainfo.xml \
+         usr/share/icons/hicolor/16x16/apps/io.lumrok.palomire.png \
          usr/share/icons/hicolor/32x32/apps/io.lumrok.palomire.png \
          usr/share/icons/hicolor/128x128/apps/io.lumrok.palomire.png \
          usr/share/icons/hicolor/256x256/apps/io.lumrok.palomire.png \
+         usr/share/icons/hicolor/512x512/apps/io.lumrok.palomire.png \
+         usr/share/icons/hicolor/scalable/apps/io.lumrok.palomire.svg \
          usr/share/man/man1/palomire.1.gz \
          usr/share/doc/palomire/copyright; do
   [ -f "$root/$f" ] || { echo "the package lacks /$f" >&2; exit 1; }
 done
 grep -qx 'MimeType=x-scheme-handler/palomire;' "$root/usr/share/applications/io.lumrok.palomire.desktop"
 [ "$("$root/usr/bin/palomire" --version)" = "palomire $(dpkg-deb -f "$deb" Version)" ]
+# The installed catalogues are found beside the program: --help in German under a German locale
+# (made here from the system's locale sources).
+localedef -i de_DE -f UTF-8 "$work/de_DE.UTF-8" 2>/dev/null
+help=$(LOCPATH=$work LANG=de_DE.UTF-8 LC_ALL= LANGUAGE= "$root/usr/bin/palomire" --help | head -n1)
+[ "$help" = "Aufruf: palomire [LINK]" ] || { echo "no German --help: $help" >&2; exit 1; }
 
 home=$work/home
 mkdir -p "$home" "$work/run"

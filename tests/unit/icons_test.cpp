@@ -73,6 +73,28 @@ TEST(Icons, EmbeddedPicturesAreTheCommittedFiles) {
   EXPECT_EQ(*app, decode(read_bytes(kIcons / "32x32.png")));
 }
 
+// The icon theme's pictures (16 to 512 pixels and one that scales) and the tray's other sizes,
+// the embedded ones the committed files.
+TEST(Icons, ThemeAndTrayPicturesAreTheMarkAtEverySize) {
+  for (std::uint32_t size : {16u, 22u, 24u, 32u, 48u, 64u, 128u, 256u, 512u}) {
+    const std::string side = std::to_string(size);
+    SCOPED_TRACE(side);
+    expect_mark(decode(read_bytes(kIcons / "hicolor" / (side + "x" + side + ".png"))), size);
+  }
+  for (std::uint32_t size : kTrayPictureSizes) {
+    SCOPED_TRACE(size);
+    const Image file = decode(read_bytes(kIcons / ("tray-" + std::to_string(size) + ".png")));
+    expect_mark(file, size);
+    EXPECT_EQ(base_tray_icon_at(size), file);
+  }
+  EXPECT_EQ(base_tray_icon_at(32), base_tray_icon());
+  const std::vector<std::uint8_t> svg = read_bytes(kIcons / "hicolor" / "scalable.svg");
+  const std::string text(svg.begin(), svg.end());
+  EXPECT_NE(text.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+  EXPECT_NE(text.find("viewBox=\"0 0 1 1\""), std::string::npos);
+  EXPECT_NE(text.find("fill=\"#2563eb\""), std::string::npos);  // the mark's blue
+}
+
 TEST(Icons, IcoHoldsSixPngPictures) {
   const std::vector<std::uint8_t> ico = read_bytes(kIcons / "icon.ico");
   ASSERT_GE(ico.size(), 6u + 6 * 16);

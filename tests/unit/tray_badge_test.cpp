@@ -36,6 +36,63 @@ TEST(TrayBadge, SizeIsSixTenthsOfTheWidthRoundedDown) {
   for (auto [width, size] : cases) EXPECT_EQ(tray_badge_size(width), size) << width;
 }
 
+// The tray's picture at every size it is offered in: the 32-pixel one as composed for the tray,
+// the others the same mark with a badge drawn for their size, and the count legible at 16 pixels:
+// the numeral is at least 7 rows of near-white on the red pill.
+TEST(TrayBadge, PicturesAtEverySizeCarryABadgeDrawnForThatSize) {
+  for (const std::int32_t count : {5, 42, 123, -1}) {
+    SCOPED_TRACE(count);
+    const TrayPictures pictures = tray_pictures(count, false);
+    EXPECT_EQ(pictures.main, compose_tray_badge(base_tray_icon(), count, false));
+    ASSERT_EQ(pictures.sizes.size(), std::size(kTrayPictureSizes));
+    for (std::size_t i = 0; i < pictures.sizes.size(); ++i) {
+      const std::uint32_t size = kTrayPictureSizes[i];
+      const Image& picture = pictures.sizes[i];
+      SCOPED_TRACE(size);
+      ASSERT_EQ(picture.width, size);
+      ASSERT_EQ(picture.height, size);
+      // The badge's red pill in the bottom-right quarter; the top-left corner of the mark is
+      // untouched where the badge leaves room for it.
+      bool red = false;
+      for (std::uint32_t y = size / 2; y < size; ++y)
+        for (std::uint32_t x = size / 2; x < size; ++x) {
+          const Rgba p = pixel(picture, x, y);
+          red |= p.r > 200 && p.g < 100 && p.b < 100 && p.a > 200;
+        }
+      EXPECT_TRUE(red);
+      if (size >= 22) {
+        EXPECT_EQ(pixel(picture, size / 5, size / 5),
+                  pixel(base_tray_icon_at(size), size / 5, size / 5));
+      }
+    }
+  }
+  EXPECT_EQ(scaled_tray_badge_size(16), 12u);
+  EXPECT_EQ(scaled_tray_badge_size(22), 13u);
+  EXPECT_EQ(scaled_tray_badge_size(32), 19u);
+  EXPECT_EQ(scaled_tray_badge_size(64), 38u);
+  EXPECT_EQ(scaled_tray_badge_size(8), 8u);
+
+  for (const std::int32_t count : {5, 8, 42}) {
+    Result<Image> badge = decode_png(render_badge(scaled_tray_badge_size(16), count, false));
+    ASSERT_TRUE(badge);
+    int numeral_rows = 0;
+    for (std::uint32_t y = 0; y < badge->height; ++y) {
+      bool white = false;
+      for (std::uint32_t x = 0; x < badge->width; ++x) {
+        const Rgba p = pixel(*badge, x, y);
+        white |= p.a > 200 && p.g > 180 && p.b > 180;
+      }
+      numeral_rows += white ? 1 : 0;
+    }
+    EXPECT_GE(numeral_rows, 7) << count;
+  }
+
+  const TrayPictures plain = tray_pictures(0, false);
+  EXPECT_EQ(plain.main, base_tray_icon());
+  for (std::size_t i = 0; i < plain.sizes.size(); ++i)
+    EXPECT_EQ(plain.sizes[i], base_tray_icon_at(kTrayPictureSizes[i]));
+}
+
 TEST(TrayBadge, BuiltInPictureIsThirtyTwoSquare) {
   const Image& base = base_tray_icon();
   EXPECT_EQ(base.width, 32u);

@@ -4,6 +4,9 @@
 # started: its Xvfb by pid and its own prefix's wineserver.
 # Also starts the local HTTPS test server (tests/support/https_server.py) for the update tests.
 # Usage: run_wine.sh <folder with the .exe files> <work folder> <source folder>
+# PALOMIRE_WINE_TESTS names the test program (palomire_win32_tests.exe by default);
+# PALOMIRE_WINE_SERVER_PORT gives the server a fixed port (0, any free one, by default) and
+# PALOMIRE_WINE_SERVER_ROOT a folder to serve the files of.
 set -euo pipefail
 bin=$1
 work=$2
@@ -63,7 +66,8 @@ wineserver -w >/dev/null 2>&1 || true
 mkfifo "$work/server-in"
 echo '{}' >"$work/routes.json"
 python3 "$source/tests/support/https_server.py" --pki "$work/pki" --routes "$work/routes.json" \
-  --host 127.0.0.1 --port 0 --exit-on-stdin-eof <"$work/server-in" >"$work/server.out" 2>"$work/server.log" &
+  ${PALOMIRE_WINE_SERVER_ROOT:+--root "$PALOMIRE_WINE_SERVER_ROOT"} \
+  --host 127.0.0.1 --port "${PALOMIRE_WINE_SERVER_PORT:-0}" --exit-on-stdin-eof <"$work/server-in" >"$work/server.out" 2>"$work/server.log" &
 server_pid=$!
 exec {server_in}>"$work/server-in"
 deadline=$((SECONDS + 60))
@@ -84,5 +88,5 @@ cd "$bin"
 args=(--gtest_color=no)
 if [ -n "${PALOMIRE_WIN32_TEST_FILTER:-}" ]; then args+=("--gtest_filter=$PALOMIRE_WIN32_TEST_FILTER"); fi
 status=0
-timeout 600 wine palomire_win32_tests.exe "${args[@]}" || status=$?
+timeout 600 wine "${PALOMIRE_WINE_TESTS:-palomire_win32_tests.exe}" "${args[@]}" || status=$?
 exit "$status"

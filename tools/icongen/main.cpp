@@ -1,7 +1,9 @@
 // icongen: draws the application mark, a white speech bubble with three typing dots on an opaque
 // blue square with rounded, transparent corners, and writes every icon file the program ships.
 //
-//   icongen OUT_DIR   writes 32x32.png, 128x128.png, 128x128@2x.png, icon.ico, icon.icns, tray.png
+//   icongen OUT_DIR   writes 32x32.png, 128x128.png, 128x128@2x.png, icon.ico, icon.icns, tray.png,
+//                     tray-N.png (the tray's other sizes), hicolor/NxN.png (16 to 512 pixels) and
+//                     hicolor/scalable.svg for the desktop's icon theme
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -165,6 +167,20 @@ std::vector<std::uint8_t> make_icns() {
   return out;
 }
 
+// The same shapes as paint_at, in the unit square scaled to 512.
+std::string scalable_svg() {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="512" height="512" viewBox="0 0 1 1">
+  <rect x="0" y="0" width="1" height="1" rx="0.22" fill="#2563eb"/>
+  <rect x="0.17" y="0.22" width="0.66" height="0.46" rx="0.15" fill="#ffffff"/>
+  <path d="M0.30 0.60 L0.50 0.60 L0.24 0.83 Z" fill="#ffffff"/>
+  <circle cx="0.34" cy="0.45" r="0.058" fill="#2563eb"/>
+  <circle cx="0.50" cy="0.45" r="0.058" fill="#2563eb"/>
+  <circle cx="0.66" cy="0.45" r="0.058" fill="#2563eb"/>
+</svg>
+)";
+}
+
 bool write(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -192,5 +208,16 @@ int main(int argc, char** argv) {
   ok &= write(dir / "icon.icns", make_icns());
   // The tray shows the mark itself; the unread badge is drawn over its bottom-right corner.
   ok &= write(dir / "tray.png", png_of(32));
+  // The tray offers the picture at the sizes panels use and twice those for scaled screens.
+  for (std::uint32_t size : {16u, 22u, 24u, 44u, 48u, 64u, 96u, 128u})
+    ok &= write(dir / ("tray-" + std::to_string(size) + ".png"), png_of(size));
+  // The desktop's icon theme: every size it looks for, and one that scales.
+  std::filesystem::create_directories(dir / "hicolor", ec);
+  for (std::uint32_t size : {16u, 22u, 24u, 32u, 48u, 64u, 128u, 256u, 512u}) {
+    const std::string side = std::to_string(size);
+    ok &= write(dir / "hicolor" / (side + "x" + side + ".png"), png_of(size));
+  }
+  const std::string svg = scalable_svg();
+  ok &= write(dir / "hicolor" / "scalable.svg", std::vector<std::uint8_t>(svg.begin(), svg.end()));
   return ok ? 0 : 1;
 }

@@ -11,15 +11,30 @@
   release.py sign --secret-key F --public-key F --version V FILE
       FILE.minisig in minisign's prehashed form ("ED": Ed25519 over the BLAKE2b-512 digest), with
       the trusted comment "timestamp:T<TAB>file:NAME<TAB>version:V".
+  release.py setup --program EXE --loader DLL --version V --out FILE
+                   [--authenticode-cert P12 --authenticode-password-file F] [--timestamp-url URL]
+                   [--wait-seconds N] [--no-compression]
+      The Windows setup program (packaging/windows/palomire.nsi, made by makensis) holding EXE
+      stripped, the WebView2 loader DLL and the licences. With a certificate (PKCS#12, its
+      password in the file named, neither ever in the source tree), palomire.exe, the uninstaller
+      and the setup are signed with Authenticode (osslsigncode, SHA-256), time-stamped when a
+      time-stamp server is named.
+  release.py authenticode --authenticode-cert P12 --authenticode-password-file F
+                          [--timestamp-url URL] [--copy-to F2] FILE
+      Signs FILE in place with Authenticode (and copies it to F2): what `setup` has makensis run
+      on the uninstaller.
   release.py manifest --version V --out DIR [--notes TEXT] [--pub-date RFC3339]
                       BUNDLE=URL=FILE ...
       Both manifest forms for the packages named (each FILE beside its FILE.minisig): DIR/latest.json,
-      the static form with a "linux-<arch>-BUNDLE" entry per package, and DIR/linux-<arch>-BUNDLE.json,
-      the dynamic form of each, for an update service that answers per installation kind.
+      the static form with a "linux-<arch>-BUNDLE" entry per Linux package ("tar", "deb") and, for
+      the setup program ("nsis"), the entries "windows-x86_64-nsis" and "windows-x86_64", and the
+      dynamic form of each package in DIR/<its first key>.json, for an update service that answers
+      per installation kind.
 
 Formats: https://jedisct1.github.io/minisign/ (public key "Ed" + key id + key; signature
 "ED"/"Ed" + key id + signature, then the trusted comment and the global signature over the
-signature and the trusted comment). Only openssl, tar and zstd are needed.
+signature and the trusted comment). Only openssl, tar and zstd are needed; the setup program needs
+makensis, the mingw-w64 strip and, to sign, osslsigncode.
 """
 
 import argparse
@@ -39,6 +54,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 USER_INSTALL = os.path.join(SOURCE, "packaging", "linux", "user-install")
+SETUP_SCRIPT = os.path.join(SOURCE, "packaging", "windows", "palomire.nsi")
+# The Windows build is for 64-bit x86 only.
+WINDOWS_KEYS = {"nsis": ["windows-x86_64-nsis", "windows-x86_64"]}
 
 
 def die(text):
@@ -224,6 +242,107 @@ def archive(build, version, out, program=None, level=19):
     os.replace(out + ".tmp", out)
 
 
+def tool(*names):
+    for name in names:
+        found = shutil.which(name)
+        if found:
+            return found
+    die("%s is needed and not installed" % " or ".join(names))
+
+
+class Authenticode:
+    """Signs PE files with a PKCS#12 certificate whose password is read from a file."""
+
+    def __init__(self, cert, password_file, timestamp_url=None, description="Palomire"):
+        for path, what in ((cert, "certificate"), (password_file, "password file")):
+            if not os.path.isfile(path):
+                die("the Authenticode %s %s does not exist" % (what, path))
+            if could_be_committed(path):
+                die("the Authenticode %s %s lies in the source tree where a commit can take it; "
+                    "keep it outside the tree" % (what, path))
+        self.cert, self.password_file = os.path.abspath(cert), os.path.abspath(password_file)
+        self.timestamp_url, self.description = timestamp_url, description
+        self.osslsigncode = tool("osslsigncode")
+
+    def sign(self, path):
+        """Signs PATH in place: the signed bytes are written into the same file, since makensis
+        reads the uninstaller it hands to !uninstfinalize back through the handle it holds."""
+        signed = path + ".signed"
+        command = [self.osslsigncode, "sign", "-pkcs12", self.cert, "-readpass", self.password_file,
+                   "-h", "sha256", "-n", self.description, "-in", path, "-out", signed]
+        if self.timestamp_url:
+            command[2:2] = ["-t", self.timestamp_url]
+        result = subprocess.run(command, capture_output=True, text=True)
+        if result.returncode != 0:
+            if os.path.exists(signed):
+                os.remove(signed)
+            die("osslsigncode could not sign %s: %s" % (path, (result.stderr or result.stdout).strip()))
+        with open(signed, "rb") as f:
+            data = f.read()
+        os.remove(signed)
+        with open(path, "r+b") as f:
+            f.write(data)
+            f.truncate()
+
+
+def setup(program, loader, version, out, signer=None, wait_seconds=None, compress=True):
+    makensis = tool("makensis")
+    strip = tool("x86_64-w64-mingw32-strip")
+    program, loader, out = (os.path.abspath(p) for p in (program, loader, out))
+    for path in (program, loader):
+        if not os.path.isfile(path):
+            die("%s does not exist" % path)
+    with tempfile.TemporaryDirectory() as staging:
+        shipped = os.path.join(staging, "palomire.exe")
+        subprocess.run([strip, "--strip-unneeded", "-o", shipped, program], check=True)
+        defines = {
+            "VERSION": version,
+            "PROGRAM": shipped,
+            "LOADER": loader,
+            "LICENSE": os.path.join(SOURCE, "LICENSE"),
+            "FONT_LICENSE": os.path.join(SOURCE, "third_party", "font", "OFL.txt"),
+            "LOADER_LICENSE": os.path.join(SOURCE, "third_party", "win32", "webview2", "LICENSE.txt"),
+            "ICON": os.path.join(SOURCE, "icons", "icon.ico"),
+            "OUTFILE": os.path.join(staging, "setup.exe"),
+        }
+        if not os.path.isfile(defines["LOADER_LICENSE"]):
+            die("the WebView2 SDK's licence %s is missing" % defines["LOADER_LICENSE"])
+        if wait_seconds is not None:
+            defines["WAIT_SECONDS"] = str(int(wait_seconds))
+        if not compress:
+            defines["NO_COMPRESSION"] = "1"
+        def makensis_run(values):
+            command = [makensis, "-V2", "-INPUTCHARSET", "UTF8"]
+            command += ["-D%s=%s" % item for item in values.items()]
+            result = subprocess.run(command + [SETUP_SCRIPT], capture_output=True, text=True)
+            if result.returncode != 0:
+                die("makensis failed:\n%s%s" % (result.stdout, result.stderr))
+
+        if signer:
+            signer.sign(shipped)
+            # The uninstaller a setup writes at install time carries no signature, so a signed
+            # setup holds a signed one as a file: a first pass has makensis hand its uninstaller
+            # to this script (!uninstfinalize), which signs it and keeps a copy.
+            uninstaller = os.path.join(staging, "uninstall.exe")
+            makensis_run({**defines, "OUTFILE": os.path.join(staging, "first-pass.exe"),
+                          "SIGN_UNINSTALLER": " ".join('"%s"' % part for part in [
+                              sys.executable, os.path.abspath(__file__), "authenticode",
+                              "--authenticode-cert", signer.cert,
+                              "--authenticode-password-file", signer.password_file,
+                              *(["--timestamp-url", signer.timestamp_url]
+                                if signer.timestamp_url else []),
+                              "--copy-to", uninstaller, "%1"])})
+            if not os.path.isfile(uninstaller):
+                die("makensis did not hand over its uninstaller for signing")
+            defines["SIGNED_UNINSTALLER"] = uninstaller
+        makensis_run(defines)
+        if signer:
+            signer.sign(defines["OUTFILE"])
+        os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
+        shutil.copyfile(defines["OUTFILE"], out + ".tmp")
+        os.replace(out + ".tmp", out)
+
+
 def manifest(version, out, packages, notes=None, pub_date=None):
     arch = machine_arch()
     pub_date = pub_date or time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
@@ -241,9 +360,12 @@ def manifest(version, out, packages, notes=None, pub_date=None):
         if "\tversion:%s" % version not in signature and "version:%s\t" % version not in signature:
             die("%s.minisig is not signed for version %s" % (path, version))
         entry = {"url": url, "signature": b64_text(signature)}
-        key = "linux-%s-%s" % (arch, bundle)
-        platforms[key] = entry
-        write_json(os.path.join(out, key + ".json"),
+        keys = WINDOWS_KEYS.get(bundle, ["linux-%s-%s" % (arch, bundle)])
+        for key in keys:
+            if key in platforms:
+                die("two packages for %s" % key)
+            platforms[key] = entry
+        write_json(os.path.join(out, keys[0] + ".json"),
                    {"version": version, "notes": notes, "pub_date": pub_date, **entry})
     write_json(os.path.join(out, "latest.json"),
                {"version": version, "notes": notes, "pub_date": pub_date, "platforms": platforms})
@@ -266,6 +388,19 @@ def main():
     s.add_argument("--public-key", required=True)
     s.add_argument("--version", required=True)
     s.add_argument("file")
+    w = commands.add_parser("setup")
+    w.add_argument("--program", required=True)
+    w.add_argument("--loader", required=True)
+    w.add_argument("--version", required=True)
+    w.add_argument("--out", required=True)
+    w.add_argument("--wait-seconds", type=int)
+    w.add_argument("--no-compression", action="store_true")
+    for c in (w, commands.add_parser("authenticode")):
+        c.add_argument("--authenticode-cert")
+        c.add_argument("--authenticode-password-file")
+        c.add_argument("--timestamp-url")
+    commands.choices["authenticode"].add_argument("--copy-to")
+    commands.choices["authenticode"].add_argument("file")
     m = commands.add_parser("manifest")
     m.add_argument("--version", required=True)
     m.add_argument("--out", required=True)
@@ -277,6 +412,22 @@ def main():
         keygen(args.secret_key, args.public_key)
     elif args.command == "archive":
         archive(args.build, args.version, args.out, args.program, args.level)
+    elif args.command in ("setup", "authenticode"):
+        signer = None
+        if args.authenticode_cert or args.authenticode_password_file:
+            if not (args.authenticode_cert and args.authenticode_password_file):
+                die("--authenticode-cert and --authenticode-password-file go together")
+            signer = Authenticode(args.authenticode_cert, args.authenticode_password_file,
+                                  args.timestamp_url)
+        if args.command == "setup":
+            setup(args.program, args.loader, args.version, args.out, signer, args.wait_seconds,
+                  not args.no_compression)
+        elif signer:
+            signer.sign(args.file)
+            if args.copy_to:
+                shutil.copyfile(args.file, args.copy_to)
+        else:
+            die("authenticode needs --authenticode-cert and --authenticode-password-file")
     elif args.command == "sign":
         sign(args.secret_key, args.public_key, args.file, release_comment(args.file, args.version))
     else:

@@ -4,6 +4,7 @@
 #include "app/client_window.hpp"
 #include "app/stores.hpp"
 #include "app/tray/badge/apply_badge.hpp"
+#include "app/tray/badge/tray_badge.hpp"
 #include "app/tray/base_tray_icon.hpp"
 #include "base/log.hpp"
 
@@ -30,6 +31,7 @@ Result<void> create_tray(App& app) {
   MenuItem open{std::string(kOpenId), menu_label(app, "open", kOpenDefault), true};
   TrayOptions options;
   options.image = base_tray_icon();
+  options.sizes = tray_pictures(0, false).sizes;
   options.tooltip = std::string(kProductName);
   options.menu = {open, quit};
   options.menu_on_left_click = false;

@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/log.hpp"
+#include "base/translation.hpp"
 #include "shell/gtk/pixels.hpp"
 
 namespace palomire {
@@ -12,6 +14,7 @@ namespace {
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
+constexpr const char* kLog = "shell::gtk";
 
 // The image-data hint: plain RGBA rows (not the ARGB order of tray pixmaps).
 GVariant* image_data(const Image& image) {
@@ -35,6 +38,15 @@ DesktopNotifier::DesktopNotifier(GDBusConnection* bus,
   m_signal_id =
       g_dbus_connection_signal_subscribe(bus, kName, kInterface, nullptr, kPath, nullptr,
                                          G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
+  // GNOME keeps do-not-disturb in its settings (its server has no Inhibited property).
+  if (GSettingsSchemaSource* schemas = g_settings_schema_source_get_default()) {
+    if (GSettingsSchema* schema =
+            g_settings_schema_source_lookup(schemas, "org.gnome.desktop.notifications", TRUE)) {
+      if (g_settings_schema_has_key(schema, "show-banners"))
+        m_gnome = GObjectPtr<GSettings>::adopt(g_settings_new_full(schema, nullptr, nullptr));
+      g_settings_schema_unref(schema);
+    }
+  }
 }
 
 DesktopNotifier::~DesktopNotifier() {
@@ -42,8 +54,54 @@ DesktopNotifier::~DesktopNotifier() {
   if (m_signal_id) g_dbus_connection_signal_unsubscribe(m_bus.get(), m_signal_id);
 }
 
+bool DesktopNotifier::banners_off() const {
+  return m_gnome && !g_settings_get_boolean(m_gnome.get(), "show-banners");
+}
+
 void DesktopNotifier::notify(const DesktopNotification& n,
                              std::function<void(Result<std::uint32_t>)> done) {
+  if (banners_off()) {
+    log_info(kLog, "notification held back: the desktop's banners are off (do not disturb)");
+    if (done) done(0u);
+    return;
+  }
+  // Asked each time (notifications are few): the answer is then the server's state now. A server
+  // without the property answers with an error, which means go ahead.
+  struct Asking {
+    DesktopNotifier* self;
+    DesktopNotification notification;
+    std::function<void(Result<std::uint32_t>)> done;
+  };
+  g_dbus_connection_call(
+      m_bus.get(), kName, kPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kInterface, "Inhibited"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, m_cancellable.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Asking> a(static_cast<Asking*>(data));
+        GErrorPtr error;
+        GVariantPtr reply(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        bool inhibited = false;
+        if (reply) {
+          GVariant* value = nullptr;
+          g_variant_get(reply.get(), "(v)", &value);
+          inhibited =
+              g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+          g_variant_unref(value);
+        }
+        if (inhibited) {
+          log_info(kLog, "notification held back: the notification server is in do not disturb");
+          if (a->done) a->done(0u);
+          return;
+        }
+        a->self->send(a->notification, std::move(a->done));
+      },
+      new Asking{this, n, std::move(done)});
+}
+
+void DesktopNotifier::send(const DesktopNotification& n,
+                           std::function<void(Result<std::uint32_t>)> done) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   if (!n.desktop_entry.empty())
@@ -56,7 +114,7 @@ void DesktopNotifier::notify(const DesktopNotification& n,
     g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
   // The "default" action is a click on the bubble itself; its label is shown by servers that
   // list actions as buttons.
-  const char* actions[] = {"default", "Open", nullptr};
+  const char* actions[] = {"default", translated("Open"), nullptr};
 
   struct Pending {
     DesktopNotifier* self;

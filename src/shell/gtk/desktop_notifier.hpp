@@ -36,11 +36,17 @@ class DesktopNotifier {
   DesktopNotifier(const DesktopNotifier&) = delete;
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
-  // Sends it; done (optional) gets the server's id or its error.
+  // Sends it unless the desktop asks not to be disturbed (the server's Inhibited property, read
+  // just before, or GNOME's banners switched off): then it is held back and done gets 0. done
+  // (optional) gets the server's id or its error.
   void notify(const DesktopNotification& notification,
               std::function<void(Result<std::uint32_t>)> done = {});
 
  private:
+  void send(const DesktopNotification& notification,
+            std::function<void(Result<std::uint32_t>)> done);
+  bool banners_off() const;
+
   static void on_signal(GDBusConnection*, const char* sender, const char* path,
                         const char* interface, const char* signal, GVariant* parameters,
                         gpointer self);
@@ -48,6 +54,7 @@ class DesktopNotifier {
   GObjectPtr<GDBusConnection> m_bus;
   std::function<void(const std::string&)> m_on_default_action;
   GObjectPtr<GCancellable> m_cancellable;
+  GObjectPtr<GSettings> m_gnome;  // GNOME's notification settings, where its schema is installed
   guint m_signal_id = 0;
   std::map<std::uint32_t, std::string> m_tags;  // notifications of ours still open
 };

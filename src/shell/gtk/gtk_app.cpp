@@ -13,8 +13,10 @@
 #include "base/file_names.hpp"
 #include "base/known_folders.hpp"
 #include "base/log.hpp"
+#include "base/translation.hpp"
 #include "base/url.hpp"
 #include "config/config.hpp"
+#include "shell/gtk/appearance.hpp"
 #include "shell/gtk/desktop_notifier.hpp"
 #include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/gtk_tray.hpp"
@@ -85,6 +87,7 @@ Result<std::unique_ptr<App>> create_app() {
   }
   std::setlocale(LC_ALL, "");
   gtk_disable_setlocale();
+  start_translations();
   return std::unique_ptr<App>(new GtkApp());
 }
 
@@ -143,6 +146,11 @@ WebEngine& GtkApp::engine() {
     m_engine->on_download([this](WebKitDownload* download) { on_download(download); });
   }
   return *m_engine;
+}
+
+Appearance& GtkApp::appearance() {
+  if (!m_appearance) m_appearance = new Appearance(&m_bus);
+  return *m_appearance;
 }
 
 Preferences& GtkApp::preferences() {

@@ -19,6 +19,7 @@
 
 namespace palomire {
 
+class Appearance;
 class DesktopNotifier;
 class GtkTray;
 class GtkWebWindow;
@@ -44,6 +45,8 @@ class GtkApp final : public App {
   void set_attention(bool attention);
   // The user's kept choices (zoom, capture answers), read on first use.
   Preferences& preferences();
+  // The desktop's light or dark preference (main thread, once GTK has started).
+  Appearance& appearance();
   // Zooms every client window's page to `level` and keeps it for the next runs.
   void set_zoom(double level);
 
@@ -67,6 +70,9 @@ class GtkApp final : public App {
   std::optional<Result<void>> m_toolkit;
   std::unique_ptr<WebEngine> m_engine;
   std::unique_ptr<Preferences> m_preferences;
+  // Never freed: the windows' own pages, which the shell's registry may release after this
+  // object, listen to it.
+  Appearance* m_appearance = nullptr;
   SessionBus m_bus;
   std::unique_ptr<LauncherEntry> m_launcher;
   std::unique_ptr<DesktopNotifier> m_notifier;

@@ -30,6 +30,10 @@ inline void status_icon_set_name(GObject* icon, const char* name) {
 inline void status_icon_set_visible(GObject* icon, bool visible) {
   gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), visible);
 }
+// The side the tray gives the icon, in pixels (0 while it is not embedded).
+inline int status_icon_size(GObject* icon) {
+  return gtk_status_icon_get_size(GTK_STATUS_ICON(icon));
+}
 inline bool status_icon_embedded(GObject* icon) {
   return gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon)) &&
          gtk_status_icon_get_visible(GTK_STATUS_ICON(icon));

@@ -39,6 +39,7 @@ void GtkTray::start_item(GDBusConnection* bus) {
   look.title = m_gtk.config().product_name;
   look.tooltip = m_options.tooltip;
   look.image = m_options.image;
+  look.sizes = m_options.sizes;
   look.item_is_menu = m_options.menu_on_left_click;
   look.menu = m_options.menu;
   StatusNotifierItem::Handlers handlers;
@@ -83,8 +84,16 @@ void GtkTray::use_status_icon(bool use) {
   }
   // The icon embeds itself once an XEmbed tray manager owns the tray selection, also one that
   // starts later; until then it is not shown (shown() stays false).
-  auto pixbuf = to_pixbuf(m_options.image);
+  auto pixbuf = to_pixbuf(picture_for(0));
   m_status_icon = GObjectPtr<GObject>::adopt(compat::status_icon_new(pixbuf.get()));
+  // The tray tells the side it gives the icon: the picture drawn nearest to it, not a scaled one.
+  g_signal_connect(m_status_icon.get(), "size-changed",
+                   G_CALLBACK(+[](GObject* icon, gint size, gpointer self) -> gboolean {
+                     auto sized = to_pixbuf(static_cast<GtkTray*>(self)->picture_for(size));
+                     compat::status_icon_set_pixbuf(icon, sized.get());
+                     return TRUE;
+                   }),
+                   this);
   compat::status_icon_set_tooltip(m_status_icon.get(), m_options.tooltip.c_str());
   compat::status_icon_set_title(m_status_icon.get(), m_gtk.config().product_name.c_str());
   compat::status_icon_set_name(m_status_icon.get(), kDesktopId);
@@ -147,13 +156,30 @@ void GtkTray::set_needs_attention(bool needs_attention) {
 Result<void> GtkTray::set_image_impl(const Image& image) {
   if (!image_is_valid(image)) return fail("the tray picture is not a valid RGBA image");
   m_options.image = image;
-  if (m_item) m_item->set_image(image);
+  if (m_item) m_item->set_image(image, m_options.sizes);
   if (m_status_icon) {
-    auto pixbuf = to_pixbuf(image);
+    auto pixbuf = to_pixbuf(picture_for(compat::status_icon_size(m_status_icon.get())));
     compat::status_icon_set_pixbuf(m_status_icon.get(), pixbuf.get());
   }
   return ok();
 }
+
+const Image& GtkTray::picture_for(int side) const {
+  // The smallest picture at least `side` wide, else the largest; the main picture while the side
+  // is not known.
+  const Image* best = &m_options.image;
+  if (side <= 0) return *best;
+  const auto fits = [side](const Image& image) { return static_cast<int>(image.width) >= side; };
+  for (const Image& other : m_options.sizes) {
+    if (!image_is_valid(other)) continue;
+    const bool better = fits(other) ? (!fits(*best) || other.width < best->width)
+                                    : (!fits(*best) && other.width > best->width);
+    if (better) best = &other;
+  }
+  return *best;
+}
+
+void GtkTray::set_image_sizes_impl(const std::vector<Image>& sizes) { m_options.sizes = sizes; }
 
 Result<void> GtkTray::set_tooltip_impl(const std::string& tooltip) {
   m_options.tooltip = tooltip;

@@ -26,6 +26,9 @@ class GtkTray final : public TrayIcon {
 
  private:
   Result<void> set_image_impl(const Image& image) override;
+  void set_image_sizes_impl(const std::vector<Image>& sizes) override;
+  // The picture to draw where the tray gives the icon `side` pixels (0: not known).
+  const Image& picture_for(int side) const;
   Result<void> set_tooltip_impl(const std::string& tooltip) override;
   Result<void> set_menu_item_label_impl(const std::string& item_id,
                                         const std::string& label) override;

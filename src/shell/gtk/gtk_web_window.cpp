@@ -70,6 +70,7 @@ void GtkWebWindow::disconnect_signals() {
 void GtkWebWindow::release_native() {
   disconnect_signals();
   m_recovery.reset();
+  m_find_bar.reset();
   m_own_page.reset();
   if (!m_native_gone && m_window) gtk_widget_destroy(m_window.get());
   m_native_gone = true;
@@ -87,12 +88,15 @@ GtkWebWindow::~GtkWebWindow() {
     bool destroy;
     std::unique_ptr<LoadRecovery> recovery;
     std::unique_ptr<OwnPage> own_page;
+    std::unique_ptr<FindBar> find_bar;
   };
-  auto* left = new Leftovers{m_window.release(), m_view.release(),      m_content.release(),
-                             !m_native_gone,     std::move(m_recovery), std::move(m_own_page)};
+  auto* left = new Leftovers{m_window.release(),   m_view.release(),      m_content.release(),
+                             !m_native_gone,       std::move(m_recovery), std::move(m_own_page),
+                             std::move(m_find_bar)};
   auto finish = [](gpointer data) -> gboolean {
     std::unique_ptr<Leftovers> l(static_cast<Leftovers*>(data));
     l->recovery.reset();
+    l->find_bar.reset();
     l->own_page.reset();
     if (l->destroy && l->window) gtk_widget_destroy(l->window);
     if (l->content) g_object_unref(l->content);
@@ -156,17 +160,16 @@ Result<void> GtkWebWindow::build(const WindowOptions& options) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
-  if (m_icon) {
-    if (auto pixbuf = to_pixbuf(*m_icon)) gtk_window_set_icon(GTK_WINDOW(window), pixbuf.get());
-  }
+  apply_window_icon();
   webkit_web_view_set_zoom_level(m_view.get(), m_gtk.preferences().zoom());
   gtk_widget_show(view);
   std::weak_ptr<GtkWebWindow> weak = weak_from_this();
-  m_own_page = std::make_unique<OwnPage>(view, m_context, engine.acceleration_policy(),
-                                         m_gtk.config().product_name, [weak] {
-                                           if (auto w = weak.lock(); w && w->m_recovery)
-                                             w->m_recovery->try_now();
-                                         });
+  m_own_page = std::make_unique<OwnPage>(
+      view, m_context, engine.acceleration_policy(), m_gtk.config().product_name,
+      [weak] {
+        if (auto w = weak.lock(); w && w->m_recovery) w->m_recovery->try_now();
+      },
+      &m_gtk.appearance());
   LoadRecovery::Hooks hooks;
   hooks.load = [weak](const std::string& url) {
     if (auto w = weak.lock(); w && !w->m_native_gone) w->start_load(url);
@@ -175,7 +178,8 @@ Result<void> GtkWebWindow::build(const WindowOptions& options) {
     if (auto w = weak.lock(); w && !w->m_native_gone) webkit_web_view_reload(w->view());
   };
   m_recovery = std::make_unique<LoadRecovery>(*m_own_page, label(), std::move(hooks));
-  gtk_container_add(GTK_CONTAINER(window), m_own_page->widget());
+  m_find_bar = std::make_unique<FindBar>(m_view.get(), m_own_page->widget());
+  gtk_container_add(GTK_CONTAINER(window), m_find_bar->widget());
   connect_signals();
 
   // The rule and the handlers are attached: now the page may load, before the window shows.
@@ -189,6 +193,12 @@ void GtkWebWindow::connect_signals() {
   g_signal_connect(window, "delete-event", G_CALLBACK(&on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&on_destroy), this);
   g_signal_connect(window, "configure-event", G_CALLBACK(&on_configure), this);
+  // Moved to a screen of another scale: the icon again at the new one.
+  g_signal_connect(window, "notify::scale-factor",
+                   G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                     static_cast<GtkWebWindow*>(self)->apply_window_icon();
+                   }),
+                   this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(&on_window_state), this);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&on_focus_in), this);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&on_focus_out), this);
@@ -451,7 +461,10 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const cha
   // engine would show its error page in place of the client's; the client's page stays instead.
   if (!w->allowed(uri)) return TRUE;
   // The client's page did not load: the program's own page instead of the engine's error line.
-  return w->m_recovery->load_failed(uri, error) ? TRUE : FALSE;
+  if (!w->m_recovery->load_failed(uri, error)) return FALSE;
+  // The own page has nothing of the client's to find.
+  if (w->m_find_bar) w->m_find_bar->close();
+  return TRUE;
 }
 
 gboolean GtkWebWindow::on_tls_error(WebKitWebView* view, const char* uri,
@@ -519,7 +532,9 @@ void GtkWebWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSele
 gboolean GtkWebWindow::on_web_process_terminated(WebKitWebView*,
                                                  WebKitWebProcessTerminationReason reason,
                                                  gpointer self) {
-  static_cast<GtkWebWindow*>(self)->m_recovery->process_ended(reason);
+  auto* w = static_cast<GtkWebWindow*>(self);
+  w->m_recovery->process_ended(reason);
+  if (w->m_recovery->own_page_shown() && w->m_find_bar) w->m_find_bar->close();
   return TRUE;
 }
 
@@ -683,15 +698,29 @@ Result<void> GtkWebWindow::destroy_impl() {
 void GtkWebWindow::set_overlay_icon_impl(const std::optional<Image>& image) {
   // No desktop here draws overlays on task-list entries: the overlay goes into the window's own
   // icon (_NET_WM_ICON), which X11 task lists show per window.
-  if (image && image_is_valid(*image)) {
-    auto pixbuf = to_pixbuf(draw_overlay(m_icon, *image));
-    gtk_window_set_icon(native(), pixbuf.get());
-  } else if (m_icon) {
-    auto pixbuf = to_pixbuf(*m_icon);
-    gtk_window_set_icon(native(), pixbuf.get());
-  } else {
-    gtk_window_set_icon(native(), nullptr);
+  m_overlay = image && image_is_valid(*image) ? image : std::nullopt;
+  apply_window_icon();
+}
+
+void GtkWebWindow::apply_window_icon() {
+  if (!m_icon || !image_is_valid(*m_icon)) {
+    gtk_window_set_icon(native(), m_overlay ? to_pixbuf(*m_overlay).get() : nullptr);
+    return;
   }
+  // The icon at its own size and at the window's scale, the badge drawn into each at that size
+  // (from the larger overlay picture), so that a scaled task list shows it sharp.
+  GList* icons = nullptr;
+  std::vector<int> factors = {1};
+  if (scale() > 1) factors.push_back(scale());
+  for (const int factor : factors) {
+    const Image base = factor == 1 ? *m_icon
+                                   : scaled(*m_icon, static_cast<int>(m_icon->width) * factor,
+                                            static_cast<int>(m_icon->height) * factor);
+    auto pixbuf = to_pixbuf(m_overlay ? draw_overlay(base, *m_overlay) : base);
+    if (pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf.get()));
+  }
+  gtk_window_set_icon_list(native(), icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 void GtkWebWindow::set_badge_count_impl(std::int64_t count) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/load_recovery.hpp"
 #include "shell/gtk/own_page.hpp"
@@ -50,6 +51,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   bool on_wayland() const;
   void clear_attention();
   Image base_icon() const;
+  // The window icon (with the badge, if any) at its size and at the window's scale.
+  void apply_window_icon();
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -79,7 +82,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
                                         gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   void connect_request_signals();
-  void run_shortcut(Shortcut shortcut);
+  // Whether the key was taken.
+  bool run_shortcut(Shortcut shortcut);
   void step_zoom(ZoomDirection direction);
   // A page's request for a new window (window.open, a middle click on a link); main thread.
   void request_new_window(const std::string& url);
@@ -128,8 +132,10 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   // The program's own page in front of the view, and what brings the client's page back.
   std::unique_ptr<OwnPage> m_own_page;
   std::unique_ptr<LoadRecovery> m_recovery;
-  double m_scroll_zoom = 0;  // smooth Ctrl+scroll deltas not yet turned into a zoom step
+  std::unique_ptr<FindBar> m_find_bar;  // over the page
+  double m_scroll_zoom = 0;             // smooth Ctrl+scroll deltas not yet turned into a zoom step
   std::optional<Image> m_icon;
+  std::optional<Image> m_overlay;  // the badge drawn into the icon
   std::string m_requested_url;
   // The URL of the document the view shows: the engine's own URI already names a page that is
   // still loading, which has neither committed nor sent anything yet.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/translated_format.hpp"
 
 namespace palomire {
 
@@ -20,23 +21,26 @@ bool merely_not_done(const GError* error) {
          error->domain == WEBKIT_PLUGIN_ERROR;
 }
 
-std::string what_failed(const GError* error, bool certificate_refused, bool network_available) {
+// The English text (for the log; the page shows it translated).
+const char* what_failed(const GError* error, bool certificate_refused, bool network_available) {
   if (certificate_refused || error->domain == G_TLS_ERROR)
-    return "A secure connection to the server could not be made: its certificate was not "
-           "accepted.";
+    return translatable(
+        "A secure connection to the server could not be made: its certificate was not "
+        "accepted.");
   // These mean the server's machine was reached.
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED))
-    return "The server refused the connection. It may be down for a moment.";
+    return translatable("The server refused the connection. It may be down for a moment.");
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-    return "The server did not answer in time.";
-  if (!network_available) return "This computer is not connected to a network.";
+    return translatable("The server did not answer in time.");
+  if (!network_available) return translatable("This computer is not connected to a network.");
   if (error->domain == G_RESOLVER_ERROR)
-    return "The server's address could not be found. The network may be down, or its name "
-           "service may not answer.";
+    return translatable(
+        "The server's address could not be found. The network may be down, or its name "
+        "service may not answer.");
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE) ||
       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE))
-    return "The server cannot be reached from this network.";
-  return "The page could not be loaded from the server.";
+    return translatable("The server cannot be reached from this network.");
+  return translatable("The page could not be loaded from the server.");
 }
 
 }  // namespace
@@ -62,13 +66,14 @@ bool LoadRecovery::load_failed(const std::string& uri, const GError* error) {
   m_reload_due = false;
   const auto delay = m_backoff.next_delay();
   OwnPageContent content;
-  content.heading = "Cannot connect";
-  content.message =
+  const char* failure =
       what_failed(error, certificate, g_network_monitor_get_network_available(m_monitor));
   log_warn(kLog, "window {}: {} could not be loaded ({}: {}); next try in {} s", m_label, uri,
-           content.message, error->message, delay.count());
+           failure, error->message, delay.count());
+  content.heading = translated("Cannot connect");
+  content.message = translated(failure);
   content.detail = error->message;
-  content.action = "Try again";
+  content.action = translated("Try again");
   content.next_try = delay;
   m_page.show(content);
   schedule(delay);
@@ -102,12 +107,12 @@ void LoadRecovery::process_ended(WebKitWebProcessTerminationReason reason) {
   cancel_timer();
   m_mode = Mode::Ended;
   OwnPageContent content;
-  content.heading = "The page stopped working";
-  content.message = fmt::format(
+  content.heading = translated("The page stopped working");
+  content.message = translated_format(
       "The process that shows it ended {} times within a minute, so it is not reloaded by itself "
       "any more.",
       CrashGuard::kLimit);
-  content.action = "Reload";
+  content.action = translated("Reload");
   m_page.show(content);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/translated_format.hpp"
 #include "shell/media_permission.hpp"
 
 namespace palomire {
@@ -41,12 +42,13 @@ void ask(GtkWindow* parent, WebKitPermissionRequest* request, std::vector<MediaK
       GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", media_question(product_name, kinds).c_str());
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(dialog), "%s",
-      (product_name + " asks for it for calls in its web client. Your answer is kept; "
-                      "you are not asked again.")
+      translated_format("{} asks for it for calls in its web client. Your answer is kept; you are "
+                        "not asked again.",
+                        product_name)
           .c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), product_name.c_str());
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow",
-                         GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), translated("_Deny"), GTK_RESPONSE_REJECT,
+                         translated("_Allow"), GTK_RESPONSE_ACCEPT, nullptr);
   // Enter alone does not grant a camera.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
   auto* question = new Question{WEBKIT_PERMISSION_REQUEST(g_object_ref(request)), std::move(kinds),

@@ -5,6 +5,9 @@
 
 #include <string_view>
 
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/translation.hpp"
 #include "shell/gtk/main_context.hpp"
 
 namespace palomire {
@@ -22,40 +25,45 @@ std::string escaped(std::string_view text) {
   return out.get();
 }
 
+// A text as a script's string literal (also safe inside the page's script element).
+std::string script_text(std::string_view text) {
+  std::string literal = Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
+  for (std::size_t at = 0; (at = literal.find("</", at)) != std::string::npos; at += 3)
+    literal.replace(at, 2, "<\\/");
+  return literal;
+}
+
 }  // namespace
 
-std::string own_page_html(std::string_view product_name, const OwnPageContent& content) {
+std::string own_page_html(std::string_view product_name, const OwnPageContent& content,
+                          OwnPageScheme scheme) {
   std::string countdown;
   if (content.next_try) {
-    // The page counts down by itself; the program reloads it with each new schedule.
+    // The page counts down by itself; the program reloads it with each new schedule. The text
+    // around the number is the translation's, split at its placeholder.
+    constexpr const char* kNextTry = translatable("Next try in {} s");
+    std::string_view next_try = translated(kNextTry);
+    if (next_try.find("{}") == std::string_view::npos) next_try = kNextTry;
+    const auto at = next_try.find("{}");
+    const std::string before(next_try.substr(0, at));
+    const std::string after(next_try.substr(at + 2));
     countdown = fmt::format(
-        R"(<p id="next">Next try in {0} s</p>
+        R"(<p id="next">{1}{0}{2}</p>
 <script>
   let left = {0};
   const next = document.getElementById('next');
   const timer = setInterval(() => {{
     left -= 1;
-    next.textContent = left > 0 ? 'Next try in ' + left + ' s' : 'Trying again\u2026';
+    next.textContent = left > 0 ? {3} + left + {4} : {5};
     if (left <= 0) clearInterval(timer);
   }}, 1000);
 </script>)",
-        content.next_try->count());
+        content.next_try->count(), escaped(before), escaped(after), script_text(before),
+        script_text(after), script_text(translated("Trying again…")));
   }
   return fmt::format(R"(<!doctype html>
-<html><head><meta charset="utf-8"><title>{0}</title>
-<style>
-  html, body {{ height: 100%; margin: 0; }}
-  body {{ font: 15px/1.45 system-ui, sans-serif; background: #eef1f6; color: #1d2433;
-         display: flex; align-items: center; justify-content: center; }}
-  main {{ max-width: 30em; padding: 2em 2.4em; background: white; border-radius: 10px;
-         box-shadow: 0 2px 12px rgba(20, 30, 60, .12); }}
-  .product {{ font-size: 13px; letter-spacing: .08em; text-transform: uppercase; color: #5b6478; }}
-  h1 {{ font-size: 22px; margin: .3em 0 .6em; }}
-  .detail {{ font-size: 12px; color: #6b7385; word-break: break-word; }}
-  button {{ font: inherit; padding: .5em 1.4em; border: 0; border-radius: 6px; background: #2a6fd6;
-           color: white; cursor: pointer; }}
-  button:focus {{ outline: 3px solid #9cc0f5; }}
-</style></head>
+<html class="{7}"><head><meta charset="utf-8"><title>{0}</title>
+<style>{8}</style></head>
 <body><main>
 <div class="product">{0}</div>
 <h1>{1}</h1>
@@ -69,18 +77,58 @@ std::string own_page_html(std::string_view product_name, const OwnPageContent& c
                      content.detail.empty()
                          ? std::string()
                          : "<p class=\"detail\">" + escaped(content.detail) + "</p>",
-                     countdown, kActionUri, escaped(content.action));
+                     countdown, kActionUri, escaped(content.action),
+                     scheme == OwnPageScheme::Dark ? "dark" : "light", own_page_stylesheet());
+}
+
+std::string_view own_page_stylesheet() {
+  // Colours as variables: light by default, dark with the "dark" class on <html>, and dark by the
+  // engine's own preference where the page names neither.
+  return R"(
+  :root { --page: #eef1f6; --card: #ffffff; --text: #1d2433; --muted: #5b6478; --detail: #6b7385;
+          --accent: #2a6fd6; --on-accent: #ffffff; --focus: #9cc0f5; --shadow: rgba(20, 30, 60, .12);
+          --field: #ffffff; --border: #c9d0dc; color-scheme: light; }
+  :root.dark { --page: #15181f; --card: #232833; --text: #e6e9ef; --muted: #a4adbf;
+               --detail: #8f98aa; --accent: #3b82f6; --on-accent: #ffffff; --focus: #1e4fa8;
+               --shadow: rgba(0, 0, 0, .45); --field: #1b1f28; --border: #3a4150;
+               color-scheme: dark; }
+  @media (prefers-color-scheme: dark) {
+    :root:not(.light):not(.dark) { --page: #15181f; --card: #232833; --text: #e6e9ef;
+      --muted: #a4adbf; --detail: #8f98aa; --accent: #3b82f6; --focus: #1e4fa8;
+      --shadow: rgba(0, 0, 0, .45); --field: #1b1f28; --border: #3a4150; color-scheme: dark; }
+  }
+  html, body { height: 100%; margin: 0; }
+  body { font: 15px/1.45 system-ui, sans-serif; background: var(--page); color: var(--text);
+         display: flex; align-items: center; justify-content: center; }
+  main { max-width: 30em; padding: 2em 2.4em; background: var(--card); border-radius: 10px;
+         box-shadow: 0 2px 12px var(--shadow); }
+  .product { font-size: 13px; letter-spacing: .08em; text-transform: uppercase;
+             color: var(--muted); }
+  h1 { font-size: 22px; margin: .3em 0 .6em; }
+  .detail { font-size: 12px; color: var(--detail); word-break: break-word; }
+  button { font: inherit; padding: .5em 1.4em; border: 0; border-radius: 6px;
+           background: var(--accent); color: var(--on-accent); cursor: pointer; }
+  button:focus { outline: 3px solid var(--focus); }
+  input, select { font: inherit; background: var(--field); color: var(--text);
+                  border: 1px solid var(--border); border-radius: 5px; padding: .3em .5em; }
+)";
 }
 
 OwnPage::OwnPage(GtkWidget* client_view, WebKitWebContext* context,
                  WebKitHardwareAccelerationPolicy acceleration, std::string product_name,
-                 std::function<void()> on_action)
+                 std::function<void()> on_action, Appearance* appearance)
     : m_stack(GObjectPtr<GtkWidget>::retain(gtk_stack_new())),
       m_client_view(client_view),
       m_context(context),
       m_acceleration(acceleration),
       m_product_name(std::move(product_name)),
-      m_on_action(std::move(on_action)) {
+      m_on_action(std::move(on_action)),
+      m_appearance(appearance) {
+  // Shown again in the new colours when the desktop switches between light and dark.
+  if (m_appearance)
+    m_appearance_listener = m_appearance->add_listener([this] {
+      if (m_shown && m_content) show(*m_content);
+    });
   // A stack shows only children that are visible themselves.
   gtk_widget_show(client_view);
   gtk_stack_add_named(GTK_STACK(m_stack.get()), client_view, kClientChild);
@@ -88,6 +136,7 @@ OwnPage::OwnPage(GtkWidget* client_view, WebKitWebContext* context,
 }
 
 OwnPage::~OwnPage() {
+  if (m_appearance) m_appearance->remove_listener(m_appearance_listener);
   if (m_view) g_signal_handlers_disconnect_by_data(m_view.get(), this);
 }
 
@@ -106,7 +155,12 @@ void OwnPage::show(const OwnPageContent& content) {
     gtk_widget_show(view);
     gtk_stack_add_named(GTK_STACK(m_stack.get()), view, kOwnChild);
   }
-  m_html = own_page_html(m_product_name, content);
+  m_content = content;
+  // What the user sees, in the language shown (the log's own lines stay English).
+  log_debug("shell::gtk", "own page shown: {}", content.heading);
+  const bool dark = m_appearance && m_appearance->dark();
+  m_html =
+      own_page_html(m_product_name, content, dark ? OwnPageScheme::Dark : OwnPageScheme::Light);
   webkit_web_view_load_html(m_view.get(), m_html.c_str(), kOwnBaseUri);
   gtk_stack_set_visible_child_name(GTK_STACK(m_stack.get()), kOwnChild);
   m_shown = true;

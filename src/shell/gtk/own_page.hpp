@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/gtk/appearance.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_context.hpp"
 
@@ -26,8 +27,16 @@ struct OwnPageContent {
   std::optional<std::chrono::seconds> next_try;
 };
 
-// The page's HTML for `content` under the product name (every text escaped).
-std::string own_page_html(std::string_view product_name, const OwnPageContent& content);
+enum class OwnPageScheme { Light, Dark };
+
+// The page's HTML for `content` under the product name (every text escaped), in light or dark
+// colours.
+std::string own_page_html(std::string_view product_name, const OwnPageContent& content,
+                          OwnPageScheme scheme = OwnPageScheme::Light);
+
+// The style sheet of every page of the program's own: light colours, dark ones under
+// <html class="dark">, and the engine's preferred scheme where <html> has neither class.
+std::string_view own_page_stylesheet();
 
 class OwnPage {
  public:
@@ -35,7 +44,7 @@ class OwnPage {
   // view is made the first time a page is shown, in `context`.
   OwnPage(GtkWidget* client_view, WebKitWebContext* context,
           WebKitHardwareAccelerationPolicy acceleration, std::string product_name,
-          std::function<void()> on_action);
+          std::function<void()> on_action, Appearance* appearance = nullptr);
   ~OwnPage();
   OwnPage(const OwnPage&) = delete;
   OwnPage& operator=(const OwnPage&) = delete;
@@ -64,7 +73,10 @@ class OwnPage {
   WebKitHardwareAccelerationPolicy m_acceleration;
   std::string m_product_name;
   std::function<void()> m_on_action;
-  std::string m_html;  // what is shown, to show it again if its process ends
+  Appearance* m_appearance;  // the desktop's light or dark (may be null: light)
+  int m_appearance_listener = 0;
+  std::optional<OwnPageContent> m_content;  // what is shown, for a change of colours
+  std::string m_html;                       // what is shown, to show it again if its process ends
   bool m_shown = false;
   LifeToken m_life;
 };

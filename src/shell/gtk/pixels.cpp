@@ -59,6 +59,14 @@ Image from_pixbuf(GdkPixbuf* pixbuf) {
   return image;
 }
 
+Image scaled(const Image& image, int width, int height) {
+  auto pixbuf = to_pixbuf(image);
+  if (!pixbuf || width < 1 || height < 1) return image;
+  GObjectPtr<GdkPixbuf> out = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_scale_simple(pixbuf.get(), width, height, GDK_INTERP_HYPER));
+  return out ? from_pixbuf(out.get()) : image;
+}
+
 Image draw_overlay(const std::optional<Image>& base, const Image& overlay) {
   if (!base || !image_is_valid(*base)) return overlay;
   auto canvas = to_pixbuf(*base);

@@ -29,4 +29,7 @@ Image from_pixbuf(GdkPixbuf* pixbuf);
 // stands alone.
 Image draw_overlay(const std::optional<Image>& base, const Image& overlay);
 
+// The picture scaled to `width` x `height` pixels (GDK's best filter).
+Image scaled(const Image& image, int width, int height);
+
 }  // namespace palomire

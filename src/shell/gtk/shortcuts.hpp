@@ -1,23 +1,21 @@
-// The desktop's keyboard conventions for a client window, and what each does there. A key
-// reaches them only when the page did not consume it.
+// A GTK key press described for the window's shortcut rule (shell/shortcut_keys.hpp): the
+// character the key types, and what it types at its place on a Latin layout.
 #pragma once
 
 #include <gdk/gdk.h>
 
+#include "shell/shortcut_keys.hpp"
+
 namespace palomire {
 
-enum class Shortcut {
-  None,
-  Reload,                // Ctrl+R, F5
-  ReloadBypassingCache,  // Ctrl+Shift+R, Ctrl+F5, Shift+F5
-  ZoomIn,                // Ctrl+Plus (and Ctrl+= where Plus needs Shift), keypad +
-  ZoomOut,               // Ctrl+Minus, keypad -
-  ZoomReset,             // Ctrl+0, keypad 0
-  FullScreen,            // F11: on and off
-  Close,                 // Ctrl+W: the window's close request
-  Quit,                  // Ctrl+Q: as the tray's Quit
-};
+// `keymap` may be null (then only the built-in US places are known).
+KeyPress key_press_of(GdkKeymap* keymap, guint keyval, GdkModifierType state,
+                      guint16 hardware_keycode);
 
-Shortcut shortcut_for(guint keyval, GdkModifierType state);
+Shortcut shortcut_for(const GdkEventKey& event);
+
+// What the key with this XKB keycode types on a US layout without Shift (0: no such key), for
+// layouts that have no Latin group.
+char32_t us_character_at(guint16 hardware_keycode);
 
 }  // namespace palomire

@@ -5,6 +5,7 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "base/log.hpp"
@@ -56,15 +57,28 @@ constexpr const char* kItemXml =
 
 GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
-GVariant* pixmaps_of(const Image& image) {
-  if (!image_is_valid(image)) return empty_pixmaps();
+GVariant* pixmap_of(const Image& image) {
   auto* bytes = new std::vector<std::uint8_t>(to_argb_network_order(image));
   GVariant* data = g_variant_new_from_data(
       G_VARIANT_TYPE("ay"), bytes->data(), bytes->size(), TRUE,
       [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
-  GVariant* pixmap = g_variant_new("(ii@ay)", static_cast<gint32>(image.width),
-                                   static_cast<gint32>(image.height), data);
-  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1);
+  return g_variant_new("(ii@ay)", static_cast<gint32>(image.width),
+                       static_cast<gint32>(image.height), data);
+}
+
+// Every size the program drew, smallest first: hosts take the one nearest to what they draw
+// (16 to 24 pixels on most panels, twice that on scaled screens) instead of scaling one.
+GVariant* pixmaps_of(const Image& image, const std::vector<Image>& sizes) {
+  std::vector<const Image*> all;
+  if (image_is_valid(image)) all.push_back(&image);
+  for (const Image& other : sizes)
+    if (image_is_valid(other) && other.width != image.width) all.push_back(&other);
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Image* a, const Image* b) { return a->width < b->width; });
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  for (const Image* picture : all) g_variant_builder_add_value(&builder, pixmap_of(*picture));
+  return g_variant_builder_end(&builder);
 }
 
 bool cancelled(const GErrorPtr& error) {
@@ -155,8 +169,9 @@ void StatusNotifierItem::emit(const char* signal, GVariant* parameters) {
                                 nullptr);
 }
 
-void StatusNotifierItem::set_image(Image image) {
+void StatusNotifierItem::set_image(Image image, std::vector<Image> sizes) {
   m_look.image = std::move(image);
+  m_look.sizes = std::move(sizes);
   emit("NewIcon");
 }
 
@@ -310,7 +325,7 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, con
   if (name == "Status")
     return g_variant_new_string(item->m_needs_attention ? "NeedsAttention" : "Active");
   if (name == "WindowId") return g_variant_new_int32(0);
-  if (name == "IconPixmap") return pixmaps_of(item->m_look.image);
+  if (name == "IconPixmap") return pixmaps_of(item->m_look.image, item->m_look.sizes);
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
   if (name == "ItemIsMenu") return g_variant_new_boolean(item->m_look.item_is_menu);
   if (name == "Menu") return g_variant_new_object_path(kMenuPath);

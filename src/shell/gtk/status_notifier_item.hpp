@@ -33,6 +33,7 @@ class StatusNotifierItem {
     std::string title;  // the program's name
     std::string tooltip;
     Image image;
+    std::vector<Image> sizes;   // the same picture at other sizes, all offered in IconPixmap
     bool item_is_menu = false;  // true: a primary click opens the menu instead of Activate
     std::vector<MenuItem> menu;
   };
@@ -62,7 +63,7 @@ class StatusNotifierItem {
   bool watcher_present() const { return m_watcher_present; }
   const std::string& bus_name() const { return m_bus_name; }
 
-  void set_image(Image image);
+  void set_image(Image image, std::vector<Image> sizes);
   void set_tooltip(std::string tooltip);
   bool set_menu_item_label(const std::string& item_id, const std::string& label);
   void set_needs_attention(bool needs_attention);

@@ -1,6 +1,6 @@
 // What a client window does with the user's shortcuts and the page's requests beyond the bridge:
-// reload, zoom, full screen, close and quit from the keyboard; camera, microphone and screen
-// capture; new windows asked for by the page.
+// reload, zoom, full screen, find, print, close and quit from the keyboard; camera, microphone and
+// screen capture; new windows asked for by the page.
 #include <cmath>
 
 #include "config/config.hpp"
@@ -34,13 +34,12 @@ void GtkWebWindow::step_zoom(ZoomDirection direction) {
 }
 
 gboolean GtkWebWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
-  const Shortcut shortcut = shortcut_for(event->keyval, GdkModifierType(event->state));
+  const Shortcut shortcut = shortcut_for(*event);
   if (shortcut == Shortcut::None) return FALSE;
-  static_cast<GtkWebWindow*>(self)->run_shortcut(shortcut);
-  return TRUE;
+  return static_cast<GtkWebWindow*>(self)->run_shortcut(shortcut) ? TRUE : FALSE;
 }
 
-void GtkWebWindow::run_shortcut(Shortcut shortcut) {
+bool GtkWebWindow::run_shortcut(Shortcut shortcut) {
   switch (shortcut) {
     case Shortcut::Reload:
     case Shortcut::ReloadBypassingCache:
@@ -72,9 +71,30 @@ void GtkWebWindow::run_shortcut(Shortcut shortcut) {
     case Shortcut::Quit:
       m_gtk.exit(0);
       break;
-    case Shortcut::None:
+    case Shortcut::Find:
+    case Shortcut::FindNext:
+    case Shortcut::FindPrevious:
+    case Shortcut::Print:
+      // The client's page only: the own page has nothing to find or print.
+      if (m_recovery->own_page_shown()) return false;
+      if (shortcut == Shortcut::Find) {
+        m_find_bar->open();
+      } else if (shortcut == Shortcut::FindNext) {
+        m_find_bar->find_next();
+      } else if (shortcut == Shortcut::FindPrevious) {
+        m_find_bar->find_previous();
+      } else {
+        // The dialog runs a loop of its own until it is answered: not inside the key's signal.
+        run_later([weak = weak_from_this()] {
+          if (auto w = weak.lock(); w && w->alive() && w->m_view)
+            show_print_dialog(w->m_view.get(), w->native());
+        });
+      }
       break;
+    case Shortcut::None:
+      return false;
   }
+  return true;
 }
 
 gboolean GtkWebWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self) {

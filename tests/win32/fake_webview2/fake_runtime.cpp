@@ -5,8 +5,16 @@
 // loop delivers them), and plays a page: document-start scripts, navigations asked of the host,
 // the start of each new document, messages both ways, downloads. Everything else of the SDK's
 // interfaces answers E_NOTIMPL and is recorded as unimplemented.
+//
+// For a program in another process (the installed program of the install tests), the page is
+// driven through the message window: WM_COPYDATA of kind kRemotePostKind posts its UTF-8 text
+// from the first page, with every "__KEY__" replaced by the invoke key (answered 1, or 0 while no
+// document has started); and with PALOMIRE_FAKE_PAGE_RECORD set, every message the program posts
+// to a page is appended to that file as one line.
 #include <algorithm>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -60,7 +68,14 @@ std::deque<std::function<void()>>& tasks() {
   return queue;
 }
 
+constexpr ULONG_PTR kRemotePostKind = 0x5057;
+LRESULT remote_post(const COPYDATASTRUCT& data);
+
 LRESULT CALLBACK task_window(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COPYDATA && lparam) {
+    const auto& data = *reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+    if (data.dwData == kRemotePostKind) return remote_post(data);
+  }
   if (message != kTaskMessage) return ::DefWindowProcW(hwnd, message, wparam, lparam);
   if (!tasks().empty()) {
     auto task = std::move(tasks().front());
@@ -70,8 +85,7 @@ LRESULT CALLBACK task_window(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
   return 0;
 }
 
-// Runs `task` later from the message loop of the thread that asked, as the engine's handlers are.
-void later(std::function<void()> task) {
+HWND task_window_handle() {
   static HWND window = [] {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof(window_class);
@@ -82,8 +96,25 @@ void later(std::function<void()> task) {
     return ::CreateWindowExW(0, L"PalomireFakeWebView2", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                              ::GetModuleHandleW(nullptr), nullptr);
   }();
+  return window;
+}
+
+// Runs `task` later from the message loop of the thread that asked, as the engine's handlers are.
+void later(std::function<void()> task) {
+  HWND window = task_window_handle();
   tasks().push_back(std::move(task));
   ::PostMessageW(window, kTaskMessage, 0, 0);
+}
+
+void record_received(const std::string& json) {
+  static const std::wstring file = [] {
+    wchar_t path[MAX_PATH];
+    const DWORD n = ::GetEnvironmentVariableW(L"PALOMIRE_FAKE_PAGE_RECORD", path, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::wstring(path, n) : std::wstring();
+  }();
+  if (file.empty()) return;
+  std::ofstream out(std::filesystem::path(file), std::ios::binary | std::ios::app);
+  out << json << '\n';
 }
 
 // ---- COM plumbing ------------------------------------------------------------------------------
@@ -343,6 +374,7 @@ class WebView final : public Fake<StubICoreWebView2_4>, public FakePage {
     record("ICoreWebView2::PostWebMessageAsJson");
     if (!json || !nlohmann::json::accept(utf8(json))) return E_INVALIDARG;
     m_received.push_back(utf8(json));
+    record_received(m_received.back());
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
@@ -516,6 +548,18 @@ class Environment final : public Fake<StubICoreWebView2Environment> {
  private:
   EnvironmentRecord m_record;
 };
+
+LRESULT remote_post(const COPYDATASTRUCT& data) {
+  if (pages().empty() || !data.lpData) return 0;
+  WebView& page = *pages().begin()->second.get();
+  const std::string key = page.invoke_key();
+  if (key.empty()) return 0;
+  std::string text(static_cast<const char*>(data.lpData), data.cbData);
+  for (auto at = text.find("__KEY__"); at != std::string::npos; at = text.find("__KEY__", at))
+    text.replace(at, 7, key);
+  page.post(text);
+  return 1;
+}
 
 }  // namespace
 

@@ -22,7 +22,10 @@ void apply_badge(Window& window, std::int32_t count, bool muted) {
   window.set_badge_count(count);
   if (count == 0) {
     window.set_overlay_icon(std::nullopt);
-    if (tray) (void)tray->set_image(base_tray_icon());
+    if (tray) {
+      TrayPictures plain = tray_pictures(0, false);
+      (void)tray->set_image(std::move(plain.main), std::move(plain.sizes));
+    }
     return;
   }
 
@@ -34,7 +37,10 @@ void apply_badge(Window& window, std::int32_t count, bool muted) {
     window.set_overlay_icon(std::nullopt);
   }
 
-  if (tray) (void)tray->set_image(compose_tray_badge(base_tray_icon(), count, muted));
+  if (tray) {
+    TrayPictures pictures = tray_pictures(count, muted);
+    (void)tray->set_image(std::move(pictures.main), std::move(pictures.sizes));
+  }
 }
 
 }  // namespace palomire

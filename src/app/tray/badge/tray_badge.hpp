@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "app/tray/badge/render_badge.hpp"
 #include "base/image.hpp"
@@ -21,5 +22,18 @@ void blend_badge_into_corner(Image& canvas, const Image& badge);
 // decodes the result once more, exactly as the picture travels to the tray. `count` must not be
 // zero (zero shows the plain picture). Internal errors end the program.
 Image compose_tray_badge(const Image& base, std::int32_t count, bool muted);
+
+// The badge size for the tray's other sizes: the same proportion, but never below 12 pixels
+// (the whole picture at 16 and less), so that the count stays legible on a 16-pixel panel.
+std::uint32_t scaled_tray_badge_size(std::uint32_t tray_width);
+
+// The tray's picture as it is offered to the desktop: `main` is the 32-pixel picture of
+// compose_tray_badge (the plain base_tray_icon for count 0), `sizes` the same at every size of
+// kTrayPictureSizes, each with a badge rendered for its size by render_badge.
+struct TrayPictures {
+  Image main;
+  std::vector<Image> sizes;
+};
+TrayPictures tray_pictures(std::int32_t count, bool muted);
 
 }  // namespace palomire
