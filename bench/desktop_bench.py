@@ -26,8 +26,15 @@ machine is shared and noisy: only ratios of side-by-side runs mean something).
 With --before DIR (another build folder, e.g. of the commit before a change), start is measured
 for Palomire of both builds only, side by side, and their ratio printed.
 
+With --features, start and memory are measured for Palomire beside the floor (as Palomire's
+policy) with each engine feature that Palomire turns on added alone (spell checking, media
+streams and WebRTC, the network monitor, Palomire's page scripts) and with all of them: the
+differences to the floor are each feature's cost, and what Palomire takes beyond the floor with
+all of them is the program's own (its libraries, services, tray and windows).
+
 Usage: bench/desktop_bench.py [--build DIR] [--runs N] [--bridge-runs N] [--settle S]
                               [--idle-seconds S] [--only start|bridge|idle] [--before DIR]
+                              [--features]
 It runs itself in a private desktop session (tests/e2e/run_session.sh: Xvfb, a private session
 bus, its own network namespace for the fixed port of the test origin).
 """
@@ -194,6 +201,8 @@ def main():
     parser.add_argument("--idle-seconds", type=int, default=60)
     parser.add_argument("--only", choices=["start", "bridge", "idle"], help="run one part only")
     parser.add_argument("--before", help="another build folder: compare the start of both builds")
+    parser.add_argument("--features", action="store_true",
+                        help="the cost of each engine feature Palomire turns on, on the floor")
     args = parser.parse_args()
     in_session(sys.argv[1:])
 
@@ -231,6 +240,20 @@ def main():
         programs = [programs[0], Program("palomire (build before)", [before],
                                          os.path.join(work, "palomire-before"))]
         args.only = "start"
+    elif args.features:
+        scripts = os.path.join(work, "page-scripts")
+        dump = os.path.join(build, "tests", "page_scripts", "palomire_page_scripts_dump")
+        out = subprocess.run([dump], stdout=subprocess.PIPE, check=True).stdout
+        with open(scripts, "wb") as f:
+            f.write(b"\0".join(s.encode() for s in json.loads(out)["scripts"]))
+        floor_same = programs[3]
+        programs = [programs[0], floor_same]
+        for name, extra in (("spell", ["--with=spell"]), ("media", ["--with=media"]),
+                            ("netmon", ["--with=netmon"]), ("scripts", ["--scripts=" + scripts]),
+                            ("all", ["--with=spell,media,netmon", "--scripts=" + scripts])):
+            programs.append(Program("floor + " + name, floor_same.argv + extra,
+                                    os.path.join(work, "floor-" + name), floor_same.env))
+        args.only = "start"
     elif chromium:
         programs.append(Program("chromium --app", [
             chromium, "--app=" + url, "--no-sandbox", "--no-first-run", "--no-default-browser-check",
@@ -251,16 +274,22 @@ def main():
             for p in programs:
                 if p.name in failed:
                     continue
-                proc, started = p.start()
-                count += 1
-                report = server.wait_report("load", count, 60)
-                if report is None:
+                # A start without a load event is tried once more: on a machine without a GPU
+                # some engine configurations never load, others miss one now and then.
+                for attempt in range(2):
+                    proc, started = p.start()
+                    count += 1
+                    report = server.wait_report("load", count, 60)
+                    if report is not None:
+                        break
                     Program.stop(proc)
                     count -= 1
+                    print("%s: no load event within 60 s (attempt %d)" % (p.name, attempt + 1))
+                if report is None:
                     if p is programs[0]:
-                        raise SystemExit("%s: no load event within 60 s" % p.name)
-                    failed[p.name] = "no load event within 60 s on this machine"
-                    print("%s: %s; left out from here on" % (p.name, failed[p.name]))
+                        raise SystemExit("%s: no load event within 60 s, twice" % p.name)
+                    failed[p.name] = "no load event within 60 s, twice, on this machine"
+                    print("%s: left out from here on" % p.name)
                     continue
                 time.sleep(args.settle)
                 memory = tree_memory(proc.pid)
@@ -299,6 +328,8 @@ def main():
 
     if args.only in (None, "start"):
         report_start(programs, loads, pss, private, failed)
+    if args.features:
+        report_features(programs, loads, pss, private, failed)
     if args.only in (None, "bridge"):
         report_bridge(bridge)
     if args.only in (None, "idle"):
@@ -343,6 +374,28 @@ def report_start(programs, loads, pss, private, failed):
     if floor_same in loads:
         print("  (targets: start <= 1.02 x %s and < chromium; memory <= 1.03 x that floor)"
               % floor_same)
+
+
+def report_features(programs, loads, pss, private, failed):
+    med = lambda xs: statistics.median(xs) if xs else float("nan")
+    base = SAME_POLICY
+    print()
+    if base in failed or not loads[base]:
+        print("cost of each feature: n/a, %s did not load on this machine" % base)
+        return
+    print("cost of each feature: median of it minus median of %s" % base)
+    print("%-30s %12s %12s %16s" % ("", "start (ms)", "PSS (MiB)", "anon+shmem (MiB)"))
+    for p in programs:
+        if p.name == base:
+            continue
+        print("%-30s %+12.1f %+12.1f %+16.1f" % (
+            p.name, med(loads[p.name]) - med(loads[base]), med(pss[p.name]) - med(pss[base]),
+            med(private[p.name]) - med(private[base])))
+    if "floor + all" in loads:
+        print("%-30s %+12.1f %+12.1f %+16.1f" % (
+            "palomire - floor + all", med(loads["palomire"]) - med(loads["floor + all"]),
+            med(pss["palomire"]) - med(pss["floor + all"]),
+            med(private["palomire"]) - med(private["floor + all"])))
 
 
 def report_bridge(bridge):

@@ -1,8 +1,8 @@
 // libFuzzer target for the bridge's reader of page messages, on the headless back-end with the
 // real bridge. Every "KEY" in the input becomes the invoke key, so that requests get past the key
-// check. The bridge reads the page script's request shape without building a document and hands
-// everything else to the full parse; the two must agree, so a message and the same request with
-// its members in reverse order (which only the full parse reads) must get the same answer.
+// check. The bridge reads the page script's request shape by a shorter path and hands everything
+// else to the whole reading; for every text both must give the outcome of the JSON reader's own
+// view of the request (the last of repeated members counts), and the bridge must answer it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 
 #include "config/access_table.hpp"
 #include "config/config.hpp"
+#include "shell/bridge.hpp"
 #include "shell/headless/headless_testing.hpp"
 
 namespace palomire {
@@ -48,12 +49,6 @@ HeadlessApp& app() {
   return *instance;
 }
 
-// The reply envelope, or nullopt when the bridge gave none (a wrong key is not answered).
-std::optional<std::string> answer(const std::string& message) {
-  auto slot = app().page_send("main", kOrigin, message);
-  return *slot;
-}
-
 std::string with_key(std::string_view input) {
   std::string out;
   const std::string& key = app().invoke_key();
@@ -68,22 +63,75 @@ std::string with_key(std::string_view input) {
   return out;
 }
 
+// The request as the JSON reader sees the whole text.
+PageRequest as_json_reads_it(const std::string& message, std::string_view key) {
+  PageRequest request;
+  const auto whole = parse_json(message);
+  const auto member = [&](const char* name) -> const Json* {
+    auto it = whole->find(name);
+    return it == whole->end() ? nullptr : &*it;
+  };
+  if (!whole || !whole->is_object() || !member("cmd") || !member("cmd")->is_string()) {
+    request.status = PageRequest::Status::Invalid;
+    return request;
+  }
+  request.command = member("cmd")->get<std::string>();
+  if (!member("key") || !member("key")->is_string()) {
+    request.status = PageRequest::Status::NoKey;
+    return request;
+  }
+  if (member("key")->get<std::string>() != key) {
+    request.status = PageRequest::Status::WrongKey;
+    request.key = member("key")->get<std::string>();
+    return request;
+  }
+  request.bytes_payload = member("bytes") != nullptr;
+  if (!request.bytes_payload && member("args")) request.args = *member("args");
+  return request;
+}
+
+bool same(const PageRequest& a, const PageRequest& b) {
+  if (a.status != b.status) return false;
+  if (a.status == PageRequest::Status::Invalid) return true;
+  return a.command == b.command && a.key == b.key && a.bytes_payload == b.bytes_payload &&
+         a.args == b.args;
+}
+
+const char* status_name(PageRequest::Status status) {
+  switch (status) {
+    case PageRequest::Status::Admitted:
+      return "admitted";
+    case PageRequest::Status::Invalid:
+      return "invalid";
+    case PageRequest::Status::NoKey:
+      return "no key";
+    case PageRequest::Status::WrongKey:
+      return "wrong key";
+  }
+  return "?";
+}
+
 }  // namespace
 }  // namespace palomire
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace palomire;
   const std::string message = with_key({reinterpret_cast<const char*>(data), size});
-  const auto first = answer(message);
-  const auto request = parse_json(message);
-  if (!request || !request->is_object() || request->size() < 2) return 0;
-  Json reversed = Json::object();
-  for (auto it = request->rbegin(); it != request->rend(); ++it) reversed[it.key()] = *it;
-  const auto second = answer(reversed.dump());
-  if (first != second) {
-    std::fprintf(stderr, "the two readers disagree:\n  %s -> %s\n  %s -> %s\n", message.c_str(),
-                 first.value_or("(no answer)").c_str(), reversed.dump().c_str(),
-                 second.value_or("(no answer)").c_str());
+  const std::string& key = app().invoke_key();
+  const PageRequest expected = as_json_reads_it(message, key);
+  const PageRequest shorter = read_page_request(message, key);
+  const PageRequest whole = read_any_page_request(message, key);
+  if (!same(shorter, expected) || !same(whole, expected)) {
+    std::fprintf(stderr, "the readers disagree on %s:\n  JSON: %s, shorter path: %s, whole: %s\n",
+                 message.c_str(), status_name(expected.status), status_name(shorter.status),
+                 status_name(whole.status));
+    std::abort();
+  }
+  // The bridge answers every text but one with a wrong key.
+  const auto answer = *app().page_send("main", kOrigin, message);
+  if (answer.has_value() == (expected.status == PageRequest::Status::WrongKey)) {
+    std::fprintf(stderr, "the bridge %s %s\n", answer ? "answered" : "did not answer",
+                 message.c_str());
     std::abort();
   }
   return 0;

@@ -18,22 +18,28 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib";
 
-// A page asked for a new browser window (main thread). The client's own addresses open a client
-// window, as open_new_window_cmd does; others go to the desktop's default handler under the same
-// check as links the page asks to open; a refused one is only logged.
-void open_requested_window(App& app, const std::string& url) {
-  if (client_url_policy(url)) {
+// The shell decided that a page's request for a new window, or the user's click on a link away
+// from the client, opens something (main thread): a client window, or the address goes to the
+// desktop's default handler under the same check as links the page asks to open. A hand-over that
+// is refused or fails is logged.
+void open_requested_window(App& app, const std::string& url, NewWindowAction action) {
+  if (action == NewWindowAction::ClientWindow) {
     App* app_ptr = &app;
     app.spawn([app_ptr, url] {
-      if (auto window = create_client_window(*app_ptr, url); !window)
+      if (auto window = create_client_window(*app_ptr, url, ClientWindowCause::PageRequest);
+          !window)
         log_warn(kLogTarget, "no window for {}: {}", url, window.error_text());
     });
     return;
   }
+  if (action != NewWindowAction::Browser) return;
   auto* opener = app.service<OpenerService>();
-  if (!opener) return;
+  if (!opener) {
+    log_warn(kLogTarget, "{} was not handed to the browser: no opener", url);
+    return;
+  }
   if (auto opened = opener->open(app, url); !opened)
-    log_info(kLogTarget, "a new window for {} was not opened: {}", url, opened.error_text());
+    log_warn(kLogTarget, "{} was not handed to the browser: {}", url, opened.error_text());
 }
 
 std::string marker_script() {
@@ -51,7 +57,8 @@ bool client_url_policy(std::string_view text) {
   return url->origin() == base->origin();
 }
 
-Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view requested) {
+Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view requested,
+                                                     ClientWindowCause cause) {
   // Resolve against the base and apply the policy.
   auto base = Url::parse(client_base_url());
   if (!base) return fail(fmt::format("Invalid base URL: {}", base.error_text()));
@@ -82,9 +89,10 @@ Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view 
     payload["success"] = success;
     (void)app_ptr->emit("download-finished", payload);
   };
-  options.on_new_window = [app_ptr](const std::string& url) {
-    open_requested_window(*app_ptr, url);
+  options.on_new_window = [app_ptr](const std::string& url, NewWindowAction action) {
+    open_requested_window(*app_ptr, url, action);
   };
+  options.opened_by_page = cause == ClientWindowCause::PageRequest;
   if (auto folder = local_app_folder(kIdentifier)) {
     options.data_folder = *folder;
   } else {

@@ -18,9 +18,14 @@ inline constexpr std::string_view kAutoplayArgument = "--autoplay-policy=no-user
 // of the client base URL (default ports counted).
 bool client_url_policy(std::string_view url);
 
+// Who asked for a client window: the program (start-up, tray, a second launch, the client's
+// command) or a page's request for a new window, which counts against the shell's cap.
+enum class ClientWindowCause { Program, PageRequest };
+
 // Any thread. Resolves `requested` against the client base URL, applies the policy and opens a
 // new client window; error texts "Invalid base URL: …", "Disallowed app URL: …" or the shell's.
-Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view requested);
+Result<std::shared_ptr<Window>> create_client_window(
+    App& app, std::string_view requested, ClientWindowCause cause = ClientWindowCause::Program);
 
 // The window-event listener's close handling (main thread).
 void close_handling(App& app, Window& window, const WindowEvent& event);

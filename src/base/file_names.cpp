@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/utf8.hpp"
+
 namespace palomire {
 
 namespace {
@@ -32,14 +34,6 @@ std::size_t extension_start(std::string_view name) {
   return dot;
 }
 
-// The longest prefix of `text` of at most `limit` bytes that does not cut a UTF-8 sequence.
-std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 }  // namespace
 
 std::string download_file_name(std::string_view suggested) {
@@ -53,15 +47,15 @@ std::string download_file_name(std::string_view suggested) {
   name.erase(0, visible == std::string::npos ? name.size() : visible);
   while (!name.empty() && name.back() == ' ') name.pop_back();
   if (name.empty()) return "download";
-  return std::string(utf8_prefix(name, kMaxFileNameBytes));
+  return numbered_file_name(name, 0);
 }
 
-std::string numbered_file_name(std::string_view name, unsigned n) {
-  if (n == 0) return std::string(utf8_prefix(name, kMaxFileNameBytes));
+std::string numbered_file_name(std::string_view name, unsigned n, std::size_t max_bytes) {
+  if (n == 0 && name.size() <= max_bytes) return std::string(name);
   const std::size_t at = extension_start(name);
   const std::string_view extension = name.substr(at);
-  const std::string suffix = fmt::format(" ({})", n);
-  const std::size_t room = kMaxFileNameBytes - suffix.size() - extension.size();
+  const std::string suffix = n == 0 ? std::string() : fmt::format(" ({})", n);
+  const std::size_t room = max_bytes - suffix.size() - extension.size();
   return fmt::format("{}{}{}", utf8_prefix(name.substr(0, at), room), suffix, extension);
 }
 

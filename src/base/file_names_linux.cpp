@@ -1,7 +1,9 @@
 // Exclusive creation of a download's file on Linux.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,10 +11,29 @@
 
 namespace palomire {
 
-Result<std::filesystem::path> create_unused_file(const std::filesystem::path& folder,
-                                                 std::string_view name) {
+Result<std::filesystem::path> create_unused_file(
+    const std::filesystem::path& folder, std::string_view name,
+    std::span<const std::string_view> companion_suffixes) {
+  std::size_t longest_suffix = 0;
+  for (std::string_view suffix : companion_suffixes)
+    longest_suffix = std::max(longest_suffix, suffix.size());
+  // The suffixes are the caller's own few bytes; a longer one could only leave no room at all.
+  const std::size_t room = kMaxFileNameBytes - std::min<std::size_t>(longest_suffix, 32);
   for (unsigned n = 0; n <= kMaxFileNameNumber; ++n) {
-    std::filesystem::path candidate = folder / numbered_file_name(name, n);
+    const std::string file = numbered_file_name(name, n, room);
+    bool taken = false;
+    for (std::string_view suffix : companion_suffixes) {
+      const std::filesystem::path companion = folder / (file + std::string(suffix));
+      struct stat seen {};
+      if (::lstat(companion.c_str(), &seen) == 0) {
+        taken = true;
+        break;
+      }
+      if (errno != ENOENT)
+        return fail("cannot look at " + companion.string() + ": " + std::strerror(errno));
+    }
+    if (taken) continue;
+    std::filesystem::path candidate = folder / file;
     // The user's document, not the program's: the usual mode, less the user's umask.
     const int fd =
         ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -43,6 +43,12 @@ Result<void> check_json_depth(std::string_view text) {
   return ok();
 }
 
+Result<void> check_json_text(std::string_view text) {
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    return fail(fmt::format("JSON text holds a NUL byte at offset {}", nul));
+  return check_json_depth(text);
+}
+
 namespace {
 
 // Builds the value that nlohmann's own parser builds, without its two slow spots on text from
@@ -134,7 +140,7 @@ class ValueBuilder {
 }  // namespace
 
 Result<Json> read_json(std::string_view text) {
-  if (auto depth = check_json_depth(text); !depth) return std::unexpected(depth.error());
+  if (auto checked = check_json_text(text); !checked) return std::unexpected(checked.error());
   ValueBuilder builder;
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) return fail(builder.error());
   return std::move(builder.value());

@@ -26,6 +26,11 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 // refuses it.
 Result<void> check_json_depth(std::string_view text);
 
+// What every JSON text from outside must pass before it is parsed: no NUL byte (the parser takes
+// one for the end of its input and would leave the bytes after it unread, where JSON allows a NUL
+// only escaped inside a string), and the nesting limit above.
+Result<void> check_json_text(std::string_view text);
+
 // Parses text under the nesting limit; the error says what is wrong and where.
 Result<Json> read_json(std::string_view text);
 
@@ -38,11 +43,11 @@ enum class JsonEscaping { Utf8, Ascii };
 std::string dump_json(const Json& value, int indent = -1,
                       JsonEscaping escaping = JsonEscaping::Utf8);
 
-// Runs an nlohmann SAX handler over the text under the nesting limit (the handler builds
-// nothing unless it chooses to); false when the text is too deep or the handler stopped.
+// Runs an nlohmann SAX handler over the text once it passes check_json_text (the handler builds
+// nothing unless it chooses to); false when it does not or the handler stopped.
 template <typename Sax>
 bool read_json_events(std::string_view text, Sax& sax) {
-  if (!check_json_depth(text)) return false;
+  if (!check_json_text(text)) return false;
   return Json::sax_parse(text.begin(), text.end(), &sax);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <deque>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "base/fatal.hpp"
@@ -93,6 +94,7 @@ struct App::Impl {
 
   std::mutex windows_mutex;
   std::vector<std::shared_ptr<Window>> windows;
+  std::set<std::string> page_opened;  // labels of the windows opened on pages' requests
 
   std::mutex listeners_mutex;
   std::vector<NativeListenerEntry> native_listeners;
@@ -307,6 +309,11 @@ std::vector<std::shared_ptr<Window>> App::windows() {
   return m_impl->windows;
 }
 
+std::size_t App::page_opened_windows() {
+  std::lock_guard lock(m_impl->windows_mutex);
+  return m_impl->page_opened.size();
+}
+
 std::shared_ptr<Window> App::window(std::string_view label) {
   std::lock_guard lock(m_impl->windows_mutex);
   for (auto& w : m_impl->windows)
@@ -332,6 +339,7 @@ Result<std::shared_ptr<Window>> App::create_window(WindowOptions options) {
     {
       std::lock_guard lock(m_impl->windows_mutex);
       m_impl->windows.push_back(*created);
+      if (options.opened_by_page) m_impl->page_opened.insert(options.label);
     }
     for (auto& service : m_services) service->window_ready(*this, **created);
     return created;
@@ -354,6 +362,7 @@ void App::window_destroyed(const std::string& label) {
   {
     std::lock_guard lock(m_impl->windows_mutex);
     auto& list = m_impl->windows;
+    m_impl->page_opened.erase(label);
     for (auto it = list.begin(); it != list.end(); ++it) {
       if ((*it)->label() == label) {
         gone = *it;

@@ -245,9 +245,10 @@ bool plain_text(std::string_view text, std::size_t& pos, std::string_view& out) 
   return false;
 }
 
-// Every request of the bridge script has exactly this shape, so its command and key are read
-// without parsing anything; anything else (escapes, other bytes, other keys or another order,
-// bytes payloads) is read by RequestHeadReader, which gives the same result for these.
+// Every request of the bridge script has this shape, so its command and key are found without
+// parsing anything. What follows `"args":` is only known to be one JSON value once it has been
+// parsed: until then the text may go on with more members (a second "key" among them), so this
+// finding alone decides nothing; see read_page_request.
 std::optional<RequestParts> scan_request(std::string_view text) {
   constexpr std::string_view kCommand = R"({"cmd":")";
   constexpr std::string_view kKey = R"(,"key":")";
@@ -328,22 +329,27 @@ class RequestHeadReader {
 }  // namespace
 
 PageRequest read_page_request(std::string_view message, std::string_view invoke_key) {
-  PageRequest request;
-  if (auto parts = scan_request(message)) {
+  // The script's shape with the right key: once the arguments parse as one value (under the
+  // nesting limit of the whole text), the text holds no other members, so this is the request
+  // the whole reading below would find. Any other outcome, a wrong key included, is left to the
+  // whole reading: a later "key" member may still follow what looked like the arguments, and as
+  // in every JSON object read here, the last of repeated members counts.
+  if (auto parts = scan_request(message); parts && keys_equal(parts->key, invoke_key)) {
+    PageRequest request;
     request.command = std::string(parts->command);
-    if (!keys_equal(parts->key, invoke_key)) {
-      request.status = PageRequest::Status::WrongKey;
-      request.key = std::string(parts->key);
-      return request;
-    }
     if (parts->args == "{}") return request;
-    if (auto args = parse_json(parts->args)) {
-      request.args = std::move(*args);
-      return request;
+    if (check_json_text(message)) {
+      if (auto args = parse_json(parts->args)) {
+        request.args = std::move(*args);
+        return request;
+      }
     }
-    // More members follow the arguments: not the script's shape after all; read it whole.
   }
+  return read_any_page_request(message, invoke_key);
+}
 
+PageRequest read_any_page_request(std::string_view message, std::string_view invoke_key) {
+  PageRequest request;
   RequestHeadReader reader;
   const auto& head = reader.head;
   if (!read_json_events(message, reader) || !head.command) {

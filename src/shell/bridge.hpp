@@ -48,8 +48,13 @@ struct PageRequest {
 };
 
 // Reads a request text of a page. The key is compared before the arguments are parsed or
-// anything of the request is copied, so a frame without the key costs one scan of its text.
+// anything of the request is copied, so a frame without the key costs a scan of its text. A
+// member given more than once counts with its last value, as in every JSON object the program
+// reads. The page script's own shape is read by a shorter path; the outcome is that of
+// read_any_page_request for every text.
 PageRequest read_page_request(std::string_view message, std::string_view invoke_key);
+// The same reading without the shorter path (for the tests that hold the two to one outcome).
+PageRequest read_any_page_request(std::string_view message, std::string_view invoke_key);
 
 class Bridge {
  public:

@@ -23,6 +23,7 @@
 #include "base/image.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "shell/new_window_policy.hpp"
 
 namespace palomire {
 
@@ -102,9 +103,13 @@ struct WindowOptions {
   std::function<bool(const NavigationRequest&)> on_navigation;
   // Called on the main thread when a download ends (url in standard serialisation).
   std::function<void(const std::string& url, bool success)> on_download_finished;
-  // Called on the main thread when the page asks for a new browser window (window.open, a middle
-  // click on a link) with its address; the page gets no window (window.open returns null).
-  std::function<void(const std::string& url)> on_new_window;
+  // Called on the main thread when the page's request for a new window (window.open, a middle
+  // click on a link) or the user's navigation away from the client is to open something: a client
+  // window or a hand-over to the desktop's default handler (new_window_policy.hpp decides, at most
+  // one per activation of the user). The page gets no window (window.open returns null).
+  std::function<void(const std::string& url, NewWindowAction action)> on_new_window;
+  // This window answers a page's request: it counts against kMaxPageOpenedWindows while it is open.
+  bool opened_by_page = false;
   std::filesystem::path data_folder;  // engine data (cookies, storage); empty: engine default
   std::optional<Image> icon;          // none: the default window icon
 };
@@ -383,6 +388,8 @@ class App {
   // -- windows (registry in creation order) --
   std::vector<std::shared_ptr<Window>> windows();
   std::shared_ptr<Window> window(std::string_view label);
+  // The windows made with WindowOptions::opened_by_page that are still open (any thread).
+  std::size_t page_opened_windows();
   // Any thread (waits for the main thread). The shell adds the bridge and the services' page
   // scripts in front of options.init_scripts.
   Result<std::shared_ptr<Window>> create_window(WindowOptions options);

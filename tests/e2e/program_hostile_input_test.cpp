@@ -28,11 +28,12 @@ TEST_F(HostileInput, AForeignFrameThatPostsDeeplyNestedJsonIsRefusedAndTheProgra
   auto outcome = parse_json(m_foreign_pages->requests_to("/ctl/deep").front()["v"]);
   ASSERT_TRUE(outcome);
   EXPECT_EQ((*outcome)["messageHandler"], true);
-  // A guessed key in the script's own shape gets no answer; a text of another shape has to be
-  // read before a key is found in it, and one this deep is refused as unreadable. Nothing runs.
+  // A text has to be read to its end before its key is known (a later "key" member would
+  // count), in the script's own shape too, and one this deep is refused as unreadable before
+  // any key is judged. Nothing runs.
   const Json refused = {{"answer", R"({"ok":false,"error":"invalid bridge message"})"}};
   EXPECT_EQ((*outcome)["noKey"], refused);
-  EXPECT_EQ((*outcome)["guessedKey"], Json({{"answer", "undefined"}}));
+  EXPECT_EQ((*outcome)["guessedKey"], refused);
   EXPECT_EQ((*outcome)["guessedKeyEscaped"], refused);
   EXPECT_EQ(m_x->facts(main_window())->title, "Palomire");
   expect_still_answering();

@@ -166,6 +166,27 @@ TEST_F(StartupTest, ClosingTheLastWindowHidesItAndRemembersItsUrl) {
   EXPECT_EQ(last_client_url(app).value.get(), client_base_url() + "chat?id=3");
 }
 
+// The cap on pages' windows counts the client windows opened on a page's request while they are
+// open, not the program's own.
+TEST_F(StartupTest, WindowsOpenedOnAPagesRequestAreCountedWhileTheyAreOpen) {
+  auto& app = start();
+  EXPECT_EQ(app.page_opened_windows(), 0u);
+  auto by_program = create_client_window(app, "#program");
+  auto first = create_client_window(app, "#page-1", ClientWindowCause::PageRequest);
+  auto second = create_client_window(app, "#page-2", ClientWindowCause::PageRequest);
+  ASSERT_TRUE(by_program && first && second);
+  EXPECT_EQ(app.page_opened_windows(), 2u);
+  // A refused address opens nothing and counts nothing.
+  EXPECT_FALSE(create_client_window(app, "https://other.example/", ClientWindowCause::PageRequest));
+  EXPECT_EQ(app.page_opened_windows(), 2u);
+  app.user_close((*first)->label());
+  EXPECT_EQ(app.page_opened_windows(), 1u);
+  app.user_close((*by_program)->label());
+  EXPECT_EQ(app.page_opened_windows(), 1u);
+  app.user_close((*second)->label());
+  EXPECT_EQ(app.page_opened_windows(), 0u);
+}
+
 TEST_F(StartupTest, FailingMainWindowStopsStartupWithoutATray) {
   HeadlessApp::on_create = [&](HeadlessApp& app) { app.create_window_failure = "no display"; };
   int trays_before = HeadlessApp::trays_created;

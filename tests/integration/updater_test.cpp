@@ -6,11 +6,13 @@
 #include <thread>
 
 #include "../support/https_server.hpp"
+#include "../support/log_capture.hpp"
 #include "../support/minisign_signer.hpp"
 #include "app/client_window.hpp"
 #include "app/commands.hpp"
 #include "base/base64.hpp"
 #include "config/config.hpp"
+#include "services/updater/check.hpp"
 #include "services/updater/updater_service.hpp"
 #include "shell/headless/headless_testing.hpp"
 
@@ -224,7 +226,8 @@ TEST_F(UpdaterServiceTest, DownloadAndInstallWithoutRelaunch) {
 }
 
 TEST_F(UpdaterServiceTest, FailuresLeaveTheProgramRunning) {
-  // A package that is no installer: verified, stored, refused at install.
+  // A package that is no installer: verified, stored, refused at install, and the log says so.
+  LogCapture log;
   publish("2.14.0", "plain text, signed", "2.14.0");
   auto rid = checked();
   const std::string downloaded = call("download", {{"rid", rid}, {"onEvent", "__CHANNEL__:2"}});
@@ -232,6 +235,9 @@ TEST_F(UpdaterServiceTest, FailuresLeaveTheProgramRunning) {
   EXPECT_EQ(call("install", {{"updateRid", rid}, {"bytesRid", std::stoi(downloaded.substr(3))}}),
             "error:invalid updater binary format");
   EXPECT_FALSE(app().exit_requested());
+  EXPECT_TRUE(log.has(LogLevel::Error, updater::kLogTarget,
+                      "the update to version 2.14.0 was not installed: invalid updater binary "
+                      "format"));
 
   // Signed for 2.14.0, announced as 2.14.1: fails after the finished event.
   publish("2.14.1", "MZ signed for another release", "2.14.0");

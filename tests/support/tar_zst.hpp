@@ -6,6 +6,8 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ struct TarEntry {
   char type = '0';
   std::string link;
   unsigned mode = 0644;
+  // When set, a pax "path" record with exactly this value (which may hold any byte) names the
+  // entry in place of `name`.
+  std::string pax_path;
 };
 
 inline void put_octal(std::string& block, std::size_t offset, std::size_t size,
@@ -61,7 +66,11 @@ inline std::string make_tar(const std::vector<TarEntry>& entries) {
       while (std::to_string(length).size() + body.size() != length) ++length;
       pax += std::to_string(length) + body;
     };
-    if (e.name.size() > 100) record("path", e.name);
+    if (!e.pax_path.empty()) {
+      record("path", e.pax_path);
+    } else if (e.name.size() > 100) {
+      record("path", e.name);
+    }
     if (e.link.size() > 100) record("linkpath", e.link);
     if (!pax.empty()) tar += tar_header("PaxHeader", pax.size(), 'x', "", 0644) + padded(pax);
     tar += tar_header(e.name, e.content.size(), e.type, e.link, e.mode) + padded(e.content);
@@ -73,6 +82,41 @@ inline std::string zstd(const std::string& data) {
   std::string out(ZSTD_compressBound(data.size()), '\0');
   const std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
   out.resize(n);
+  return out;
+}
+
+// zstd of `pieces` in order, each a text or (when `zeros` is set) that many NUL bytes, compressed
+// as a stream so that a text of gigabytes never exists in memory.
+struct ZstdPiece {
+  std::string text;
+  std::uint64_t zeros = 0;
+};
+inline std::string zstd_stream(const std::vector<ZstdPiece>& pieces) {
+  ZSTD_CStream* stream = ZSTD_createCStream();
+  ZSTD_initCStream(stream, 1);
+  std::string out;
+  std::string buffer(ZSTD_CStreamOutSize(), '\0');
+  const std::string zeros(1 << 20, '\0');
+  const auto push = [&](const char* data, std::size_t size, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer in{data, size, 0};
+    for (;;) {
+      ZSTD_outBuffer o{buffer.data(), buffer.size(), 0};
+      const std::size_t left = ZSTD_compressStream2(stream, &o, &in, mode);
+      out.append(buffer.data(), o.pos);
+      if (ZSTD_isError(left)) throw std::runtime_error(ZSTD_getErrorName(left));
+      if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) return;
+    }
+  };
+  for (const auto& piece : pieces) {
+    push(piece.text.data(), piece.text.size(), ZSTD_e_continue);
+    for (std::uint64_t left = piece.zeros; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+      push(zeros.data(), n, ZSTD_e_continue);
+      left -= n;
+    }
+  }
+  push(nullptr, 0, ZSTD_e_end);
+  ZSTD_freeCStream(stream);
   return out;
 }
 

@@ -181,6 +181,13 @@ TEST_F(BridgeCoreTest, RequestTextsReadTheSameWhateverTheirShape) {
             echoed},
            {R"({"cmd":"plugin:probe|echo","key":")" + key + R"(","args":[1]})",
             R"({"ok":true,"value":[1]})"},
+           // A repeated member counts with its last value, whichever key comes first.
+           {R"({"cmd":"plugin:probe|echo","key":"WRONG","args":[1] ,"key":")" + key +
+                R"(","args":[1]})",
+            R"({"ok":true,"value":[1]})"},
+           {R"({"key":"WRONG","cmd":"plugin:probe|echo","args":[1] ,"key":")" + key +
+                R"(","args":[1]})",
+            R"({"ok":true,"value":[1]})"},
            {R"({"cmd":"plugin:probe|echo","key":")" + key + R"(","args":{}})",
             R"({"ok":true,"value":{}})"},
            {R"({"cmd":"plugin:probe|echo","key":")" + key + R"("})", R"({"ok":true,"value":{}})"},

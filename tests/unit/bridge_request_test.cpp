@@ -40,15 +40,29 @@ TEST(BridgeRequest, TheKeyIsJudgedBeforeTheArgumentsAreRead) {
       {"script shape", request(kKey, R"({"a":[1]})"), Status::Admitted, "c", "", R"({"a":[1]})"},
       {"script shape, empty arguments", request(kKey, "{}"), Status::Admitted, "c", "", "{}"},
       {"script shape, wrong key", request(kWrong, R"({"a":1})"), Status::WrongKey, "c", w, "{}"},
-      // The arguments of a wrong key are never looked at: broken or deep, the answer is the same.
-      {"wrong key, broken arguments", request(kWrong, "{"), Status::WrongKey, "c", w, "{}"},
-      {"wrong key, deep arguments", request(kWrong, nested_objects(100000)), Status::WrongKey, "c",
-       w, "{}"},
+      // With a wrong key nothing is built, but the text is read to its end: a later member may
+      // carry the right key, so a text that is not JSON is refused as such.
+      {"wrong key, broken arguments", request(kWrong, "{"), Status::Invalid, "", "", "{}"},
+      {"wrong key, deep arguments", request(kWrong, nested_objects(100000)), Status::Invalid, "",
+       "", "{}"},
+      {"wrong key, then the right key and arguments again",
+       request(kWrong, R"([1] ,"key":")" + k + R"(","args":[1])"), Status::Admitted, "c", "",
+       "[1]"},
+      {"right key, then a wrong key and arguments again",
+       request(kKey, R"([1] ,"key":")" + w + R"(","args":[1])"), Status::WrongKey, "c", w, "{}"},
+      {"wrong key, then a later command", request(kWrong, R"(1,"cmd":"d","key":")" + k + "\""),
+       Status::Admitted, "d", "", "1"},
       {"right key, deep arguments", request(kKey, nested_objects(100000)), Status::Invalid, "c", "",
        "{}"},
       {"right key, arguments at the limit", request(kKey, arrays(255)), Status::Admitted, "c", "",
        arrays(255)},
+      // The limit holds for the whole text, whose object is one level more than the arguments.
+      {"right key, arguments one past the limit", request(kKey, arrays(256)), Status::Invalid, "",
+       "", "{}"},
       {"right key, broken arguments", request(kKey, "{"), Status::Invalid, "c", "", "{}"},
+      // The JSON parser would stop at a NUL byte and leave what follows unread.
+      {"right key, a NUL byte after the arguments", request(kKey, std::string("{}\0x", 4)),
+       Status::Invalid, "", "", "{}"},
       // Members after the arguments: read whole, where the last "key" counts.
       {"members after the arguments", request(kKey, R"(1,"x":2)"), Status::Admitted, "c", "", "1"},
       {"a later key replaces the first", request(kKey, R"(1,"key":")" + w + "\""), Status::WrongKey,
@@ -80,14 +94,17 @@ TEST(BridgeRequest, TheKeyIsJudgedBeforeTheArgumentsAreRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const PageRequest read = read_page_request(c.text, kKey);
-    EXPECT_EQ(read.status, c.status);
-    if (c.status != Status::Invalid) {
-      EXPECT_EQ(read.command, c.command);
+    // The shorter path for the script's shape and the whole reading give one outcome.
+    for (const auto reader : {read_page_request, read_any_page_request}) {
+      const PageRequest read = reader(c.text, kKey);
+      EXPECT_EQ(read.status, c.status);
+      if (c.status != Status::Invalid) {
+        EXPECT_EQ(read.command, c.command);
+      }
+      EXPECT_EQ(read.key, c.key);
+      EXPECT_EQ(read.args, Json::parse(c.args));
+      EXPECT_EQ(read.bytes_payload, c.bytes);
     }
-    EXPECT_EQ(read.key, c.key);
-    EXPECT_EQ(read.args, Json::parse(c.args));
-    EXPECT_EQ(read.bytes_payload, c.bytes);
   }
 }
 

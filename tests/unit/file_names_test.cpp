@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "base/utf8.hpp"
+
 namespace palomire {
 namespace {
 
@@ -73,6 +75,35 @@ TEST(NumberedFileName, KeepsTheExtension) {
   const std::string numbered = numbered_file_name(full, 12);
   EXPECT_EQ(numbered.size(), 255u);
   EXPECT_EQ(numbered.substr(numbered.size() - 9), " (12).txt");
+}
+
+// Names of 245 to 255 bytes, as a page may suggest them, within the room a writer's companion
+// files leave: the extension and the number stay, the stem gives way at a character boundary.
+TEST(NumberedFileName, FitsTheRoomLeftWithTheExtension) {
+  constexpr std::size_t kRoom = 243;
+  for (std::size_t size = 240; size <= 255; ++size) {
+    const std::string ascii = std::string(size - 4, 'r') + ".pdf";
+    std::string accented = "x";  // two-byte characters, so that some cuts fall inside one
+    while (accented.size() + 2 <= size - 4) accented += "\xc3\xa9";
+    accented += ".pdf";
+    for (const std::string& name : {ascii, accented}) {
+      for (unsigned n : {0u, 1u, 9999u}) {
+        const std::string fitted = numbered_file_name(name, n, kRoom);
+        SCOPED_TRACE(std::to_string(name.size()) + " bytes, n = " + std::to_string(n));
+        EXPECT_LE(fitted.size(), kRoom);
+        const std::string number = n == 0 ? "" : " (" + std::to_string(n) + ")";
+        // Only what does not fit is given up, and of a character cut in two, one byte at most.
+        EXPECT_GE(fitted.size(), std::min(kRoom - 1, name.size() + number.size()));
+        EXPECT_TRUE(fitted.ends_with(number + ".pdf")) << fitted;
+        EXPECT_EQ(name.substr(0, 1), fitted.substr(0, 1));
+        EXPECT_TRUE(is_valid_utf8(fitted)) << "a character cut in two";
+      }
+      if (name.size() <= kRoom) {
+        EXPECT_EQ(numbered_file_name(name, 0, kRoom), name);
+      }
+    }
+  }
+  EXPECT_EQ(download_file_name(std::string(300, 'd') + ".pdf"), std::string(251, 'd') + ".pdf");
 }
 
 class UnusedFileTest : public ::testing::Test {
@@ -149,6 +180,67 @@ TEST_F(UnusedFileTest, EachCallGetsAFileOfItsOwn) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"same.bin", "same (1).bin", "same (2).bin",
                                           "same (3).bin", "same (4).bin"}));
+}
+
+// A downloader that writes "<name>.wkdownload" first and moves a taken one to "<name>.wkdownload~"
+// must find both free, or it renames or replaces a file of the user's.
+TEST_F(UnusedFileTest, ChoosesANameWhoseCompanionsAreFreeToo) {
+  constexpr std::string_view kCompanions[] = {".wkdownload", ".wkdownload~"};
+  const struct {
+    std::vector<std::string> present;
+    std::string created;
+  } cases[] = {
+      {{}, "report.pdf"},
+      {{"report.pdf.wkdownload"}, "report (1).pdf"},
+      {{"report.pdf.wkdownload~"}, "report (1).pdf"},
+      {{"report.pdf.wkdownload", "report.pdf.wkdownload~"}, "report (1).pdf"},
+      {{"report.pdf", "report (1).pdf.wkdownload~"}, "report (2).pdf"},
+      {{"report (1).pdf.wkdownload"}, "report.pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.created);
+    TearDown();
+    SetUp();
+    for (const auto& name : c.present) write(name, "the user's " + name);
+    auto path = create_unused_file(m_folder, "report.pdf", kCompanions);
+    ASSERT_TRUE(path) << path.error_text();
+    EXPECT_EQ(path->filename().string(), c.created);
+    for (const auto& name : c.present) EXPECT_EQ(read(name), "the user's " + name);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_folder))
+      names.insert(entry.path().filename().string());
+    std::set<std::string> expected(c.present.begin(), c.present.end());
+    expected.insert(c.created);
+    EXPECT_EQ(names, expected);
+  }
+  // A dangling link is a name that is taken.
+  TearDown();
+  SetUp();
+  fs::create_symlink(m_folder / "nowhere", m_folder / "notes.txt.wkdownload~");
+  auto linked = create_unused_file(m_folder, "notes.txt", kCompanions);
+  ASSERT_TRUE(linked) << linked.error_text();
+  EXPECT_EQ(linked->filename(), "notes (1).txt");
+}
+
+TEST_F(UnusedFileTest, ALongNameLeavesRoomForItsCompanions) {
+  constexpr std::string_view kCompanions[] = {".wkdownload", ".wkdownload~"};
+  for (std::size_t size : {243u, 244u, 245u, 250u, 254u, 255u}) {
+    SCOPED_TRACE(size);
+    const std::string name = std::string(size - 4, 'l') + ".zip";
+    for (int copy = 0; copy < 2; ++copy) {
+      auto path = create_unused_file(m_folder, name, kCompanions);
+      ASSERT_TRUE(path) << path.error_text();
+      const std::string file = path->filename().string();
+      EXPECT_TRUE(file.ends_with(copy == 0 ? ".zip" : " (1).zip")) << file;
+      // The companions' names are names the folder takes.
+      for (std::string_view suffix : kCompanions) {
+        std::ofstream companion(m_folder / (file + std::string(suffix)));
+        EXPECT_TRUE(companion.good()) << file << suffix;
+      }
+    }
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(UnusedFileTest, AFolderThatCannotTakeFilesIsAnError) {

@@ -66,6 +66,16 @@ TEST(JsonDepth, TextThatIsNotJsonFailsWithTheParsersText) {
     EXPECT_TRUE(read.error_text().starts_with("[json.exception.parse_error.")) << read.error_text();
     EXPECT_FALSE(parse_json(text).has_value());
   }
+  // The parser would take a NUL byte for the end of its input: the bytes after it would go
+  // unread, so "{}" followed by anything would read as "{}".
+  for (const std::string& text :
+       {std::string("{}\0ignored?", 11), std::string("[1,\0", 4), std::string("\"a\0b\"", 5)}) {
+    SCOPED_TRACE(text);
+    auto read = read_json(text);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error_text().starts_with("JSON text holds a NUL byte at offset "))
+        << read.error_text();
+  }
   // Closing brackets without openers cannot hide an opener past the limit.
   EXPECT_EQ(check_json_depth(std::string(10, ']') + arrays(257)).error_text(), kTooDeep);
 }

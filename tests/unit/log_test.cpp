@@ -131,7 +131,12 @@ TEST(LogLineFormat, EscapesControlsAndLineSeparators) {
   const struct {
     std::string text, escaped;
   } cases[] = {
-      {"plain text, [brackets] and C:\\Users\\ana", "plain text, [brackets] and C:\\Users\\ana"},
+      {"plain text, [brackets] and C:\\Users\\ana",
+       "plain text, [brackets] and C:\\\\Users\\\\ana"},
+      // The two characters "\n" and a line feed read differently.
+      {"a\\nb", "a\\\\nb"},
+      {"a\nb", "a\\nb"},
+      {"\\x41 \\u2028", "\\\\x41 \\\\u2028"},
       {"a\nb\rc\td", "a\\nb\\rc\\td"},
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
@@ -143,6 +148,12 @@ TEST(LogLineFormat, EscapesControlsAndLineSeparators) {
        "b\xE2\x80\xA9"
        "c",
        "a\\u2028b\\u2029c"},
+      // Bidirectional controls and the byte order mark: they reorder or hide what follows.
+      {"a\u202Ab\u202Bc\u202Cd\u202De\u202Ef", "a\\u202ab\\u202bc\\u202cd\\u202de\\u202ef"},
+      {"\u2066x\u2067y\u2068z\u2069", "\\u2066x\\u2067y\\u2068z\\u2069"},
+      {"\u200E\u200F\u061C", "\\u200e\\u200f\\u061c"},
+      {"\uFEFFtext", "\\ufefftext"},
+      {"\u2065\u206A\u2029", "\u2065\u206A\\u2029"},  // neighbours of the isolates are text
       // Not UTF-8: a lone continuation byte, a cut sequence, an overlong form, a surrogate.
       {"\x85", "\\x85"},
       {"\xE6\x97", "\\xe6\\x97"},
@@ -152,6 +163,58 @@ TEST(LogLineFormat, EscapesControlsAndLineSeparators) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_log_text(c.text), c.escaped) << c.text;
+}
+
+// The escaped text reads back as exactly the text that was logged: a reader that undoes the
+// escapes gets the original, so a line cannot pass off one text as another.
+std::string read_back(std::string_view escaped) {
+  std::string out;
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != '\\') {
+      out += escaped[i];
+      continue;
+    }
+    const char kind = escaped.at(++i);
+    if (kind == '\\') out += '\\';
+    if (kind == 'n') out += '\n';
+    if (kind == 'r') out += '\r';
+    if (kind == 't') out += '\t';
+    if (kind == 'x') {
+      out += static_cast<char>(std::stoi(std::string(escaped.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    }
+    if (kind == 'u') {
+      const auto code =
+          static_cast<char32_t>(std::stoi(std::string(escaped.substr(i + 1, 4)), nullptr, 16));
+      if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+      } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      }
+      out += static_cast<char>(0x80 | (code & 0x3F));
+      i += 4;
+    }
+  }
+  return out;
+}
+
+TEST(LogLineFormat, EscapedTextReadsBackAsWritten) {
+  const std::string texts[] = {
+      "C:\\Users\\ana\\new\\report.txt",
+      "one\\n[2025-03-01][07:05:09][y][ERROR] forged",
+      "one\n[2025-03-01][07:05:09][y][ERROR] real",
+      "\\\\\\\\\n\\\\x00\\",
+      std::string(1, '\0') + "\x1b\x7f\xC2\x85\xE2\x80\xAE\xEF\xBB\xBF\xFF\\u202e",
+      "caf\xC3\xA9 \xF0\x9F\x98\x80\t\r",
+  };
+  std::set<std::string> seen;
+  for (const auto& text : texts) {
+    const std::string escaped = escape_log_text(text);
+    EXPECT_EQ(escaped.find('\n'), std::string::npos) << escaped;
+    EXPECT_EQ(read_back(escaped), text) << escaped;
+    EXPECT_TRUE(seen.insert(escaped).second) << escaped;
+  }
 }
 
 // Local time must play no part: with the zone a day ahead or behind, 23:59:59.9 UTC is still

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/https_server.hpp"
+#include "../support/log_capture.hpp"
 #include "../support/minisign_signer.hpp"
 #include "base/base64.hpp"
 #include "base/minisign.hpp"
@@ -258,7 +259,25 @@ TEST_F(DownloadTest, RefusesWhatIsNotExactlyTheSignedRelease) {
     SCOPED_TRACE(c.name);
     DownloadRequest request;
     request.timeout = c.timeout;
+    palomire::testing::LogCapture log;
     const auto out = run(record(c.path, c.signature, c.version), request);
+    // One line says why: a package received whole and refused at ERROR, a transfer that failed
+    // at WARN.
+    std::vector<std::string> raised;
+    for (const auto& line : log.lines()) {
+      if (line.level == LogLevel::Error || line.level == LogLevel::Warn)
+        raised.push_back((line.level == LogLevel::Error ? "ERROR " : "WARN ") + line.message);
+    }
+    if (out.bytes) {
+      EXPECT_TRUE(raised.empty()) << raised.front();
+    } else {
+      const std::string expected =
+          c.shape == "SPF"
+              ? "ERROR the update package for version " + c.version + " was refused: "
+              : "WARN the update package for version " + c.version + " was not downloaded: ";
+      ASSERT_EQ(raised.size(), 1u);
+      EXPECT_EQ(raised.front(), expected + out.error());
+    }
     if (c.error.empty()) {
       EXPECT_TRUE(out.bytes) << out.error();
     } else if (c.error.ends_with("...")) {

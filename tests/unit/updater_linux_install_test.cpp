@@ -1,15 +1,23 @@
 // The Linux packages: tar.zst extraction with its refusals, the user-space install's version
 // folders and launcher link, and the hand-over of a Debian package to a recording pkexec.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "../support/https_server.hpp"
+#include "../support/log_capture.hpp"
 #include "../support/tar_zst.hpp"
 #include "services/updater/installer.hpp"
 #include "services/updater/package_install.hpp"
@@ -141,6 +149,158 @@ TEST(TarArchive, RefusesDamagedAndOversizedArchives) {
   }
 }
 
+// An extraction run in a child process, with how far the child's peak resident size rose
+// above that of a child that extracted nothing (both start as copies of this process).
+struct ChildExtraction {
+  std::optional<std::string> error;  // nullopt: it succeeded
+  long peak_rise_kib = 0;
+};
+
+// Runs `work` in a child process: what it returned, and its peak resident size.
+struct ChildRun {
+  std::string said;
+  long peak_kib = 0;
+};
+ChildRun run_in_child(const std::function<std::string()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string text = work();
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t n = ::write(fds[1], text.data() + at, text.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  ChildRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    run.said.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))
+    throw std::runtime_error("the child did not end normally");
+  run.peak_kib = usage.ru_maxrss;
+  return run;
+}
+
+ChildExtraction extract_in_child(const std::string& archive, const fs::path& dir,
+                                 const ArchiveLimits& limits) {
+  const long baseline = run_in_child([] { return std::string("-"); }).peak_kib;
+  const ChildRun run = run_in_child([&] {
+    auto r = extract_tar_zst(bytes_of(archive), dir, "palomire-2.14.0", limits);
+    return r ? std::string("+") : "-" + r.error_text();
+  });
+  ChildExtraction out;
+  if (run.said != "+") out.error = run.said.substr(std::min<std::size_t>(1, run.said.size()));
+  out.peak_rise_kib = run.peak_kib - baseline;
+  return out;
+}
+
+// Hostile archives, each unpacked into a folder three levels below the test's folder, beside a
+// folder of the user's ("victim") that the archive tries to reach. Whatever the order of the
+// entries, nothing lands outside the extraction folder, and memory does not follow the size of
+// the decompressed stream.
+TEST(TarArchive, HostileArchivesReachNothingOutsideAndStayWithinMemory) {
+  using palomire::testing::tar_header;
+  using palomire::testing::zstd_stream;
+  const std::string top = "palomire-2.14.0/";
+  const std::string out = "b/b/b/../../../victim";  // outside once b is "."
+  constexpr std::uint64_t kGlobal = 768ULL << 20;   // two of them pass the 1 GiB limit
+  const struct {
+    const char* what;
+    std::string archive;
+    const char* error_part;
+    ArchiveLimits limits;
+  } cases[] = {
+      {"a later link turns an earlier one outward",
+       zstd(make_tar({{top + "a", "", '2', out}, {top + "b", "", '2', "."}})), "leaves the folder"},
+      {"the same, with a file through the first link",
+       zstd(
+           make_tar({{top + "a", "", '2', out}, {top + "b", "", '2', "."}, {top + "a/evil", "x"}})),
+       "through a link"},
+      {"a NUL byte in a pax name hides the link from the check",
+       zstd(make_tar({{top + "a", "", '2', out, 0644, top + std::string("a\0x", 3)},
+                      {top + "b", "", '2', "."},
+                      {top + "a/evil", "x"}})),
+       "with a NUL byte"},
+      {"a NUL byte in a pax link target",
+       zstd(make_tar(
+           {{top + "l", "", '2', std::string(120, 'l') + std::string("\0/../../..", 10)}})),
+       "link target with a NUL byte"},
+      {"a NUL byte inside a GNU long name",
+       zstd(tar_header("././@LongLink", 24, 'L', "", 0644) +
+            palomire::testing::padded(top + std::string("x\0/../../victim/evil", 8)) +
+            make_tar({{top + "placeholder", "x"}})),
+       "name with a NUL byte"},
+      {"a link outside judged at the end, a file through it at once",
+       zstd(make_tar({{top + "o", "", '2', "../../../victim"}, {top + "o/evil", "x"}})),
+       "through a link"},
+      {"a folder first, then a link of its name",
+       zstd(make_tar({{top + "c/evil", "x"}, {top + "c", "", '2', "../../../victim"}})), "twice"},
+      {"a bomb: 1.5 GiB of pax records in a package of kilobytes",
+       zstd_stream({{tar_header("pax_global_header", kGlobal, 'g', "", 0644)},
+                    {"", kGlobal},
+                    {tar_header("pax_global_header", kGlobal, 'g', "", 0644)},
+                    {"", kGlobal},
+                    {std::string(1024, '\0')}}),
+       "unpacks to more than 1073741824 bytes"},
+      {"a bomb of files: 48 MiB written of a 64 MiB limit, then more",
+       zstd_stream({{tar_header(top + "one", 48 << 20, '0', "", 0644)},
+                    {"", 48 << 20},
+                    {tar_header(top + "two", 48 << 20, '0', "", 0644)},
+                    {"", 48 << 20},
+                    {std::string(1024, '\0')}}),
+       "unpacks to more than 67108864 bytes", ArchiveLimits{.max_total_bytes = 64 << 20}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder tmp;
+    const fs::path victim = tmp.path() / "victim";
+    const fs::path dir = tmp.path() / "x1" / "x2" / "x3";
+    fs::create_directories(victim);
+    fs::create_directories(dir);
+    const auto result = extract_in_child(c.archive, dir, c.limits);
+    EXPECT_NE(result.error.value_or("(it succeeded)").find(c.error_part), std::string::npos)
+        << result.error.value_or("(it succeeded)");
+    EXPECT_TRUE(fs::is_empty(victim));
+    std::vector<std::string> outside;
+    for (auto it = fs::recursive_directory_iterator(tmp.path()); it != fs::end(it); ++it) {
+      if (it->path() == dir) {
+        it.disable_recursion_pending();
+      } else {
+        outside.push_back(it->path().lexically_relative(tmp.path()).string());
+      }
+    }
+    std::sort(outside.begin(), outside.end());
+    EXPECT_EQ(outside, (std::vector<std::string>{"victim", "x1", "x1/x2"}));
+    std::printf("[ peak     ] %s (%zu bytes of package): %ld KiB above an idle child\n", c.what,
+                c.archive.size(), result.peak_rise_kib);
+    EXPECT_LT(result.peak_rise_kib, 32 * 1024);
+  }
+}
+
+// A large archive that is sound goes to disk as it is read.
+TEST(TarArchive, ALargeFileStreamsToDisk) {
+  TempFolder tmp;
+  constexpr std::uint64_t kSize = 256ULL << 20;
+  const std::string archive = palomire::testing::zstd_stream(
+      {{palomire::testing::tar_header("palomire-2.14.0/share/big", kSize, '0', "", 0644)},
+       {"", kSize},
+       {std::string(1024, '\0')}});
+  const auto result = extract_in_child(archive, tmp.path(), {});
+  EXPECT_FALSE(result.error.has_value()) << result.error.value_or("");
+  EXPECT_EQ(fs::file_size(tmp.path() / "share/big"), kSize);
+  std::printf("[ peak     ] %llu MiB file: %ld KiB above an idle child\n",
+              static_cast<unsigned long long>(kSize >> 20), result.peak_rise_kib);
+  EXPECT_LT(result.peak_rise_kib, 32 * 1024);
+}
+
 TEST(BundleType, FollowsTheInstallationThatHoldsTheProgram) {
   const struct {
     const char* executable;
@@ -157,6 +317,35 @@ TEST(BundleType, FollowsTheInstallationThatHoldsTheProgram) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(detect_bundle_type(c.executable, "/home/u"), c.kind) << c.executable;
+}
+
+// The lines at WARN or ERROR, with their level.
+std::vector<std::string> raised_lines(const palomire::testing::LogCapture& log) {
+  std::vector<std::string> out;
+  for (const auto& line : log.lines()) {
+    if (line.level == LogLevel::Error || line.level == LogLevel::Warn)
+      out.push_back((line.level == LogLevel::Error ? "ERROR " : "WARN ") + line.message);
+  }
+  return out;
+}
+
+// Gives this process (a child of the test) a mount namespace of its own, with a small file system
+// at `at`, as a full disk; false when the system allows no such namespace.
+bool small_disk_at(const fs::path& at, std::string_view size) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+  } else {
+    // A user namespace gives the right to mount; this user stays itself inside it.
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    write_file("/proc/self/setgroups", "deny");
+    write_file("/proc/self/uid_map", fmt::format("{} {} 1", uid, uid));
+    write_file("/proc/self/gid_map", fmt::format("{} {} 1", gid, gid));
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return ::mount("tmpfs", at.c_str(), "tmpfs", 0, fmt::format("size={},mode=0755", size).c_str()) ==
+         0;
 }
 
 // A user-space install of 2.13.1 in a temporary home, and packages of 2.14.0 whose program is a
@@ -258,10 +447,19 @@ TEST_F(UserInstallTest, AFailedInstallChangesNothing) {
   };
   const auto before = listing(versions);
   for (const auto& c : cases) {
+    palomire::testing::LogCapture log;
     auto started = install_linux_package(bytes_of(c.package), inputs());
     ASSERT_FALSE(started) << c.what;
     EXPECT_NE(started.error_text().find(c.error_part), std::string::npos)
         << c.what << ": " << started.error_text();
+    // A version that was switched to and did not start is rolled back, and says so.
+    if (started.error_text().find("could not be started") != std::string::npos) {
+      EXPECT_TRUE(started.error_text().ends_with("; rolled back to 2.13.1")) << c.what;
+    }
+    EXPECT_EQ(raised_lines(log),
+              std::vector<std::string>{"ERROR the update to version 2.14.0 was not installed: " +
+                                       started.error_text()})
+        << c.what;
     EXPECT_EQ(fs::read_symlink(launcher), versions / "2.13.1/bin/palomire") << c.what;
     EXPECT_EQ(listing(versions), before) << c.what;
     EXPECT_EQ(listing(launcher.parent_path()),
@@ -269,6 +467,36 @@ TEST_F(UserInstallTest, AFailedInstallChangesNothing) {
         << c.what;
   }
   EXPECT_FALSE(fs::exists(home.path() / "started"));
+}
+
+// The versions folder on a file system of 256 KiB, and a package of 1 MiB: the install stops
+// with the system's reason, in its answer and in one line of the log, and the launcher is kept.
+TEST_F(UserInstallTest, AFullDiskFailsTheInstallWithItsReason) {
+  const std::string top = "palomire-2.14.0/";
+  const std::string big =
+      zstd(make_tar({{top + "bin/palomire", program_script("2.14.0"), '0', "", 0755},
+                     {top + "lib/large.so", std::string(1 << 20, 'x')}}));
+  const ChildRun run = run_in_child([&]() -> std::string {
+    if (!small_disk_at(versions, "256k")) return "skip";
+    fs::create_directories(versions / "2.13.1/bin");
+    write_program(versions / "2.13.1/bin/palomire", program_script("2.13.1"));
+    palomire::testing::LogCapture log;
+    auto started = install_linux_package(bytes_of(big), inputs());
+    Json said = {{"error", started ? "" : started.error_text()},
+                 {"lines", raised_lines(log)},
+                 {"launcher", fs::read_symlink(launcher).string()},
+                 {"versions", listing(versions)}};
+    return said.dump();
+  });
+  if (run.said == "skip") GTEST_SKIP() << "this system gives a test no mount namespace";
+  const auto said = parse_json(run.said);
+  ASSERT_TRUE(said) << run.said;
+  const std::string error = (*said)["error"].get<std::string>();
+  EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+  EXPECT_EQ((*said)["lines"],
+            Json::array({"ERROR the update to version 2.14.0 was not installed: " + error}));
+  EXPECT_EQ((*said)["launcher"], (versions / "2.13.1/bin/palomire").string());
+  EXPECT_EQ((*said)["versions"], Json::array({"2.13.1", "2.13.1/bin", "2.13.1/bin/palomire"}));
 }
 
 TEST_F(UserInstallTest, RefusesWhatIsNotItsInstallOrItsKind) {

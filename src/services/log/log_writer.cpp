@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "base/known_folders.hpp"
@@ -63,6 +64,24 @@ std::size_t utf8_sequence_length(std::string_view text) {
   return length;
 }
 
+// The code point of a well-formed UTF-8 sequence.
+char32_t code_point_of(std::string_view sequence) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t code = byte(0) & kLeadBits[sequence.size()];
+  for (std::size_t i = 1; i < sequence.size(); ++i) code = (code << 6) | (byte(i) & 0x3F);
+  return code;
+}
+
+// Code points that change how a line reads without showing themselves: the C1 controls, the
+// line and paragraph separators, the bidirectional controls (embeddings, overrides, isolates
+// and the marks) and the byte order mark.
+bool hidden_in_a_line(char32_t code) {
+  return (code >= 0x80 && code < 0xA0) || code == 0x061C || code == 0x200E || code == 0x200F ||
+         code == 0x2028 || code == 0x2029 || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF;
+}
+
 }  // namespace
 
 std::string escape_log_text(std::string_view text) {
@@ -70,6 +89,11 @@ std::string escape_log_text(std::string_view text) {
   out.reserve(text.size());
   while (!text.empty()) {
     const auto c = static_cast<unsigned char>(text.front());
+    if (c == '\\') {
+      out += "\\\\";
+      text.remove_prefix(1);
+      continue;
+    }
     if (c >= 0x20 && c < 0x7F) {
       out.push_back(static_cast<char>(c));
       text.remove_prefix(1);
@@ -95,11 +119,9 @@ std::string escape_log_text(std::string_view text) {
       continue;
     }
     const std::string_view sequence = text.substr(0, length);
-    const bool c1_control = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
-    if (c1_control) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[1]));
-    } else if (sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9") {
-      out += sequence.back() == '\xA8' ? "\\u2028" : "\\u2029";
+    const char32_t code = code_point_of(sequence);
+    if (hidden_in_a_line(code)) {
+      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(code));
     } else {
       out += sequence;
     }

@@ -26,11 +26,13 @@ using LogClock = std::function<std::chrono::system_clock::time_point()>;
 std::string_view log_level_name(LogLevel level);
 
 // Outside text (a manifest field, an archive entry name, a page's words) must never start a
-// record of its own nor steer a terminal: line feed, carriage return and tab become "\n", "\r",
-// "\t"; the other C0 controls, DEL and bytes that are not UTF-8 become "\xHH"; the C1 controls
-// and the Unicode line and paragraph separators become "\uHHHH" (hex digits in lower case). A
-// backslash stays as it is (Windows paths remain readable), so the form is for reading, not for
-// turning back.
+// record of its own, steer a terminal nor reorder what a reader sees: a backslash becomes "\\",
+// line feed, carriage return and tab become "\n", "\r", "\t"; the other C0 controls, DEL and
+// bytes that are not UTF-8 become "\xHH"; the C1 controls, the Unicode line and paragraph
+// separators, the bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069) and U+FEFF become "\uHHHH" (hex digits in lower case). Every escape starts with a
+// backslash and no backslash stands for itself, so the escaped text reads back as exactly one
+// original text.
 std::string escape_log_text(std::string_view text);
 
 // "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message\n", the time in UTC, whole seconds; target and

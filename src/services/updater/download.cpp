@@ -183,8 +183,15 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
                                                   const DownloadRequest& request,
                                                   const DownloadEventSink& events) {
   // Plain http is allowed, with a warning.
+  // A download that fails or is refused leaves one line with the reason: a refused package at
+  // ERROR (it may have been tampered with), any other failure at WARN.
+  const auto failed = [&](LogLevel level, Error error) {
+    log_formatted(level, kLogTarget, "the update package for version {} was {}: {}", record.version,
+                  level == LogLevel::Error ? "refused" : "not downloaded", error.text);
+    return std::unexpected(std::move(error));
+  };
   auto url = parse_url_text(record.download_url);
-  if (!url) return std::unexpected(url.error());
+  if (!url) return failed(LogLevel::Warn, url.error());
   if (url->scheme != "https")
     log_warn(kLogTarget, "the update download URL {} does not use the `https` protocol", url->href);
 
@@ -211,14 +218,14 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
   // The request and the body, with the events.
   PackageReceiver receiver(settings.max_download_bytes, events, prehash);
   auto response = http_get(http, receiver);
-  if (!response) return std::unexpected(response.error());
+  if (!response) return failed(LogLevel::Warn, response.error());
   events(finished_event());
 
   std::vector<std::uint8_t> bytes = receiver.take_bytes();
   if (auto verified = verify_with(settings.config.pubkey, record.signature, bytes,
                                   receiver.digest(), record.version);
       !verified)
-    return std::unexpected(verified.error());
+    return failed(LogLevel::Error, verified.error());
   log_info(kLogTarget, "verified the update package for version {} ({} bytes)", record.version,
            bytes.size());
   return bytes;

@@ -254,4 +254,9 @@ Result<void> start_installer(PreparedInstall& prepared, InstallerLauncher& launc
   return ok();
 }
 
+std::unexpected<Error> install_failed(std::string_view version, Error error) {
+  log_error(kLogTarget, "the update to version {} was not installed: {}", version, error.text);
+  return std::unexpected(std::move(error));
+}
+
 }  // namespace palomire::updater

@@ -33,6 +33,10 @@ enum class PackageFormat {
 };
 enum class InstallerKind { Nsis, Msi };
 
+// A verified package that could not be installed leaves one line at ERROR with the reason, on
+// every system; returns the failure to pass on.
+std::unexpected<Error> install_failed(std::string_view version, Error error);
+
 // By the first bytes: "MZ", the compound-file signature, the ZIP signatures, "!<arch>\n" with a
 // "debian-binary" member, the zstd frame magic.
 PackageFormat detect_package_format(std::span<const std::uint8_t> bytes);

@@ -242,8 +242,11 @@ Result<std::unique_ptr<PendingStart>> install_user_space(std::span<const std::ui
   }
   const fs::path previous = program_in(install->versions / install->version);
   const auto undo = [&](std::string text) -> Result<std::unique_ptr<PendingStart>> {
-    if (auto back = switch_link(install->launcher, previous); !back)
+    if (auto back = switch_link(install->launcher, previous); !back) {
       text += "; " + back.error_text();
+    } else {
+      text += fmt::format("; rolled back to {}", install->version);
+    }
     remove_quietly(folder);
     return fail(std::move(text));
   };
@@ -359,14 +362,18 @@ Result<std::unique_ptr<PendingStart>> install_linux_package(std::span<const std:
   const std::string_view kind = format == PackageFormat::DebianPackage ? kBundleDeb
                                 : format == PackageFormat::ZstdTar     ? kBundleTar
                                                                        : std::string_view();
-  if (kind.empty()) return fail(std::string(kInvalidBinaryFormat));
+  if (kind.empty()) return install_failed(inputs.version, Error{std::string(kInvalidBinaryFormat)});
   if (inputs.bundle_type != kind)
-    return fail(fmt::format(
-        "cannot install the update: it is a \"{}\" package, but this installation is \"{}\"{}",
-        kind, inputs.bundle_type,
-        inputs.bundle_type == "unknown" ? " (it was not installed from a package)" : ""));
-  return kind == kBundleTar ? install_user_space(package, inputs)
-                            : install_debian_package(package, inputs);
+    return install_failed(
+        inputs.version,
+        Error{fmt::format(
+            "cannot install the update: it is a \"{}\" package, but this installation is \"{}\"{}",
+            kind, inputs.bundle_type,
+            inputs.bundle_type == "unknown" ? " (it was not installed from a package)" : "")});
+  auto installed = kind == kBundleTar ? install_user_space(package, inputs)
+                                      : install_debian_package(package, inputs);
+  if (!installed) return install_failed(inputs.version, installed.error());
+  return installed;
 }
 
 }  // namespace palomire::updater

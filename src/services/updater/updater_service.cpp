@@ -143,9 +143,9 @@ struct UpdaterService::State {
   Result<void> start_windows_installer(const Invocation& inv, std::span<const std::uint8_t> bytes,
                                        const updater::InstallInputs& inputs) {
     auto prepared = updater::prepare_install(settings, bytes, inputs);
-    if (!prepared) return std::unexpected(prepared.error());
+    if (!prepared) return updater::install_failed(inputs.version, prepared.error());
     if (auto started = updater::start_installer(*prepared, *options.launcher); !started)
-      return started;
+      return updater::install_failed(inputs.version, started.error());
     std::lock_guard lock(mutex);
     installing.push_back(inv.responder);
     return ok();

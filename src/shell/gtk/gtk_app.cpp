@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "base/translation.hpp"
 #include "base/url.hpp"
+#include "base/utf8.hpp"
 #include "config/config.hpp"
 #include "shell/gtk/appearance.hpp"
 #include "shell/gtk/desktop_notifier.hpp"
@@ -35,20 +36,38 @@ std::string own_executable() {
   return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
+// The engine writes a download into "<file>.wkdownload" beside the file and renames it to the
+// file at the end; an intermediate name that is taken is renamed to "<file>.wkdownload~" first
+// (replacing what has that name). Names the engine's own temporary files take are random and made
+// exclusively.
+constexpr std::string_view kEngineCompanions[] = {".wkdownload", ".wkdownload~"};
+
+// Where downloads go: the desktop's download folder; where none is configured, ~/Downloads when
+// it is there (as browsers do), else the home folder.
+std::filesystem::path download_folder() {
+  if (const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return configured;
+  std::filesystem::path home = g_get_home_dir();
+  std::error_code ec;
+  if (std::filesystem::is_directory(home / "Downloads", ec)) return home / "Downloads";
+  return home;
+}
+
 // The engine's own choice of a download's file fails when the name is taken, and its clean-up
 // after the failure then deletes the file that was there: the user's. The file is made here
-// instead, exclusively, under the first free name of the engine's folder (Downloads, else home).
+// instead, exclusively, under the first name of the download folder for which the file and the
+// engine's intermediate files are free, short enough that their names are valid too.
 gboolean decide_download_destination(WebKitDownload* download, const char* suggested, gpointer) {
-  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (!folder) folder = g_get_home_dir();
-  auto path = create_unused_file(folder, download_file_name(suggested ? suggested : ""));
+  auto path = create_unused_file(download_folder(), download_file_name(suggested ? suggested : ""),
+                                 kEngineCompanions);
   if (!path) {
     log_warn(kLog, "download not saved: {}", path.error_text());
     webkit_download_cancel(download);
     return TRUE;
   }
-  GText uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
+  GErrorPtr error;
+  GText uri(g_filename_to_uri(path->c_str(), nullptr, error.out()));
   if (!uri) {
+    log_warn(kLog, "download not saved: {}: {}", path->string(), error_message(error));
     std::error_code ignored;
     std::filesystem::remove(*path, ignored);  // the empty file made just above
     webkit_download_cancel(download);
@@ -295,8 +314,14 @@ void GtkApp::on_download(WebKitDownload* download) {
                          [](gpointer data) { delete static_cast<Watch*>(data); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(&decide_download_destination),
                    nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) {
+  g_signal_connect(download, "failed",
+                   G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer data) {
                      static_cast<Watch*>(data)->failed = true;
+                     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
+                     const char* destination = webkit_download_get_destination(d);
+                     log_warn(kLog, "download of {} to {} failed: {}", abbreviated(uri ? uri : ""),
+                              destination ? destination : "(no file chosen)",
+                              error && error->message ? error->message : "(no reason given)");
                    }),
                    watch);
   // "finished" also follows a failure or a cancel.

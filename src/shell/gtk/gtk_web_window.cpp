@@ -58,6 +58,7 @@ GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowOptions& options)
       m_on_navigation(options.on_navigation),
       m_on_download_finished(options.on_download_finished),
       m_on_new_window(options.on_new_window),
+      m_new_windows(app.config().client_base_url),
       m_icon(options.icon) {}
 
 void GtkWebWindow::disconnect_signals() {
@@ -376,9 +377,11 @@ gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
 
 gboolean GtkWebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
-  if (event->type == GDK_BUTTON_PRESS)
+  if (event->type == GDK_BUTTON_PRESS) {
     w->m_last_press = Press{event->button, static_cast<gint>(event->x_root),
                             static_cast<gint>(event->y_root), event->time};
+    ++w->m_activation;
+  }
   return FALSE;
 }
 
@@ -391,15 +394,18 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
                                         WebKitPolicyDecisionType type, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
   switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-      if (w->took_as_new_window(webkit_navigation_policy_decision_get_navigation_action(
-              WEBKIT_NAVIGATION_POLICY_DECISION(decision)))) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      if (w->took_as_new_window(action)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
       // Nothing is refused here: this may be a frame's navigation.
+      w->note_user_navigation(action);
       webkit_policy_decision_use(decision);
       return TRUE;
+    }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision))
@@ -419,6 +425,13 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
+  if (event == WEBKIT_LOAD_STARTED) {
+    // The top frame's load starts right after the action it follows was let go ahead (the view's
+    // address still names the page shown): the user's navigation, if that was one. Whether it
+    // is, is known when it is refused (navigation_refused compares the addresses).
+    w->m_user_navigation = std::exchange(w->m_pending_user_navigation, std::nullopt);
+    return;
+  }
   if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
   // The view's load events are the top frame's; the old page's listeners end with it.
   if (event == WEBKIT_LOAD_COMMITTED) w->m_gtk.page_document_committed(w->label());
@@ -457,9 +470,13 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const cha
                                       GError* error, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
   if (!uri) return FALSE;
-  // A refused address that failed before it had a response to refuse (no server, not TLS): the
-  // engine would show its error page in place of the client's; the client's page stays instead.
-  if (!w->allowed(uri)) return TRUE;
+  // A refused address, refused at its response or failed before it had one (no server, not TLS):
+  // the engine would show its error page in place of the client's; the client's page stays
+  // instead.
+  if (!w->allowed(uri)) {
+    w->navigation_refused(uri);
+    return TRUE;
+  }
   // The client's page did not load: the program's own page instead of the engine's error line.
   if (!w->m_recovery->load_failed(uri, error)) return FALSE;
   // The own page has nothing of the client's to find.

@@ -81,14 +81,28 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
                                         gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult* hit, gpointer self);
+  // Whether the user started `action` (to `uri`): the engine's gesture flag, or the context
+  // menu's item for the link the menu was opened on. Sets the activation it belongs to.
+  bool user_activated(WebKitNavigationAction* action, const char* uri, std::uint64_t& activation);
   void connect_request_signals();
   // Whether the key was taken.
   bool run_shortcut(Shortcut shortcut);
   void step_zoom(ZoomDirection direction);
-  // A page's request for a new window (window.open, a middle click on a link); main thread.
-  void request_new_window(const std::string& url);
+  // A page's request for a new window (window.open, a middle click on a link): the policy decides
+  // what it opens, if anything; main thread.
+  void request_new_window(WebKitNavigationAction* action);
+  // Hands what the policy decided to the program, outside the engine's signal.
+  void open_decided(const std::string& url, const NewWindowDecision& decision);
   // A middle click on a link: a request for a new window, as in a browser (then true).
   bool took_as_new_window(WebKitNavigationAction* action);
+  // Notes a navigation the user started towards an address the rule refuses, so that its refusal
+  // in the top frame hands the address to the browser.
+  void note_user_navigation(WebKitNavigationAction* action);
+  // The top frame's load of `url` was refused by the rule.
+  void navigation_refused(const std::string& url);
   bool shows_client_page() const;
 
   Result<void> show_impl() override;
@@ -128,7 +142,20 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   WebKitWebContext* m_context = nullptr;  // owned by the engine
   std::function<bool(const NavigationRequest&)> m_on_navigation;
   std::function<void(const std::string&, bool)> m_on_download_finished;
-  std::function<void(const std::string&)> m_on_new_window;
+  std::function<void(const std::string&, NewWindowAction)> m_on_new_window;
+  NewWindowPolicy m_new_windows;
+  // Grows with each click, key and touch of the user in the view (the engine does not name the
+  // activation a request belongs to: the latest one is taken).
+  std::uint64_t m_activation = 0;
+  // A navigation the user started to an address the rule refuses (with the activation it came
+  // in), until the top frame starts its next load; then that load's, when it is this one.
+  struct UserNavigation {
+    std::string url;
+    std::uint64_t activation = 0;
+  };
+  std::optional<UserNavigation> m_pending_user_navigation;
+  std::optional<UserNavigation> m_user_navigation;
+  std::optional<UserNavigation> m_menu_link;  // the link the context menu was last opened on
   // The program's own page in front of the view, and what brings the client's page back.
   std::unique_ptr<OwnPage> m_own_page;
   std::unique_ptr<LoadRecovery> m_recovery;

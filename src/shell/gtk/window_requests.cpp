@@ -1,8 +1,10 @@
 // What a client window does with the user's shortcuts and the page's requests beyond the bridge:
 // reload, zoom, full screen, find, print, close and quit from the keyboard; camera, microphone and
-// screen capture; new windows asked for by the page.
+// screen capture; new windows asked for by the page and the user's clicks on links away from the
+// client.
 #include <cmath>
 
+#include "base/log.hpp"
 #include "config/config.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_web_window.hpp"
@@ -12,6 +14,12 @@
 
 namespace palomire {
 
+namespace {
+
+constexpr const char* kLog = "shell::gtk";
+
+}  // namespace
+
 void GtkWebWindow::connect_request_signals() {
   // After the window's own handling, which hands the key to the page first: a key gets here
   // only when the page did not consume it (the engine sends unconsumed keys on).
@@ -19,6 +27,9 @@ void GtkWebWindow::connect_request_signals() {
   g_signal_connect(m_view.get(), "scroll-event", G_CALLBACK(&on_scroll), this);
   g_signal_connect(m_view.get(), "permission-request", G_CALLBACK(&on_permission_request), this);
   g_signal_connect(m_view.get(), "create", G_CALLBACK(&on_create), this);
+  g_signal_connect(m_view.get(), "key-press-event", G_CALLBACK(&on_user_input), this);
+  g_signal_connect(m_view.get(), "touch-event", G_CALLBACK(&on_user_input), this);
+  g_signal_connect(m_view.get(), "context-menu", G_CALLBACK(&on_context_menu), this);
 }
 
 bool GtkWebWindow::shows_client_page() const {
@@ -134,27 +145,104 @@ gboolean GtkWebWindow::on_permission_request(WebKitWebView*, WebKitPermissionReq
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
-  auto* w = static_cast<GtkWebWindow*>(self);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && *uri) w->request_new_window(uri);
+  static_cast<GtkWebWindow*>(self)->request_new_window(action);
   // No browser window opens: the page's window.open returns null, as for a blocked pop-up.
   return nullptr;
+}
+
+gboolean GtkWebWindow::on_user_input(GtkWidget*, GdkEvent* event, gpointer self) {
+  // A button press is counted where the press is recorded (on_button_press).
+  if (event->type == GDK_KEY_PRESS || event->type == GDK_TOUCH_BEGIN)
+    ++static_cast<GtkWebWindow*>(self)->m_activation;
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                       WebKitHitTestResult* hit, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  // The menu's "Open Link" and "Open Link in New Window" reach the engine without a user gesture:
+  // the link the user opened the menu on stands for it, with the activation of that click.
+  const char* link = webkit_hit_test_result_context_is_link(hit)
+                         ? webkit_hit_test_result_get_link_uri(hit)
+                         : nullptr;
+  w->m_menu_link =
+      link && *link ? std::optional(UserNavigation{link, w->m_activation}) : std::nullopt;
+  return FALSE;  // the engine's menu, as it is
+}
+
+bool GtkWebWindow::user_activated(WebKitNavigationAction* action, const char* uri,
+                                  std::uint64_t& activation) {
+  activation = m_activation;
+  if (webkit_navigation_action_is_user_gesture(action)) return true;
+  // Only until the user does something else in the view (keys in the menu go to the menu).
+  if (!m_menu_link || m_menu_link->url != uri || m_menu_link->activation != m_activation)
+    return false;
+  activation = std::exchange(m_menu_link, std::nullopt)->activation;
+  return true;
 }
 
 bool GtkWebWindow::took_as_new_window(WebKitNavigationAction* action) {
   if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
       webkit_navigation_action_get_mouse_button(action) != 2)
     return false;
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && *uri) request_new_window(uri);
+  request_new_window(action);
   return true;
 }
 
-void GtkWebWindow::request_new_window(const std::string& url) {
-  if (!m_on_new_window) return;
+void GtkWebWindow::request_new_window(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (!uri || !*uri) return;
+  // The engine does not name the frame that asks, but the request carries the address it sends
+  // as the referrer: the asking document's own (its origin at least), which no document can make
+  // another origin's. A document can leave it out (noreferrer), and is then taken as unnamed.
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  NewWindowRequest asked;
+  asked.target_url = uri;
+  if (referrer && *referrer) asked.requester = referrer;
+  asked.user_gesture = user_activated(action, uri, asked.activation);
+  asked.page_opened_windows = m_gtk.page_opened_windows();
+  open_decided(uri, m_new_windows.new_window(asked));
+}
+
+void GtkWebWindow::note_user_navigation(WebKitNavigationAction* action) {
+  const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
+  // A link the user clicked, or the context menu's "Open Link"; not a form (its data would be
+  // lost on the way), a reload or a step in the history.
+  if (type != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && type != WEBKIT_NAVIGATION_TYPE_OTHER) return;
+  if (webkit_navigation_action_is_redirect(action)) return;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || !*uri || allowed(uri)) return;
+  std::uint64_t activation = 0;
+  if (!user_activated(action, uri, activation)) return;
+  m_pending_user_navigation = UserNavigation{uri, activation};
+}
+
+void GtkWebWindow::navigation_refused(const std::string& url) {
+  auto user = std::exchange(m_user_navigation, std::nullopt);
+  RefusedNavigation refused;
+  refused.target_url = url;
+  // A redirect ends at another address than the one the user chose: only refused. The action
+  // noted may also have been a frame's (the engine does not say which frame navigates), and the
+  // top frame's load a script's that followed: then the address differs too, or the user has
+  // done something else in between.
+  refused.user_initiated = user && user->url == url && user->activation == m_activation;
+  refused.activation = user ? user->activation : 0;
+  open_decided(url, m_new_windows.refused_navigation(refused));
+}
+
+void GtkWebWindow::open_decided(const std::string& url, const NewWindowDecision& decision) {
+  if (decision.notable) {
+    log_info(kLog, "{}", decision.reason);
+  } else {
+    log_debug(kLog, "{}", decision.reason);
+  }
+  if (decision.action == NewWindowAction::Nothing || !m_on_new_window) return;
   // Outside the engine's signal: the handler may open windows or start programs.
-  run_later([weak = weak_from_this(), url] {
-    if (auto w = weak.lock(); w && w->alive() && w->m_on_new_window) w->m_on_new_window(url);
+  run_later([weak = weak_from_this(), url, action = decision.action] {
+    if (auto w = weak.lock(); w && w->alive() && w->m_on_new_window)
+      w->m_on_new_window(url, action);
   });
 }
 
