@@ -58,7 +58,7 @@ bool client_url_policy(std::string_view text) {
 }
 
 Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view requested,
-                                                     ClientWindowCause cause) {
+                                                     ClientWindowCause cause, WindowStart start) {
   // Resolve against the base and apply the policy.
   auto base = Url::parse(client_base_url());
   if (!base) return fail(fmt::format("Invalid base URL: {}", base.error_text()));
@@ -75,6 +75,7 @@ Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view 
   options.inner_size = {1088, 700};
   options.min_inner_size = LogicalSize{360, 200};
   options.resizable = true;
+  options.visible = start == WindowStart::Shown;
   options.url = resolved->href();
   options.browser_args = {std::string(kAutoplayArgument)};
   options.init_scripts = {marker_script()};

@@ -24,8 +24,11 @@ enum class ClientWindowCause { Program, PageRequest };
 
 // Any thread. Resolves `requested` against the client base URL, applies the policy and opens a
 // new client window; error texts "Invalid base URL: …", "Disallowed app URL: …" or the shell's.
+// Hidden: the window starts hidden (started hidden in the tray, which brings it up).
+enum class WindowStart { Shown, Hidden };
 Result<std::shared_ptr<Window>> create_client_window(
-    App& app, std::string_view requested, ClientWindowCause cause = ClientWindowCause::Program);
+    App& app, std::string_view requested, ClientWindowCause cause = ClientWindowCause::Program,
+    WindowStart start = WindowStart::Shown);
 
 // The window-event listener's close handling (main thread).
 void close_handling(App& app, Window& window, const WindowEvent& event);

@@ -14,9 +14,14 @@ void second_launch(App& app, const std::vector<std::string>& arguments,
   if (auto* deep_links = app.service<DeepLinkService>()) {
     deep_links->accept_launch_arguments(app, arguments);
   }
-  // Focus only: a window hidden in the tray stays hidden.
+  // The user asked for the program: the window comes back as from the tray, restored and shown
+  // as well as focused. Where the desktop has no tray, this is the one way back to a window that
+  // was minimised on close (or hidden while a tray was still there). Failures are not logged.
   if (auto windows = app.windows(); !windows.empty()) {
-    (void)windows.front()->set_focus();
+    const std::shared_ptr<Window>& first = windows.front();
+    (void)first->unminimize();
+    (void)first->show();
+    (void)first->set_focus();
     return;
   }
   if (auto created = create_client_window(app, client_base_url()); !created) {

@@ -9,7 +9,7 @@
 namespace palomire {
 
 // Main thread, inside the event loop. Gives the arguments (program path first) to the deep-link
-// service, then asks the first window of the registry for the focus (not shown, not unminimised)
+// service, then brings the first window of the registry back (unminimised, shown and focused)
 // or, when no window exists, opens a client window at the client base URL; failing to open one is
 // fatal. The working directory is not used.
 void second_launch(App& app, const std::vector<std::string>& arguments,

@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "base/fatal.hpp"
+#include "base/known_folders.hpp"
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "base/z85.hpp"
 #include "config/config.hpp"
 #include "shell/bridge.hpp"
 #include "shell/builtin_services.hpp"
+#include "shell/settings.hpp"
 #include "shell/shell.hpp"
 
 namespace palomire {
@@ -403,6 +405,27 @@ Result<void> App::show_notification(const NotificationRequest& request) {
 Result<void> App::open_with_default_handler(const std::string& target) {
   return run_on_main([&] { return open_with_default_handler_impl(target); });
 }
+
+Settings& App::settings() {
+  std::call_once(m_settings_once, [this] {
+    std::filesystem::path file;
+    if (auto folder = roaming_app_folder(config().identifier)) {
+      file = *folder / "preferences.json";
+    } else {
+      log_warn("shell::settings",
+               "no folder for the preferences, they are kept for this run only: {}",
+               folder.error_text());
+    }
+    m_settings = std::make_unique<Settings>(std::move(file));
+  });
+  return *m_settings;
+}
+
+Result<void> App::show_settings() {
+  return run_on_main([&] { return show_settings_impl(); });
+}
+
+Result<void> App::show_settings_impl() { return fail("this program has no settings page here"); }
 
 // ---- events ---------------------------------------------------------------------------------
 

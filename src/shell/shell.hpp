@@ -29,6 +29,7 @@ namespace palomire {
 
 struct AppConfig;  // config/config.hpp
 class App;
+class Settings;  // shell/settings.hpp
 class Window;
 
 // ---- plain data ------------------------------------------------------------------------------
@@ -467,6 +468,14 @@ class App {
   Result<void> show_notification(const NotificationRequest& request);
   // Opens a URL or path with the desktop's default handler; never through a shell command line.
   Result<void> open_with_default_handler(const std::string& target);
+  // The user's settings (shell/settings.hpp), read on first use from the roaming folder of the
+  // configuration's identifier; any thread, once the App is built.
+  Settings& settings();
+  // Shows the program's settings page in the first client window and brings that window
+  // forward (any thread; waits). Fails where the back-end has no settings page.
+  Result<void> show_settings();
+  // Whether this back-end has a settings page (the tray offers it only then); any thread.
+  bool has_settings_page() const { return has_settings_page_impl(); }
   // The desktop's activation token (XDG_ACTIVATION_TOKEN / DESKTOP_STARTUP_ID, or a tray host's)
   // for the activation being handled: the next window focus takes it, so that a desktop with
   // focus-stealing prevention lets the window come forward. Main thread.
@@ -531,6 +540,8 @@ class App {
   virtual void quit_loop_impl() = 0;
   virtual Result<void> show_notification_impl(const NotificationRequest& request) = 0;
   virtual Result<void> open_with_default_handler_impl(const std::string& target) = 0;
+  virtual Result<void> show_settings_impl();
+  virtual bool has_settings_page_impl() const { return false; }
   virtual void restart_impl();
   // The started services' exit, once, whichever of run(), exit_now() and end_session() comes first.
   void end_services();
@@ -554,6 +565,8 @@ class App {
   std::string m_invoke_key;
   std::mutex m_state_mutex;
   std::map<std::type_index, std::shared_ptr<void>> m_states;
+  std::once_flag m_settings_once;
+  std::unique_ptr<Settings> m_settings;
   std::atomic<int> m_exit_code{0};
   std::atomic<bool> m_exit_requested{false};
   std::atomic<bool> m_restart{false};

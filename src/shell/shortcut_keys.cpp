@@ -80,6 +80,9 @@ Shortcut shortcut_for(const KeyPress& key) {
     case 'p':
       if (ctrl) return Shortcut::Print;
       break;
+    case ',':
+      if (ctrl) return Shortcut::Settings;
+      break;
     default:
       break;
   }

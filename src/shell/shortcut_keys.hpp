@@ -19,6 +19,7 @@ enum class Shortcut {
   FindNext,              // F3 (Enter in the find bar)
   FindPrevious,          // Shift+F3 (Shift+Enter in the find bar)
   Print,                 // Ctrl+P: the desktop's print dialog
+  Settings,              // Ctrl+Comma: the program's settings page
 };
 
 // Keys without a character that take part in a shortcut.

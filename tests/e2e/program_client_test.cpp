@@ -278,7 +278,7 @@ TEST_F(ClientWindow, CookiesAndStoragePersistAcrossRunsForTheUserAlone) {
     return null;)JS");
   // Quit through the tray menu, as a user would, so that the engine writes its data out.
   auto quit = [&] {
-    ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 2; }));
+    ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 3; }));
     ASSERT_TRUE(m_desktop->menu_click(m_desktop->menu()[1].id));
     ASSERT_EQ(m_program->wait_exit(), 0);
   };
@@ -319,7 +319,7 @@ TEST_F(ClientWindow, TheToolkitsWarningsAreOneRecordEachInTheLog) {
                  "GTK_THEME=Broken",
                  "XDG_DATA_DIRS=" + themes.path().string() + ":" +
                      (data_dirs && *data_dirs ? data_dirs : "/usr/local/share:/usr/share")}}));
-  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 2; }));
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 3; }));
   ASSERT_TRUE(m_desktop->menu_click(m_desktop->menu()[1].id));
   ASSERT_EQ(m_program->wait_exit(), 0);
   const std::string log = read_file(m_home->path() / "state/io.lumrok.palomire/logs/Palomire.log");
@@ -355,7 +355,7 @@ TEST_F(ClientWindow, TheWindowComesBackWhereTheUserLeftIt) {
     left_at = m_x->position(window);
     return before && left_at && *before == *left_at && *left_at != *placed_at;
   }));
-  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 2; }));
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 3; }));
   ASSERT_TRUE(m_desktop->menu_click(m_desktop->menu()[1].id));
   ASSERT_EQ(m_program->wait_exit(), 0);
   auto state =

@@ -146,18 +146,22 @@ TEST_F(Tray, AClickOnTheIconHidesAndShowsTheWindow) {
 // The menu: the default labels, translated ones once the client sends them, and the quit item.
 TEST_F(Tray, TheMenuIsTranslatedAndItsQuitItemEndsTheProgram) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 2; }));
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 3; }));
   auto menu = m_desktop->menu();
   EXPECT_EQ(menu[0].label, "Open Duderaze");
   EXPECT_EQ(menu[1].label, "Quit Duderaze");
+  EXPECT_EQ(menu[2].label, "Settings");
 
   EXPECT_EQ(invoke(m_main, "set_menu_translations",
-                   {{"translations", {{"open", "Ouvrir Duderaze"}, {"quit", "Quitter Duderaze"}}}}),
+                   {{"translations",
+                     {{"open", "Ouvrir Duderaze"},
+                      {"quit", "Quitter Duderaze"},
+                      {"settings", "Param\u00e8tres"}}}}),
             Json({{"ok", true}, {"value", nullptr}}));
   ASSERT_TRUE(m_desktop->wait([&] {
     menu = m_desktop->menu();
-    return menu.size() == 2 && menu[0].label == "Ouvrir Duderaze" &&
-           menu[1].label == "Quitter Duderaze";
+    return menu.size() == 3 && menu[0].label == "Ouvrir Duderaze" &&
+           menu[1].label == "Quitter Duderaze" && menu[2].label == "Param\u00e8tres";
   }));
   ASSERT_TRUE(m_desktop->menu_click(menu[1].id));
   EXPECT_EQ(m_program->wait_exit(), 0);
@@ -280,10 +284,10 @@ TEST_F(Tray, ADeepLinkAsksForAttentionUntilTheWindowHasTheFocus) {
   EXPECT_FALSE(m_x->facts(window)->urgent);
 }
 
-// A second launch asks the window for the focus and nothing else: behind another program's window
-// it is raised and focused (with the launch's startup id, which lets the window manager allow it);
-// hidden in the tray it stays hidden; minimised it stays minimised and asks for attention.
-TEST_F(Tray, ASecondLaunchOnlyFocusesTheWindow) {
+// A second launch brings the window back: behind another program's window it is raised and
+// focused (with the launch's startup id, which lets the window manager allow it); hidden in the
+// tray it is shown again; minimised it is restored. The user asked for the program and sees it.
+TEST_F(Tray, ASecondLaunchBringsTheWindowBack) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->item().has_value(); }));
   const XWindowId window = main_window();
@@ -291,10 +295,10 @@ TEST_F(Tray, ASecondLaunchOnlyFocusesTheWindow) {
   const auto launch = [&](const std::vector<std::string>& environment) {
     Program second(m_home->path(), environment);
     EXPECT_EQ(second.wait_exit(), 0) << second.output();
-    // The running instance has handled it when the launch ends; a page round trip later its
-    // requests have reached the X server, and the window manager has had a moment for them.
-    m_pages->eval(m_main, "return null;");
-    std::this_thread::sleep_for(300ms);
+  };
+  const auto back = [&] {
+    auto facts = m_x->facts(window);
+    return facts && facts->viewable && facts->wm_state == 1 && m_x->focused(window);
   };
 
   const XWindowId cover = m_x->cover_screen();
@@ -308,18 +312,30 @@ TEST_F(Tray, ASecondLaunchOnlyFocusesTheWindow) {
   ASSERT_TRUE(m_desktop->item_call("Activate", 5, 5));
   ASSERT_TRUE(wait([&] { return !m_x->facts(window)->viewable; }));
   launch({});
-  EXPECT_FALSE(m_x->facts(window)->viewable) << "shown by a second launch";
+  EXPECT_TRUE(wait(back)) << "a hidden window was not brought back";
   EXPECT_EQ(windows(), std::vector<XWindowId>{window});
-  for (const XWindowId w : m_x->windows_of(m_program->pid()))
-    EXPECT_FALSE(m_x->facts(w)->viewable) << "a window of the program is mapped";
 
-  ASSERT_TRUE(m_desktop->item_call("Activate", 5, 5));
-  ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
   m_x->minimize(window);
   ASSERT_TRUE(wait([&] { return m_x->facts(window)->wm_state == 3; })) << "not minimised";
   launch({});
-  EXPECT_EQ(m_x->facts(window)->wm_state, 3) << "restored by a second launch";
-  EXPECT_TRUE(m_x->facts(window)->urgent) << "no attention asked for";
+  EXPECT_TRUE(wait(back)) << "a minimised window was not restored";
+  EXPECT_EQ(windows(), std::vector<XWindowId>{window});
+}
+
+// Where no tray shows the icon, closing minimises, and a second launch is the way back.
+TEST_F(Tray, WithoutATrayASecondLaunchRestoresTheClosedWindow) {
+  ASSERT_NO_FATAL_FAILURE(start({.desktop = {.watcher = false}}));
+  const XWindowId window = main_window();
+  ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
+  m_x->request_close(window);
+  ASSERT_TRUE(wait([&] { return m_x->facts(window)->wm_state == 3; })) << "not minimised";
+  Program second(m_home->path());
+  EXPECT_EQ(second.wait_exit(), 0) << second.output();
+  EXPECT_TRUE(wait([&] {
+    auto facts = m_x->facts(window);
+    return facts && facts->viewable && facts->wm_state == 1;
+  })) << "not restored";
+  EXPECT_EQ(windows(), std::vector<XWindowId>{window});
 }
 
 // A first launch started by a launcher with a startup id completes it with its window: the id is

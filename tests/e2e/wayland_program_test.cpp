@@ -132,7 +132,7 @@ TEST_F(OnWayland, TheWindowStateKeepsTheLastKnownPosition) {
   })) << "the saved size was not applied: "
       << (seen.empty() ? "no window"
                        : std::to_string(seen[0].width) + "x" + std::to_string(seen[0].height));
-  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 2; }));
+  ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 3; }));
   ASSERT_TRUE(m_desktop->menu_click(m_desktop->menu()[1].id));
   ASSERT_EQ(m_program->wait_exit(), 0);
   auto state = parse_json(read_file(state_file));

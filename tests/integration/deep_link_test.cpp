@@ -103,6 +103,8 @@ class DeepLinkTest : public ProgramTest {
 
 const std::vector<std::string> kBringForward = {"request_user_attention", "show", "unminimize",
                                                 "set_focus"};
+// What a second launch does to the first window, after any link's steps.
+const std::vector<std::string> kSecondLaunchSteps = {"unminimize", "show", "set_focus"};
 
 TEST_F(DeepLinkTest, RunningInstanceHoldsTheLockAndServicesStartInOrder) {
   auto& app = start_capturing();
@@ -194,11 +196,16 @@ TEST_F(DeepLinkTest, FirstLaunchWithoutLinkDeliversNothing) {
   EXPECT_TRUE(first_window().operations.empty());
 }
 
-TEST_F(DeepLinkTest, SecondLaunchWithoutArgumentsOnlyFocusesTheWindow) {
+TEST_F(DeepLinkTest, SecondLaunchWithoutArgumentsRestoresAMinimisedWindow) {
   auto& app = start_capturing();
   listen(main_window_label(app), "deeplink");
+  app.user_minimize(main_window_label(app));
+  first_window().operations.clear();
   EXPECT_EQ(second_launch_with({"/usr/bin/palomire"}), InstanceRole::Forwarded);
-  EXPECT_EQ(first_window().operations, std::vector<std::string>{"set_focus"});
+  EXPECT_EQ(first_window().operations, kSecondLaunchSteps);
+  EXPECT_TRUE(first_window().visible);
+  EXPECT_FALSE(first_window().minimized);
+  EXPECT_TRUE(first_window().focused);
   EXPECT_TRUE(received(main_window_label(app)).empty());
   EXPECT_TRUE(deep_link_messages().empty());
 }
@@ -224,9 +231,9 @@ TEST_F(DeepLinkTest, SecondLaunchLinkReachesEveryPageThenTheWindowComesForward) 
     EXPECT_EQ(received(label), std::vector<Json>{expected}) << label;
     EXPECT_EQ(received(label, std::string(kNewDeepLinkEvent)), std::vector<Json>{expected});
   }
-  // The handler's four steps on the target, then the focus of the second-launch callback.
+  // The handler's four steps on the target, then the second-launch callback's own three.
   auto steps = kBringForward;
-  steps.push_back("set_focus");
+  steps.insert(steps.end(), kSecondLaunchSteps.begin(), kSecondLaunchSteps.end());
   EXPECT_EQ(first_window().operations, steps);
   EXPECT_EQ(first_window().attention_requests,
             std::vector<AttentionKind>{AttentionKind::Informational});
@@ -246,7 +253,7 @@ TEST_F(DeepLinkTest, SecondLaunchWithoutASingleLinkDeliversNothing) {
         std::vector<std::string>{"/usr/bin/palomire", "https://web.duderaze.com/palomire/web/"}}) {
     first_window().operations.clear();
     EXPECT_EQ(second_launch_with(arguments), InstanceRole::Forwarded);
-    EXPECT_EQ(first_window().operations, std::vector<std::string>{"set_focus"}) << arguments[1];
+    EXPECT_EQ(first_window().operations, kSecondLaunchSteps) << arguments[1];
   }
   EXPECT_TRUE(received(main_window_label(app)).empty());
   EXPECT_TRUE(deep_link_messages().empty());
@@ -267,14 +274,15 @@ TEST_F(DeepLinkTest, SecondLaunchWithALinkHoldingABarDeliversItWhole) {
   EXPECT_EQ(events[0], Json::array({"palomire://open?a%7Cb"}));
 }
 
-TEST_F(DeepLinkTest, HiddenWindowIsFocusedButNotShown) {
+TEST_F(DeepLinkTest, AWindowHiddenInTheTrayIsShownAgain) {
   auto& app = start_capturing();
   app.user_close(main_window_label(app));  // the last window hides
   ASSERT_FALSE(first_window().visible);
   first_window().operations.clear();
   EXPECT_EQ(second_launch_with({"/usr/bin/palomire"}), InstanceRole::Forwarded);
-  EXPECT_EQ(first_window().operations, std::vector<std::string>{"set_focus"});
-  EXPECT_FALSE(first_window().visible);
+  EXPECT_EQ(first_window().operations, kSecondLaunchSteps);
+  EXPECT_TRUE(first_window().visible);
+  EXPECT_TRUE(first_window().focused);
 }
 
 // The desktop's token of a later launch goes to the first focus that launch causes (the deep-link
@@ -323,7 +331,7 @@ TEST_F(DeepLinkTest, LinkGoesToTheFirstRemainingWindowOnceTheMainWindowIsGone) {
   EXPECT_EQ(deep_link_target_window(app), second);
   EXPECT_EQ(second_launch_with({"/usr/bin/palomire", "palomire://x"}), InstanceRole::Forwarded);
   auto steps = kBringForward;
-  steps.push_back("set_focus");
+  steps.insert(steps.end(), kSecondLaunchSteps.begin(), kSecondLaunchSteps.end());
   EXPECT_EQ(app.headless_window(second->label())->operations, steps);
   EXPECT_TRUE(app.headless_window(third->label())->operations.empty());
 }
@@ -423,7 +431,7 @@ TEST_F(DeepLinkTest, LaunchFromAPeerOfAnotherUserIsRefusedWithoutCallback) {
   EXPECT_TRUE(deep_link_messages().empty());
   set_accepted_peer_uid_for_test(std::nullopt);
   EXPECT_EQ(second_launch_with({"/usr/bin/palomire"}), InstanceRole::Forwarded);
-  EXPECT_EQ(first_window().operations, std::vector<std::string>{"set_focus"});
+  EXPECT_EQ(first_window().operations, kSecondLaunchSteps);
   (void)app;
 }
 

@@ -207,11 +207,13 @@ TEST_F(StartupTest, ServicesStartInTheirFixedOrderAndTheTrayShowsTheDefaultMenu)
   auto& tray = *app.trays[0];
   EXPECT_EQ(tray.tooltip, "Palomire");
   EXPECT_FALSE(tray.options.menu_on_left_click);
-  ASSERT_EQ(tray.options.menu.size(), 2u);
+  ASSERT_EQ(tray.options.menu.size(), 3u);
   EXPECT_EQ(tray.options.menu[0].id, "open");
   EXPECT_EQ(tray.options.menu[0].label, "Open Duderaze");
   EXPECT_EQ(tray.options.menu[1].id, "quit");
   EXPECT_EQ(tray.options.menu[1].label, "Quit Duderaze");
+  EXPECT_EQ(tray.options.menu[2].id, "settings");
+  EXPECT_EQ(tray.options.menu[2].label, "Settings");
   EXPECT_EQ(tray_slot(app).value.get().value_or(nullptr), app.trays[0]);
 }
 

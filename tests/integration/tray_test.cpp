@@ -102,6 +102,14 @@ TEST_F(TrayTest, OpenItemOnlyEverBringsTheWindowBack) {
   EXPECT_EQ(actions(w()), (std::vector<std::string>{"unminimize", "show", "set_focus"}));
 }
 
+TEST_F(TrayTest, SettingsItemOpensTheSettingsPage) {
+  auto& app = start();
+  w().operations.clear();
+  app.tray_menu("settings");
+  EXPECT_EQ(app.settings_pages_shown, 1);
+  EXPECT_TRUE(app.windows().size() == 1);
+}
+
 TEST_F(TrayTest, WithTwoVisibleWindowsALeftClickReallyClosesTheFirst) {
   auto& app = start();
   ASSERT_TRUE(create_client_window(app, "#two"));

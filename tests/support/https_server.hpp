@@ -51,8 +51,9 @@ class HttpsTestServer {
   // `host` is a loopback address; the certificate names 127.0.0.1 and localhost only. `port` 0
   // picks a free one; `pki` (optional) is a certificate folder to use (made when missing), so that
   // several servers and a build variant can share one test authority.
+  // `proxy`: a plain-HTTP forward proxy instead (see https_server.py --proxy).
   explicit HttpsTestServer(std::filesystem::path root = {}, std::string host = "127.0.0.1",
-                           int port = 0, std::filesystem::path pki_folder = {})
+                           int port = 0, std::filesystem::path pki_folder = {}, bool proxy = false)
       : m_host(std::move(host)), m_pki(pki_folder.empty() ? m_folder.path() / "pki" : pki_folder) {
     m_routes = m_folder.path() / "routes.json";
     m_log = m_folder.path() / "requests.jsonl";
@@ -72,6 +73,7 @@ class HttpsTestServer {
                                      m_host,
                                      "--port",
                                      std::to_string(port)};
+    if (proxy) args.push_back("--proxy");
     if (!root.empty()) {
       args.push_back("--root");
       args.push_back(root.string());

@@ -27,6 +27,10 @@ Usage:
 --log F      Appends one JSON line per request: method, path, query, headers.
 --port N     0 (default) picks a free port. The chosen port is printed as "PORT <n>" on stdout.
 
+--proxy      Instead of serving, be a plain-HTTP forward proxy that logs every request (method,
+             target, headers) and tunnels CONNECT to loopback addresses only; any other target
+             gets 502 and is never reached.
+
 --exit-on-stdin-eof  End when standard input reaches end of file, so that the server never outlives
              the test that started it and holds the other end of a pipe. Otherwise it runs until
              SIGTERM or SIGINT.
@@ -39,6 +43,7 @@ import mimetypes
 import os
 import socket
 import ssl
+import select
 import subprocess
 import sys
 import threading
@@ -221,12 +226,67 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(piece)
 
 
+class ProxyHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        self.request.settimeout(30)
+        super().setup()
+
+    def log_message(self, *args):
+        pass
+
+    def record(self):
+        self.server.record({"method": self.command, "path": self.path, "query": "",
+                            "headers": [[k, v] for k, v in self.headers.items()]})
+
+    def refuse(self):
+        self.send_response(502)
+        self.send_header("Content-Length", "0")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+
+    def do_GET(self):
+        self.record()
+        self.refuse()
+
+    def do_CONNECT(self):
+        self.record()
+        host, _, port = self.path.rpartition(":")
+        if host not in ("127.0.0.1", "localhost", "[::1]") or not port.isdigit():
+            return self.refuse()
+        try:
+            upstream = socket.create_connection((host.strip("[]"), int(port)), timeout=10)
+        except OSError:
+            return self.refuse()
+        self.send_response(200)
+        self.end_headers()
+        self.close_connection = True
+        sockets = [self.connection, upstream]
+        try:
+            # Bounded by the idle time: a quiet tunnel ends after 30 s.
+            while True:
+                ready, _, _ = select.select(sockets, [], [], 30)
+                if not ready:
+                    break
+                for s in ready:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    (upstream if s is self.connection else self.connection).sendall(data)
+        except OSError:
+            pass
+        finally:
+            upstream.close()
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, tls, routes, root, log_path):
-        super().__init__(address, Handler)
+    def __init__(self, address, tls, routes, root, log_path, handler=Handler):
+        super().__init__(address, handler)
         self.tls, self.routes, self.root = tls, routes, root
         self.log_path, self.log_lock = log_path, threading.Lock()
 
@@ -250,6 +310,7 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
+    parser.add_argument("--proxy", action="store_true")
     args = parser.parse_args()
 
     make_pki(args.pki)
@@ -258,7 +319,8 @@ def main():
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(os.path.join(args.pki, "server.pem"), os.path.join(args.pki, "server.key"))
     routes = Routes(os.path.abspath(args.routes) if args.routes else None)
-    server = Server((args.host, args.port), tls, routes, args.root, args.log)
+    server = Server((args.host, args.port), tls, routes, args.root, args.log,
+                    ProxyHandler if args.proxy else Handler)
 
     def watch_stdin():
         try:

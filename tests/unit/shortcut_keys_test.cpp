@@ -60,6 +60,7 @@ TEST(ShortcutKeys, LatinLayoutsByCharacterOthersByThePlaceOnAUsLayout) {
       {"F3", press(0, 0, NamedKey::F3, kNone), Shortcut::FindNext},
       {"Shift+F3", press(0, 0, NamedKey::F3, kShift), Shortcut::FindPrevious},
       {"Ctrl+P", press('p', 0, kNo, kCtrl), Shortcut::Print},
+      {"Ctrl+Comma", press(',', 0, kNo, kCtrl), Shortcut::Settings},
       // A Cyrillic layout: the keys at the places of R, W, Q, F, P; Shift gives the capital,
       // which the back-end lowers.
       {"Ctrl+к (R's place)", press(U'к', 'r', kNo, kCtrl), Shortcut::Reload},
@@ -68,6 +69,7 @@ TEST(ShortcutKeys, LatinLayoutsByCharacterOthersByThePlaceOnAUsLayout) {
       {"Ctrl+й (Q's place)", press(U'й', 'q', kNo, kCtrl), Shortcut::Quit},
       {"Ctrl+а (F's place)", press(U'а', 'f', kNo, kCtrl), Shortcut::Find},
       {"Ctrl+з (P's place)", press(U'з', 'p', kNo, kCtrl), Shortcut::Print},
+      {"Ctrl+б (Comma's place)", press(U'б', ',', kNo, kCtrl), Shortcut::Settings},
       // Greek: ρ sits where R is.
       {"Ctrl+ρ", press(U'ρ', 'r', kNo, kCtrl), Shortcut::Reload},
       // French: the 0 key types à, its digit needs Shift.

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "../support/files.hpp"
-#include "services/window_state/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "services/window_state/window_state.hpp"
 
 namespace palomire {

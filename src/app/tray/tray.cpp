@@ -7,12 +7,16 @@
 #include "app/tray/badge/tray_badge.hpp"
 #include "app/tray/base_tray_icon.hpp"
 #include "base/log.hpp"
+#include "base/translation.hpp"
 
 namespace palomire {
 
 namespace {
 constexpr std::string_view kOpenId = "open";
 constexpr std::string_view kQuitId = "quit";
+// A third item, after the two the web client translates: the program's own settings page.
+constexpr std::string_view kSettingsId = "settings";
+constexpr const char* kSettingsDefault = translatable("Settings");
 constexpr std::string_view kOpenDefault = "Open Duderaze";
 constexpr std::string_view kQuitDefault = "Quit Duderaze";
 }  // namespace
@@ -34,6 +38,9 @@ Result<void> create_tray(App& app) {
   options.sizes = tray_pictures(0, false).sizes;
   options.tooltip = std::string(kProductName);
   options.menu = {open, quit};
+  if (app.has_settings_page())
+    options.menu.push_back(MenuItem{
+        std::string(kSettingsId), menu_label(app, "settings", translated(kSettingsDefault)), true});
   options.menu_on_left_click = false;
   options.on_menu_item = [](App& a, const std::string& id) { on_tray_menu_item(a, id); };
   options.on_event = [](App& a, const TrayEvent& e) { on_tray_event(a, e); };
@@ -48,6 +55,9 @@ void on_tray_menu_item(App& app, const std::string& item_id) {
     tray_activate(app, /*show_only=*/true);
   } else if (item_id == kQuitId) {
     app.exit(0);
+  } else if (item_id == kSettingsId) {
+    if (auto r = app.show_settings(); !r)
+      log_warn(kTrayLogTarget, "no settings page: {}", r.error_text());
   }
 }
 
@@ -107,8 +117,10 @@ void relabel_tray_menu(App& app) {
   // Labels are looked up first, with no lock held while the menu is touched.
   std::string open = menu_label(app, "open", kOpenDefault);
   std::string quit = menu_label(app, "quit", kQuitDefault);
+  std::string settings = menu_label(app, "settings", translated(kSettingsDefault));
   (void)tray->set_menu_item_label(std::string(kOpenId), open);
   (void)tray->set_menu_item_label(std::string(kQuitId), quit);
+  if (app.has_settings_page()) (void)tray->set_menu_item_label(std::string(kSettingsId), settings);
 }
 
 }  // namespace palomire

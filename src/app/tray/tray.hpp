@@ -24,7 +24,7 @@ void on_tray_event(App& app, const TrayEvent& event);
 // Hides the visible client window, or brings a hidden/minimised one back.
 void tray_activate(App& app, bool show_only);
 
-// Relabels the two menu items from MenuTranslations (after set_menu_translations).
+// Relabels the menu items from MenuTranslations (after set_menu_translations).
 void relabel_tray_menu(App& app);
 
 }  // namespace palomire

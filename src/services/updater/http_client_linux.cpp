@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "services/updater/http_client.hpp"
+#include "services/updater/proxy_lookup.hpp"
 
 namespace palomire::updater {
 namespace {
@@ -70,7 +71,18 @@ class Transfer {
       curl_easy_setopt(c, CURLOPT_CAINFO, m_request.ca_file.c_str());
       curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, m_request.ca_file.c_str());
     }
-    if (m_request.proxy) curl_easy_setopt(c, CURLOPT_PROXY, m_request.proxy->c_str());
+    if (m_request.proxy) {
+      curl_easy_setopt(c, CURLOPT_PROXY, m_request.proxy->c_str());
+    } else {
+      // libcurl copies the texts it is given.
+      const ProxyChoice proxy = proxy_for(m_request.url);
+      curl_easy_setopt(c, CURLOPT_PROXY, proxy.url.c_str());
+      if (!proxy.user.empty()) {
+        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+      }
+      if (!proxy.no_proxy.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    }
     curl_easy_setopt(c, CURLOPT_USERAGENT, m_request.user_agent.c_str());
     if (header_list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
     if (m_request.timeout) {

@@ -13,8 +13,8 @@
 #include <set>
 #include <string>
 
+#include "base/atomic_file.hpp"
 #include "base/guarded.hpp"
-#include "services/window_state/atomic_file.hpp"
 #include "services/window_state/window_state.hpp"
 #include "shell/shell.hpp"
 

@@ -162,6 +162,10 @@ WebEngine& GtkApp::engine() {
     options.mock_capture_devices = !config().test_ca_path.empty();
     if (auto base = Url::parse(config().client_base_url)) options.trusted_host = base->host();
     m_engine = std::make_unique<WebEngine>(std::move(options));
+    // The user's spelling languages and proxy before the first page loads.
+    m_engine->set_spelling_languages(settings().spelling_languages());
+    m_engine->set_proxy(current_proxy_settings());
+    load_proxy_password();
     m_engine->on_download([this](WebKitDownload* download) { on_download(download); });
   }
   return *m_engine;
@@ -172,23 +176,9 @@ Appearance& GtkApp::appearance() {
   return *m_appearance;
 }
 
-Preferences& GtkApp::preferences() {
-  if (!m_preferences) {
-    std::filesystem::path file;
-    if (auto folder = roaming_app_folder(config().identifier)) {
-      file = *folder / "preferences.json";
-    } else {
-      log_warn(kLog, "no folder for the preferences, they are kept for this run only: {}",
-               folder.error_text());
-    }
-    m_preferences = std::make_unique<Preferences>(std::move(file));
-  }
-  return *m_preferences;
-}
-
 void GtkApp::set_zoom(double level) {
-  preferences().set_zoom(level);
-  const double kept = preferences().zoom();
+  settings().set_zoom(level);
+  const double kept = settings().zoom();
   for (auto& w : windows()) static_cast<GtkWebWindow*>(w.get())->set_zoom(kept);
 }
 
@@ -222,6 +212,7 @@ void GtkApp::shutdown_impl() {
   // ends in order: the pages go first, then the contexts, then the program waits for the engine.
   retire_windows();
   for (auto& w : windows()) static_cast<GtkWebWindow*>(w.get())->release_native();
+  m_words.reset();  // the words ignored in this run leave the lists
   if (m_engine) {
     m_engine->shutdown();
     m_engine.reset();

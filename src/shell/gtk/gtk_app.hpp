@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "config/product.hpp"
-#include "shell/gtk/preferences.hpp"
 #include "shell/gtk/session_bus.hpp"
 #include "shell/gtk/web_engine.hpp"
+#include "shell/personal_words.hpp"
+#include "shell/settings.hpp"
+#include "shell/settings_page.hpp"
 #include "shell/shell.hpp"
 
 namespace palomire {
@@ -28,6 +30,12 @@ class LauncherEntry;
 // The name of the desktop entry (io.lumrok.palomire.desktop), which is also the program name
 // and the X11 window class, so that docks, badges and notifications find the program.
 inline constexpr const char* kDesktopId = kIdentifier.data();
+
+// Where the user was on the settings page (the focused control, how far it was scrolled).
+struct PagePosition {
+  std::string focus;
+  int scroll = 0;
+};
 
 class GtkApp final : public App {
  public:
@@ -43,12 +51,17 @@ class GtkApp final : public App {
   // The dock's count and the "needs attention" marks of launcher and tray.
   void set_launcher_count(std::int64_t count);
   void set_attention(bool attention);
-  // The user's kept choices (zoom, capture answers), read on first use.
-  Preferences& preferences();
+  // The tray, while there is one (main thread).
+  std::shared_ptr<GtkTray> tray() const { return m_tray.lock(); }
   // The desktop's light or dark preference (main thread, once GTK has started).
   Appearance& appearance();
   // Zooms every client window's page to `level` and keeps it for the next runs.
   void set_zoom(double level);
+  // The word at (x, y) of the page of window `label` (CSS pixels), learned for good or ignored
+  // for this run by the spell checker (main thread; does not wait).
+  void learn_word_at(const std::string& label, double x, double y, bool for_this_run);
+  // What the settings page of window `label` sent (the form's or a button's URI); main thread.
+  void settings_page_action(const std::string& label, const std::string& uri);
 
  private:
   Result<std::shared_ptr<Window>> create_window_impl(const WindowOptions& options) override;
@@ -59,6 +72,16 @@ class GtkApp final : public App {
   void quit_loop_impl() override;
   Result<void> show_notification_impl(const NotificationRequest& request) override;
   Result<void> open_with_default_handler_impl(const std::string& target) override;
+  Result<void> show_settings_impl() override;
+  bool has_settings_page_impl() const override { return true; }
+  // settings_page.cpp (GTK side): what the page shows now, and applying a change.
+  SettingsPageState settings_page_state();
+  void apply_settings(const SettingsUpdate& update);
+  void render_settings(const std::string& label, std::string status, bool is_error,
+                       const PagePosition& at = {});
+  void test_proxy(const std::string& label, const PagePosition& at);
+  // The manual proxy's password from the keyring, once at start (does not wait).
+  void load_proxy_password();
   void restart_impl() override;
   void shutdown_impl() override;
 
@@ -69,7 +92,7 @@ class GtkApp final : public App {
 
   std::optional<Result<void>> m_toolkit;
   std::unique_ptr<WebEngine> m_engine;
-  std::unique_ptr<Preferences> m_preferences;
+  std::unique_ptr<PersonalWords> m_words;
   // Never freed: the windows' own pages, which the shell's registry may release after this
   // object, listen to it.
   Appearance* m_appearance = nullptr;
@@ -80,8 +103,9 @@ class GtkApp final : public App {
   std::int64_t m_launcher_count = 0;
   bool m_attention = false;
   bool m_desktop_services_started = false;
-  std::string m_executable;             // for a restart: the program file as it was at start
-  std::vector<guint> m_signal_sources;  // SIGTERM, SIGINT, SIGHUP: end in order
+  bool m_secret_store_available = false;  // as the last keyring call found
+  std::string m_executable;               // for a restart: the program file as it was at start
+  std::vector<guint> m_signal_sources;    // SIGTERM, SIGINT, SIGHUP: end in order
   std::atomic<bool> m_wake_pending{false};
   std::atomic<bool> m_quit{false};
 };

@@ -162,7 +162,7 @@ Result<void> GtkWebWindow::build(const WindowOptions& options) {
   }
   gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
   apply_window_icon();
-  webkit_web_view_set_zoom_level(m_view.get(), m_gtk.preferences().zoom());
+  webkit_web_view_set_zoom_level(m_view.get(), m_gtk.settings().zoom());
   gtk_widget_show(view);
   std::weak_ptr<GtkWebWindow> weak = weak_from_this();
   m_own_page = std::make_unique<OwnPage>(
@@ -170,7 +170,10 @@ Result<void> GtkWebWindow::build(const WindowOptions& options) {
       [weak] {
         if (auto w = weak.lock(); w && w->m_recovery) w->m_recovery->try_now();
       },
-      &m_gtk.appearance());
+      &m_gtk.appearance(),
+      [weak](const std::string& uri) {
+        if (auto w = weak.lock(); w && w->alive()) w->m_gtk.settings_page_action(w->label(), uri);
+      });
   LoadRecovery::Hooks hooks;
   hooks.load = [weak](const std::string& url) {
     if (auto w = weak.lock(); w && !w->m_native_gone) w->start_load(url);
@@ -246,6 +249,19 @@ void GtkWebWindow::clear_attention() {
 
 void GtkWebWindow::download_finished(const std::string& url, bool success) {
   if (m_on_download_finished) m_on_download_finished(url, success);
+}
+
+void GtkWebWindow::show_settings_page(const std::string& html) {
+  if (!m_own_page) return;
+  if (html.empty()) {
+    m_own_page->close_settings();
+  } else {
+    m_own_page->show_settings(html);
+  }
+}
+
+void GtkWebWindow::open_settings_here() {
+  m_gtk.settings_page_action(label(), std::string(kOpenSettingsUri));
 }
 
 void GtkWebWindow::bring_forward() {

@@ -38,6 +38,13 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void release_native();
   // The page's zoom level (main thread).
   void set_zoom(double level);
+  // The settings page in front of the window's pages (main thread); `html` empty closes it.
+  void show_settings_page(const std::string& html);
+  // Opens the settings page in this window (main thread).
+  void open_settings_here();
+  bool settings_page_shown() const { return m_own_page && m_own_page->settings_shown(); }
+  // The own pages' view, once made (tests and screenshots).
+  WebKitWebView* own_view() const { return m_own_page ? m_own_page->view() : nullptr; }
 
  private:
   GtkWebWindow(GtkApp& app, const WindowOptions& options);
@@ -82,8 +89,10 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
                                         gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer self);
-  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent* event,
                                   WebKitHitTestResult* hit, gpointer self);
+  // The engine's Learn and Ignore Spelling, which need a selection, replaced by the program's.
+  void offer_own_spelling_items(WebKitContextMenu* menu, GdkEvent* event, WebKitHitTestResult* hit);
   // Whether the user started `action` (to `uri`): the engine's gesture flag, or the context
   // menu's item for the link the menu was opened on. Sets the activation it belongs to.
   bool user_activated(WebKitNavigationAction* action, const char* uri, std::uint64_t& activation);

@@ -74,6 +74,8 @@ bool LoadRecovery::load_failed(const std::string& uri, const GError* error) {
   content.message = translated(failure);
   content.detail = error->message;
   content.action = translated("Try again");
+  // A proxy that does not work is mended there.
+  content.settings_action = translated("Settings");
   content.next_try = delay;
   m_page.show(content);
   schedule(delay);

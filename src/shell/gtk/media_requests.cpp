@@ -26,7 +26,7 @@ std::vector<MediaKind> kinds_of(WebKitUserMediaPermissionRequest* request) {
 struct Question {
   WebKitPermissionRequest* request;
   std::vector<MediaKind> kinds;
-  Preferences* preferences;
+  Settings* preferences;
   bool answered = false;
   ~Question() {
     // Closed without an answer (the window or the program ended): refused, nothing kept.
@@ -36,14 +36,14 @@ struct Question {
 };
 
 void ask(GtkWindow* parent, WebKitPermissionRequest* request, std::vector<MediaKind> kinds,
-         Preferences& preferences, const std::string& product_name) {
+         Settings& preferences, const std::string& product_name) {
   GtkWidget* dialog = gtk_message_dialog_new(
       parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", media_question(product_name, kinds).c_str());
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(dialog), "%s",
-      translated_format("{} asks for it for calls in its web client. Your answer is kept; you are "
-                        "not asked again.",
+      translated_format("{} asks for it for calls in its web client. Your answer is kept; "
+                        "Settings (Ctrl+Comma) can change it.",
                         product_name)
           .c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), product_name.c_str());
@@ -78,7 +78,7 @@ void ask(GtkWindow* parent, WebKitPermissionRequest* request, std::vector<MediaK
 }  // namespace
 
 bool answer_media_request(GtkWindow* parent, WebKitPermissionRequest* request, bool from_client,
-                          Preferences& preferences, const std::string& product_name) {
+                          Settings& preferences, const std::string& product_name) {
   const auto kept = [&](MediaKind kind) { return preferences.media_answer(media_kind_key(kind)); };
   if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
     // Device names only where a capture kind was granted before, as browsers do.

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "shell/gtk/preferences.hpp"
+#include "shell/settings.hpp"
 
 namespace palomire {
 
@@ -15,6 +15,6 @@ namespace palomire {
 // are left to the caller. `from_client`: the page shown is the client's. `preferences` outlives
 // any dialog (the application owns it).
 bool answer_media_request(GtkWindow* parent, WebKitPermissionRequest* request, bool from_client,
-                          Preferences& preferences, const std::string& product_name);
+                          Settings& preferences, const std::string& product_name);
 
 }  // namespace palomire

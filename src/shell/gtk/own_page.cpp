@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/translation.hpp"
 #include "shell/gtk/main_context.hpp"
+#include "shell/settings_page.hpp"
 
 namespace palomire {
 
@@ -61,7 +62,8 @@ std::string own_page_html(std::string_view product_name, const OwnPageContent& c
         content.next_try->count(), escaped(before), escaped(after), script_text(before),
         script_text(after), script_text(translated("Trying again…")));
   }
-  return fmt::format(R"(<!doctype html>
+  return fmt::format(
+      R"(<!doctype html>
 <html class="{7}"><head><meta charset="utf-8"><title>{0}</title>
 <style>{8}</style></head>
 <body><main>
@@ -70,15 +72,18 @@ std::string own_page_html(std::string_view product_name, const OwnPageContent& c
 <p>{2}</p>
 {3}
 {4}
-<p><button id="action" autofocus onclick="location.href = '{5}'">{6}</button></p>
+<p><button id="action" autofocus onclick="location.href = '{5}'">{6}</button>{9}</p>
 </main></body></html>
 )",
-                     escaped(product_name), escaped(content.heading), escaped(content.message),
-                     content.detail.empty()
-                         ? std::string()
-                         : "<p class=\"detail\">" + escaped(content.detail) + "</p>",
-                     countdown, kActionUri, escaped(content.action),
-                     scheme == OwnPageScheme::Dark ? "dark" : "light", own_page_stylesheet());
+      escaped(product_name), escaped(content.heading), escaped(content.message),
+      content.detail.empty() ? std::string()
+                             : "<p class=\"detail\">" + escaped(content.detail) + "</p>",
+      countdown, kActionUri, escaped(content.action),
+      scheme == OwnPageScheme::Dark ? "dark" : "light", own_page_stylesheet(),
+      content.settings_action.empty()
+          ? std::string()
+          : fmt::format(R"( <button id="settings" onclick="location.href = '{}'">{}</button>)",
+                        kOpenSettingsUri, escaped(content.settings_action)));
 }
 
 std::string_view own_page_stylesheet() {
@@ -116,18 +121,22 @@ std::string_view own_page_stylesheet() {
 
 OwnPage::OwnPage(GtkWidget* client_view, WebKitWebContext* context,
                  WebKitHardwareAccelerationPolicy acceleration, std::string product_name,
-                 std::function<void()> on_action, Appearance* appearance)
+                 std::function<void()> on_action, Appearance* appearance,
+                 std::function<void(const std::string& uri)> on_settings)
     : m_stack(GObjectPtr<GtkWidget>::retain(gtk_stack_new())),
       m_client_view(client_view),
       m_context(context),
       m_acceleration(acceleration),
       m_product_name(std::move(product_name)),
       m_on_action(std::move(on_action)),
+      m_on_settings(std::move(on_settings)),
       m_appearance(appearance) {
   // Shown again in the new colours when the desktop switches between light and dark.
   if (m_appearance)
     m_appearance_listener = m_appearance->add_listener([this] {
       if (m_shown && m_content) show(*m_content);
+      // The program makes the settings page again, in the new colours.
+      if (settings_shown() && m_on_settings) m_on_settings(std::string(kOpenSettingsUri));
     });
   // A stack shows only children that are visible themselves.
   gtk_widget_show(client_view);
@@ -140,7 +149,7 @@ OwnPage::~OwnPage() {
   if (m_view) g_signal_handlers_disconnect_by_data(m_view.get(), this);
 }
 
-void OwnPage::show(const OwnPageContent& content) {
+void OwnPage::ensure_view() {
   if (!m_view) {
     // A view of its own: a fresh content manager (no scripts, no handler) and plain settings.
     WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -155,25 +164,52 @@ void OwnPage::show(const OwnPageContent& content) {
     gtk_widget_show(view);
     gtk_stack_add_named(GTK_STACK(m_stack.get()), view, kOwnChild);
   }
+}
+
+// The settings page while it is open, else the page shown instead of the client's, else the
+// client's view.
+void OwnPage::load_front() {
+  if (!settings_shown() && !m_shown) {
+    gtk_stack_set_visible_child_name(GTK_STACK(m_stack.get()), kClientChild);
+    gtk_widget_grab_focus(m_client_view);
+    // The own view's process is not needed until the next time.
+    if (m_view) webkit_web_view_load_html(m_view.get(), "", kOwnBaseUri);
+    return;
+  }
+  ensure_view();
+  const std::string& html = settings_shown() ? m_settings_html : m_html;
+  webkit_web_view_load_html(m_view.get(), html.c_str(), kOwnBaseUri);
+  gtk_stack_set_visible_child_name(GTK_STACK(m_stack.get()), kOwnChild);
+  gtk_widget_grab_focus(GTK_WIDGET(m_view.get()));
+}
+
+void OwnPage::show(const OwnPageContent& content) {
   m_content = content;
   // What the user sees, in the language shown (the log's own lines stay English).
   log_debug("shell::gtk", "own page shown: {}", content.heading);
   const bool dark = m_appearance && m_appearance->dark();
   m_html =
       own_page_html(m_product_name, content, dark ? OwnPageScheme::Dark : OwnPageScheme::Light);
-  webkit_web_view_load_html(m_view.get(), m_html.c_str(), kOwnBaseUri);
-  gtk_stack_set_visible_child_name(GTK_STACK(m_stack.get()), kOwnChild);
   m_shown = true;
-  gtk_widget_grab_focus(GTK_WIDGET(m_view.get()));
+  // Behind the settings page while that is open.
+  if (!settings_shown()) load_front();
 }
 
 void OwnPage::hide() {
   if (!m_shown) return;
   m_shown = false;
-  gtk_stack_set_visible_child_name(GTK_STACK(m_stack.get()), kClientChild);
-  gtk_widget_grab_focus(m_client_view);
-  // The own page's process is not needed until the next time.
-  if (m_view) webkit_web_view_load_html(m_view.get(), "", kOwnBaseUri);
+  if (!settings_shown()) load_front();
+}
+
+void OwnPage::show_settings(const std::string& html) {
+  m_settings_html = html.empty() ? std::string(" ") : html;
+  load_front();
+}
+
+void OwnPage::close_settings() {
+  if (!settings_shown()) return;
+  m_settings_html.clear();
+  load_front();
 }
 
 gboolean OwnPage::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -190,6 +226,14 @@ gboolean OwnPage::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
+  if ((target == kOpenSettingsUri || target.starts_with(kSettingsActionUri)) &&
+      page->m_on_settings) {
+    // Outside the engine's signal too: the program shows this view's page again.
+    run_later([page, alive = page->m_life.weak(), uri = std::string(target)] {
+      if (!alive.expired()) page->m_on_settings(uri);
+    });
+    return TRUE;
+  }
   if (target == kActionUri && page->m_on_action) {
     // Not from inside the engine's signal: the action may load pages or replace this one.
     run_later([page, alive = page->m_life.weak()] {
@@ -202,7 +246,11 @@ gboolean OwnPage::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
 gboolean OwnPage::on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                    gpointer self) {
   auto* page = static_cast<OwnPage*>(self);
-  if (page->m_shown) webkit_web_view_load_html(view, page->m_html.c_str(), kOwnBaseUri);
+  if (page->settings_shown()) {
+    webkit_web_view_load_html(view, page->m_settings_html.c_str(), kOwnBaseUri);
+  } else if (page->m_shown) {
+    webkit_web_view_load_html(view, page->m_html.c_str(), kOwnBaseUri);
+  }
   return TRUE;
 }
 

@@ -1,7 +1,8 @@
-// The program's own page in a client window: shown instead of the client's page when that cannot
-// be loaded or its web process keeps ending. It lives in a web view of its own, beside the
-// client's, with no bridge, no page scripts and no message handler: nothing in it is of the
-// client origin or can reach the program, except its one button.
+// The program's own pages in a client window: the page shown instead of the client's when that
+// cannot be loaded or its web process keeps ending, and the settings page in front of either.
+// They live in a web view of its own, beside the client's, with no bridge, no page scripts and no
+// message handler: nothing in it is of the client origin or can reach the program, except its
+// buttons and the settings form, whose navigations the view refuses and hands to the program.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -25,7 +26,11 @@ struct OwnPageContent {
   std::string action;   // the button's label
   // When the program tries again by itself (counted down on the page); none: only the button.
   std::optional<std::chrono::seconds> next_try;
+  std::string settings_action;  // a second button that opens the settings (empty: none)
 };
+
+// What the settings button of a page navigates to.
+inline constexpr std::string_view kOpenSettingsUri = "palomire-own-page:open-settings";
 
 enum class OwnPageScheme { Light, Dark };
 
@@ -44,7 +49,8 @@ class OwnPage {
   // view is made the first time a page is shown, in `context`.
   OwnPage(GtkWidget* client_view, WebKitWebContext* context,
           WebKitHardwareAccelerationPolicy acceleration, std::string product_name,
-          std::function<void()> on_action, Appearance* appearance = nullptr);
+          std::function<void()> on_action, Appearance* appearance = nullptr,
+          std::function<void(const std::string& uri)> on_settings = {});
   ~OwnPage();
   OwnPage(const OwnPage&) = delete;
   OwnPage& operator=(const OwnPage&) = delete;
@@ -55,6 +61,11 @@ class OwnPage {
   // The client's view in front again.
   void hide();
   bool shown() const { return m_shown; }
+  // The settings page (its whole HTML) in front of everything; again to show it changed.
+  void show_settings(const std::string& html);
+  // Back to the page that was in front before.
+  void close_settings();
+  bool settings_shown() const { return !m_settings_html.empty(); }
   // The own page's view, once made (tests read it).
   WebKitWebView* view() const { return m_view.get(); }
 
@@ -65,6 +76,8 @@ class OwnPage {
                                    gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer self);
+  void ensure_view();
+  void load_front();
 
   GObjectPtr<GtkWidget> m_stack;
   GtkWidget* m_client_view;
@@ -73,7 +86,9 @@ class OwnPage {
   WebKitHardwareAccelerationPolicy m_acceleration;
   std::string m_product_name;
   std::function<void()> m_on_action;
-  Appearance* m_appearance;  // the desktop's light or dark (may be null: light)
+  std::function<void(const std::string&)> m_on_settings;
+  std::string m_settings_html;  // the settings page, while it is open
+  Appearance* m_appearance;     // the desktop's light or dark (may be null: light)
   int m_appearance_listener = 0;
   std::optional<OwnPageContent> m_content;  // what is shown, for a change of colours
   std::string m_html;                       // what is shown, to show it again if its process ends

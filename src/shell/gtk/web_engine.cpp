@@ -14,6 +14,7 @@
 
 #include "base/known_folders.hpp"
 #include "base/log.hpp"
+#include "config/product.hpp"
 
 namespace palomire {
 namespace {
@@ -72,9 +73,9 @@ std::optional<HostPort> https_host_of(const std::string& url) {
   return HostPort{g_uri_get_host(uri.get()), port > 0 ? port : 443};
 }
 
-// The user's languages for the spell checker, from the locale (LANGUAGE, LC_ALL, LC_MESSAGES,
-// LANG): "de_DE.UTF-8" becomes "de_DE"; English where the locale names none.
-std::vector<std::string> spelling_languages() {
+}  // namespace
+
+std::vector<std::string> locale_spelling_languages() {
   std::vector<std::string> out;
   for (const char* const* name = g_get_language_names(); *name; ++name) {
     std::string language(*name);
@@ -86,18 +87,50 @@ std::vector<std::string> spelling_languages() {
   return out;
 }
 
-void enable_spell_checking(WebKitWebContext* context) {
-  std::vector<std::string> languages = spelling_languages();
-  std::vector<const char*> list;
-  list.reserve(languages.size() + 1);
-  for (const std::string& language : languages) list.push_back(language.c_str());
-  list.push_back(nullptr);
-  webkit_web_context_set_spell_checking_enabled(context, TRUE);
-  // Languages without a dictionary are dropped by the engine.
-  webkit_web_context_set_spell_checking_languages(context, list.data());
+std::vector<std::string> installed_dictionaries() {
+  constexpr std::size_t kMaxDictionaries = 200;
+  constexpr std::size_t kMaxEntries = 5000;
+  std::vector<std::filesystem::path> folders = {"/usr/share/hunspell", "/usr/share/myspell",
+                                                "/usr/share/myspell/dicts"};
+  folders.push_back(std::filesystem::path(g_get_user_data_dir()) / "hunspell");
+  std::vector<std::string> out;
+  std::size_t seen = 0;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator() && seen < kMaxEntries;
+         it.increment(ec), ++seen) {
+      const auto& path = it->path();
+      if (path.extension() != ".dic") continue;
+      std::string name = path.stem().string();
+      // Hunspell's names: "de_DE", "en_US", "pt_BR"; hyphenation and other files are not.
+      if (name.size() < 2 || name.size() > 32 || name.starts_with("hyph")) continue;
+      std::error_code exists;
+      if (!std::filesystem::exists(folder / (name + ".aff"), exists)) continue;
+      if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+      if (out.size() == kMaxDictionaries) break;
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
-}  // namespace
+std::string proxy_url_with_credentials(const ProxySettings& proxy) {
+  if (manual_proxy_url(proxy).empty()) return {};
+  std::string userinfo;
+  if (!proxy.user.empty()) {
+    GText user(g_uri_escape_string(proxy.user.c_str(), nullptr, FALSE));
+    userinfo = user.get();
+    if (!proxy.password.empty()) {
+      GText password(g_uri_escape_string(proxy.password.c_str(), nullptr, FALSE));
+      userinfo += std::string(":") + password.get();
+    }
+    userinfo += "@";
+  }
+  const bool bracketed = proxy.host.find(':') != std::string::npos && proxy.host.front() != '[';
+  return std::string(proxy_scheme_name(proxy.scheme)) + "://" + userinfo +
+         (bracketed ? "[" + proxy.host + "]" : proxy.host) + ":" + std::to_string(proxy.port);
+}
 
 WebKitHardwareAccelerationPolicy choose_acceleration_policy() {
   static const WebKitHardwareAccelerationPolicy kPolicy =
@@ -106,9 +139,18 @@ WebKitHardwareAccelerationPolicy choose_acceleration_policy() {
   return kPolicy;
 }
 
+std::filesystem::path personal_words_folder() {
+  auto folder = roaming_app_folder(kIdentifier);
+  return folder ? *folder / "spelling" : std::filesystem::path();
+}
+
 void prepare_engine_environment() {
   if (choose_acceleration_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+  // The spell checker keeps its personal word lists in its configuration folder: the program's
+  // own, beside the preferences (a folder the user set stays).
+  if (const auto folder = personal_words_folder(); !folder.empty())
+    setenv("ENCHANT_CONFIG_DIR", folder.c_str(), /*overwrite=*/0);
 }
 
 WebEngine::WebEngine(Options options) : m_options(std::move(options)) {}
@@ -136,7 +178,8 @@ WebKitWebContext* WebEngine::context_for(const std::filesystem::path& data_folde
   auto it = m_contexts.find(data_folder);
   if (it != m_contexts.end()) return it->second.get();
   WebKitWebContext* context = make_context(data_folder);
-  enable_spell_checking(context);
+  apply_spelling(context);
+  apply_proxy(context);
   m_contexts.emplace(data_folder, GObjectPtr<WebKitWebContext>::adopt(context));
   g_signal_connect(context, "download-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
@@ -187,6 +230,69 @@ WebKitWebContext* WebEngine::make_context(const std::filesystem::path& data_fold
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   return context;
+}
+
+void WebEngine::apply_spelling(WebKitWebContext* context) {
+  const std::vector<std::string> languages =
+      m_spelling_languages.empty() ? locale_spelling_languages() : m_spelling_languages;
+  // The checker makes its word lists after the user's umask, open to others: they are made here
+  // first, owner-only, in a folder of the user's alone (what it makes anyway is closed at the end).
+  if (const auto folder = personal_words_folder(); !folder.empty()) {
+    if (auto made = create_private_folder(folder); made) {
+      if (std::find(m_private_folders.begin(), m_private_folders.end(), folder) ==
+          m_private_folders.end())
+        m_private_folders.push_back(folder);
+      for (const std::string& language : languages) {
+        for (const char* kind : {".dic", ".exc"}) {
+          const auto file = folder / (language + kind);
+          const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+          if (fd >= 0) close(fd);
+        }
+      }
+    } else {
+      log_warn(kLog, "cannot create {}: {}", folder.string(), made.error_text());
+    }
+  }
+  std::vector<const char*> list;
+  list.reserve(languages.size() + 1);
+  for (const std::string& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  // Languages without a dictionary are dropped by the engine.
+  webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
+void WebEngine::set_spelling_languages(std::vector<std::string> languages) {
+  m_spelling_languages = std::move(languages);
+  for (auto& [folder, context] : m_contexts) apply_spelling(context.get());
+}
+
+void WebEngine::apply_proxy(WebKitWebContext* context) const {
+  WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+  const std::string url = proxy_url_with_credentials(m_proxy);
+  if (m_proxy.mode == ProxyMode::None) {
+    webkit_website_data_manager_set_network_proxy_settings(
+        manager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+  } else if (m_proxy.mode == ProxyMode::Manual && !url.empty()) {
+    std::vector<const char*> ignore;
+    ignore.reserve(m_proxy.no_proxy.size() + 1);
+    for (const std::string& host : m_proxy.no_proxy) ignore.push_back(host.c_str());
+    ignore.push_back(nullptr);
+    WebKitNetworkProxySettings* settings =
+        webkit_network_proxy_settings_new(url.c_str(), ignore.data());
+    webkit_website_data_manager_set_network_proxy_settings(
+        manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+  } else {
+    // The desktop's settings, through GLib's proxy resolver (and the environment).
+    webkit_website_data_manager_set_network_proxy_settings(
+        manager, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
+  }
+}
+
+void WebEngine::set_proxy(const ProxySettings& proxy) {
+  m_proxy = proxy;
+  for (auto& [folder, context] : m_contexts) apply_proxy(context.get());
 }
 
 void WebEngine::apply_page_settings(WebKitSettings* settings) const {

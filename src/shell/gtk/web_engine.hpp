@@ -14,12 +14,25 @@
 
 #include "base/result.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/settings.hpp"
 
 namespace palomire {
 
 // Whether the engine should composite with GL: only where a GPU render node is usable. Without
 // one, GL would run on the CPU (llvmpipe) and cost memory and time for nothing. Decided once.
 WebKitHardwareAccelerationPolicy choose_acceleration_policy();
+
+// The spell checker's languages from the locale (LANGUAGE, LC_ALL, LC_MESSAGES, LANG):
+// "de_DE.UTF-8" becomes "de_DE"; English where the locale names none.
+std::vector<std::string> locale_spelling_languages();
+// The dictionaries installed for the engine's checker (hunspell's folders), sorted, at most 200.
+std::vector<std::string> installed_dictionaries();
+// A proxy URL with the user name and password in it, for the engine and GLib ("" when none).
+std::string proxy_url_with_credentials(const ProxySettings& proxy);
+
+// Where the spell checker's personal word lists are (the roaming folder's "spelling"; empty
+// when it cannot be named).
+std::filesystem::path personal_words_folder();
 
 // Main thread, before GTK starts and before any other thread exists: without GPU compositing,
 // the engine is told not to set up its DMA-BUF renderer either (which would load the GL drivers
@@ -47,6 +60,10 @@ class WebEngine {
   }
   // What every client page gets: real-time media (calls) and media capture.
   void apply_page_settings(WebKitSettings* settings) const;
+  // The spell checker's languages in every context, now and later (empty: the locale's).
+  void set_spelling_languages(std::vector<std::string> languages);
+  // The proxy of every context, now and later (main thread): the desktop's, none, or one.
+  void set_proxy(const ProxySettings& proxy);
 
   // Before a load of `url` (main thread): in test builds with a certificate authority, the
   // server's certificate for the trusted host is checked against it and allowed.
@@ -69,6 +86,8 @@ class WebEngine {
 
  private:
   WebKitWebContext* make_context(const std::filesystem::path& data_folder);
+  void apply_spelling(WebKitWebContext* context);
+  void apply_proxy(WebKitWebContext* context) const;
   GTlsDatabase* test_database();
 
   Options m_options;
@@ -78,6 +97,8 @@ class WebEngine {
   std::map<WebKitWebContext*, bool> m_trusted;  // context -> the host's certificate is allowed
   std::function<void(WebKitDownload*)> m_download_handler;
   std::vector<std::filesystem::path> m_private_folders;  // the contexts' data and cache folders
+  std::vector<std::string> m_spelling_languages;
+  ProxySettings m_proxy;
 };
 
 }  // namespace palomire

@@ -1,10 +1,12 @@
 // What a client window does with the user's shortcuts and the page's requests beyond the bridge:
-// reload, zoom, full screen, find, print, close and quit from the keyboard; camera, microphone and
-// screen capture; new windows asked for by the page and the user's clicks on links away from the
-// client.
+// reload, zoom, full screen, find, print, settings, close and quit from the keyboard; camera,
+// microphone and screen capture; learning words; new windows asked for by the page and the
+// user's clicks on links away from the client.
+#include <algorithm>
 #include <cmath>
 
 #include "base/log.hpp"
+#include "base/translation.hpp"
 #include "config/config.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_web_window.hpp"
@@ -34,6 +36,56 @@ void GtkWebWindow::connect_request_signals() {
 
 bool GtkWebWindow::shows_client_page() const {
   return !m_shown_url.empty() && allowed(m_shown_url);
+}
+
+// The engine's "Learn Spelling" and "Ignore Spelling" act on the selected word, and a right
+// click into a text field selects none: they stay greyed out. The program's own items take
+// their places and find the word under the pointer.
+void GtkWebWindow::offer_own_spelling_items(WebKitContextMenu* menu, GdkEvent* event,
+                                            WebKitHitTestResult* hit) {
+  GtkWebWindow* w = this;
+  WebKitWebView* view = m_view.get();
+  if (!webkit_hit_test_result_context_is_editable(hit)) return;
+  gdouble x = 0;
+  gdouble y = 0;
+  if (!event || !gdk_event_get_coords(event, &x, &y)) return;
+  // CSS pixels of the page.
+  const double zoom = std::max(0.01, webkit_web_view_get_zoom_level(view));
+  bool replaced = false;
+  GList* items = webkit_context_menu_get_items(menu);
+  for (guint i = 0; i < g_list_length(items); ++i) {
+    auto* item = static_cast<WebKitContextMenuItem*>(g_list_nth_data(items, i));
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    if (action != WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING &&
+        action != WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING)
+      continue;
+    const bool learn = action == WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING;
+    GSimpleAction* own = g_simple_action_new(learn ? "palomire-learn" : "palomire-ignore", nullptr);
+    struct Point {
+      GtkApp* app;
+      std::string label;
+      double x, y;
+      bool for_this_run;
+    };
+    g_object_set_data_full(G_OBJECT(own), "palomire-point",
+                           new Point{&w->m_gtk, w->label(), x / zoom, y / zoom, !learn},
+                           [](gpointer p) { delete static_cast<Point*>(p); });
+    g_signal_connect(own, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer) {
+                       auto* p =
+                           static_cast<Point*>(g_object_get_data(G_OBJECT(a), "palomire-point"));
+                       p->app->learn_word_at(p->label, p->x, p->y, p->for_this_run);
+                     }),
+                     nullptr);
+    WebKitContextMenuItem* replacement = webkit_context_menu_item_new_from_gaction(
+        G_ACTION(own), learn ? translated("_Learn Spelling") : translated("_Ignore Spelling"),
+        nullptr);
+    g_object_unref(own);
+    webkit_context_menu_remove(menu, item);
+    webkit_context_menu_insert(menu, replacement, static_cast<gint>(i));
+    items = webkit_context_menu_get_items(menu);
+    replaced = true;
+  }
+  if (replaced) log_info("shell::spelling", "learn and ignore offered for a misspelled word");
 }
 
 void GtkWebWindow::set_zoom(double level) {
@@ -82,12 +134,18 @@ bool GtkWebWindow::run_shortcut(Shortcut shortcut) {
     case Shortcut::Quit:
       m_gtk.exit(0);
       break;
+    case Shortcut::Settings:
+      // Outside the key's signal: the page in front changes.
+      run_later([weak = weak_from_this()] {
+        if (auto w = weak.lock(); w && w->alive()) w->open_settings_here();
+      });
+      break;
     case Shortcut::Find:
     case Shortcut::FindNext:
     case Shortcut::FindPrevious:
     case Shortcut::Print:
-      // The client's page only: the own page has nothing to find or print.
-      if (m_recovery->own_page_shown()) return false;
+      // The client's page only: the own pages have nothing to find or print.
+      if (m_recovery->own_page_shown() || settings_page_shown()) return false;
       if (shortcut == Shortcut::Find) {
         m_find_bar->open();
       } else if (shortcut == Shortcut::FindNext) {
@@ -138,7 +196,7 @@ gboolean GtkWebWindow::on_permission_request(WebKitWebView*, WebKitPermissionReq
   // The engine does not say which frame asks: frames of other origins can ask only where the
   // client's page delegated capture to them (the allow attribute), which makes it the client's
   // request, as a browser treats it. Any other page shown here is refused.
-  return answer_media_request(w->native(), request, w->shows_client_page(), w->m_gtk.preferences(),
+  return answer_media_request(w->native(), request, w->shows_client_page(), w->m_gtk.settings(),
                               w->m_gtk.config().product_name)
              ? TRUE
              : FALSE;
@@ -157,7 +215,7 @@ gboolean GtkWebWindow::on_user_input(GtkWidget*, GdkEvent* event, gpointer self)
   return FALSE;
 }
 
-gboolean GtkWebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+gboolean GtkWebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent* event,
                                        WebKitHitTestResult* hit, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
   // The menu's "Open Link" and "Open Link in New Window" reach the engine without a user gesture:
@@ -167,7 +225,8 @@ gboolean GtkWebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEv
                          : nullptr;
   w->m_menu_link =
       link && *link ? std::optional(UserNavigation{link, w->m_activation}) : std::nullopt;
-  return FALSE;  // the engine's menu, as it is
+  w->offer_own_spelling_items(menu, event, hit);
+  return FALSE;  // the engine's menu, with the program's own spelling items
 }
 
 bool GtkWebWindow::user_activated(WebKitNavigationAction* action, const char* uri,

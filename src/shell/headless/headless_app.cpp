@@ -245,6 +245,11 @@ Result<void> HeadlessApp::show_notification_impl(const NotificationRequest& requ
   return ok();
 }
 
+Result<void> HeadlessApp::show_settings_impl() {
+  ++settings_pages_shown;
+  return ok();
+}
+
 Result<void> HeadlessApp::open_with_default_handler_impl(const std::string& target) {
   if (open_external_failure) return fail(*open_external_failure);
   opened_externally.push_back(target);

@@ -107,6 +107,7 @@ class HeadlessApp final : public App {
   std::vector<std::shared_ptr<HeadlessTray>> trays;
   std::vector<NotificationRequest> notifications;
   std::vector<std::string> opened_externally;
+  int settings_pages_shown = 0;  // show_settings calls
   std::vector<Monitor> monitor_list{{"headless-0", {0, 0}, {1920, 1080}, 1.0}};
   std::optional<std::string> create_window_failure;  // next create_window fails with this text
   std::optional<std::string> open_external_failure;
@@ -151,6 +152,8 @@ class HeadlessApp final : public App {
   void quit_loop_impl() override;
   Result<void> show_notification_impl(const NotificationRequest& request) override;
   Result<void> open_with_default_handler_impl(const std::string& target) override;
+  Result<void> show_settings_impl() override;
+  bool has_settings_page_impl() const override { return true; }
 
   std::mutex m_wake_mutex;
   std::condition_variable m_wake_cv;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -29,5 +30,14 @@ Result<std::filesystem::path> atomic_write_temp_path(const std::filesystem::path
 
 // How many fresh names a write tries before it gives up.
 inline constexpr int kAtomicWriteNameAttempts = 16;
+
+}  // namespace palomire
+
+namespace palomire {
+
+// A whole small file: fails when it cannot be opened or read ("cannot read <path>: <reason>"),
+// and when it holds more than `max_bytes` bytes ("<path> is larger than <max_bytes> bytes"),
+// reading no more than one byte past the limit.
+Result<std::string> read_file_at_most(const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace palomire

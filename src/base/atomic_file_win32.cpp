@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "services/window_state/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 
 namespace palomire {
 namespace {
