@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests under Wine: a fresh Wine prefix under the build folder (made
-# quietly, no network, no Mono or Gecko), a private Xvfb display, bounded waits. Ends only what it
-# started: its Xvfb by pid and its own prefix's wineserver.
+# quietly, no network, no Mono or Gecko), a private Xvfb display, its own network namespace when
+# the machine allows one, bounded waits. Ends only what it started: its Xvfb by pid and its own
+# prefix's wineserver.
 # Also starts the local HTTPS test server (tests/support/https_server.py) for the update tests.
 # Usage: run_wine.sh <folder with the .exe files> <work folder> <source folder>
 # PALOMIRE_WINE_TESTS names the test program (palomire_win32_tests.exe by default);
@@ -11,6 +12,16 @@ set -euo pipefail
 bin=$1
 work=$2
 source=$3
+# Its own network namespace when the machine allows one: the update tests' server takes a fixed
+# port (the build's update origin), which never meets another run's there. Wine needs no other
+# network; its server, Xvfb and the test server meet through the loopback and the file system.
+if [ -z "${PALOMIRE_WINE_NETNS:-}" ] && unshare --net true 2>/dev/null; then
+  export PALOMIRE_WINE_NETNS=1
+  exec unshare --net "$0" "$@"
+fi
+if [ -n "${PALOMIRE_WINE_NETNS:-}" ]; then
+  ip link set lo up
+fi
 for tool in wine wineserver Xvfb; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "run_wine: $tool is missing (scripts/setup installs wine, wine64 and xvfb)" >&2
