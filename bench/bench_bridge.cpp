@@ -14,6 +14,7 @@
 
 #include "app/client_window.hpp"
 #include "app/run.hpp"
+#include "shell/bridge.hpp"
 #include "shell/headless/headless_testing.hpp"
 
 namespace palomire {
@@ -137,6 +138,31 @@ void BM_EventEmit(benchmark::State& state) {
                   true);
 }
 
+// Reading one request before anything of it runs. Arg 0: the bridge script's own shape, number
+// first, as both engines' transports send it (read where it lies, the arguments parsed alone);
+// arg 1 (the baseline): the same request with its members in another order, which is stepped
+// through and then parsed whole, as every Windows request was before the number moved into the
+// script's shape.
+void BM_ReadRequest(benchmark::State& state) {
+  const std::string key = program().app->invoke_key();
+  const std::string args = R"({"amount":5,"isMuted":false})";
+  const std::string text = state.range(0) == 0
+                               ? R"({"id":1408221907,"cmd":"set_notifications_count","key":")" +
+                                     key + R"(","args":)" + args + "}"
+                               : R"({"args":)" + args +
+                                     R"(,"cmd":"set_notifications_count","id":1408221907,"key":")" +
+                                     key + R"("})";
+  for (auto _ : state) {
+    PageRequest request = read_page_request(text, key);
+    if (request.status != PageRequest::Status::Admitted || request.id != 1408221907u) {
+      state.SkipWithError("not admitted");
+      break;
+    }
+    benchmark::DoNotOptimize(request.args);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double max_of(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
@@ -148,6 +174,7 @@ PALOMIRE_BRIDGE_BENCH(BM_SetNotificationsCountRejected);
 PALOMIRE_BRIDGE_BENCH(BM_SetNotificationsCountZero);
 PALOMIRE_BRIDGE_BENCH(BM_SetNotificationsCountFive);
 PALOMIRE_BRIDGE_BENCH(BM_EventEmit)->Arg(0)->Arg(1)->Arg(8);
+PALOMIRE_BRIDGE_BENCH(BM_ReadRequest)->Arg(1)->Arg(0);
 
 }  // namespace
 }  // namespace palomire

@@ -76,6 +76,10 @@ PageRequest as_json_reads_it(const std::string& message, std::string_view key) {
     return request;
   }
   request.command = member("cmd")->get<std::string>();
+  // The request's number: a non-negative integer below 10^15.
+  if (const Json* id = member("id");
+      id && id->is_number_unsigned() && id->get<std::uint64_t>() < 1'000'000'000'000'000u)
+    request.id = id->get<std::uint64_t>();
   if (!member("key") || !member("key")->is_string()) {
     request.status = PageRequest::Status::NoKey;
     return request;
@@ -93,8 +97,8 @@ PageRequest as_json_reads_it(const std::string& message, std::string_view key) {
 bool same(const PageRequest& a, const PageRequest& b) {
   if (a.status != b.status) return false;
   if (a.status == PageRequest::Status::Invalid) return true;
-  return a.command == b.command && a.key == b.key && a.bytes_payload == b.bytes_payload &&
-         a.args == b.args;
+  return a.command == b.command && a.key == b.key && a.id == b.id &&
+         a.bytes_payload == b.bytes_payload && a.args == b.args;
 }
 
 const char* status_name(PageRequest::Status status) {

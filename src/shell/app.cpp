@@ -22,10 +22,10 @@
 namespace palomire {
 
 namespace {
-constexpr std::size_t kWorkersPerLane = 4;
+constexpr std::size_t kWorkers = 4;
 
-// One lane of the worker pool: its threads take its tasks in order.
-class WorkerLaneThreads {
+// The worker pool: its threads take its tasks in order.
+class WorkerThreads {
  public:
   void start(std::size_t workers) {
     for (std::size_t i = 0; i < workers; ++i) {
@@ -114,16 +114,10 @@ struct App::Impl {
   std::size_t started_services = 0;
   bool services_ended = false;
 
-  // Worker pool, one set of threads per WorkerLane.
-  std::array<WorkerLaneThreads, 2> lanes;
+  WorkerThreads workers;
 
-  WorkerLaneThreads& lane(WorkerLane which) { return lanes[static_cast<std::size_t>(which)]; }
-  void start_pool() {
-    for (auto& l : lanes) l.start(kWorkersPerLane);
-  }
-  void stop_pool() {
-    for (auto& l : lanes) l.stop();
-  }
+  void start_pool() { workers.start(kWorkers); }
+  void stop_pool() { workers.stop(); }
 };
 
 App::App() : m_impl(std::make_unique<Impl>()) {
@@ -300,9 +294,7 @@ void App::drain_main_queue() {
   }
 }
 
-void App::spawn(std::function<void()> task, WorkerLane lane) {
-  m_impl->lane(lane).add(std::move(task));
-}
+void App::spawn(std::function<void()> task) { m_impl->workers.add(std::move(task)); }
 
 // ---- windows --------------------------------------------------------------------------------
 
@@ -329,7 +321,7 @@ Result<std::shared_ptr<Window>> App::create_window(WindowOptions options) {
     if (window(options.label))
       return fail(fmt::format("a window with label {} already exists", options.label));
     std::vector<std::string> scripts;
-    scripts.push_back(m_impl->bridge->page_script());
+    scripts.push_back(m_impl->bridge->page_script(page_transport_impl()));
     for (auto& service : m_services)
       for (auto& script : service->page_scripts(*this)) scripts.push_back(std::move(script));
     for (auto& script : options.init_scripts) scripts.push_back(std::move(script));

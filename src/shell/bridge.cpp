@@ -27,11 +27,6 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
   if (window.__palomireBridge) return;
   const KEY = "@KEY@";
   const stringify = JSON.stringify, parse = JSON.parse, PromiseCtor = Promise;
-  const handlers = window.webkit && window.webkit.messageHandlers &&
-      window.webkit.messageHandlers.palomire;
-  const post = handlers ? handlers.postMessage.bind(handlers) : null;
-  const webview = window.chrome && window.chrome.webview;
-  const postWeb = webview ? webview.postMessage.bind(webview) : null;
   const callbacks = new Map();
   const channels = new Map();
   const pending = new Map();
@@ -43,6 +38,11 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
       ? cryptoObj.getRandomValues(new Uint32Array(1))[0] >>> 1
       : Math.floor(Math.random() * 0x80000000);
   let nextId = 1 + start;
+
+  // The transport, which the back-end's lines below set up: send(id, text) hands the program one
+  // request text and returns a promise of its answer (the envelope, as text or parsed).
+  let send = null;
+@TRANSPORT@
 
   // The engine's reply promise is passed on with one step that opens the envelope: no promise or
   // closure of our own per call, which matters when thousands are in flight.
@@ -56,14 +56,16 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
   }
   function failed(err) { throw String((err && err.message) || err); }
 
-  function settle(envelope, resolve, reject) {
-    let value;
-    try { value = unwrap(envelope); } catch (err) { reject(err); return; }
-    resolve(value);
+  // For transports that deliver answers as messages: the answer to request `id`, once its reply
+  // message came (see receive).
+  function awaitReply(id) {
+    return new PromiseCtor((resolve, reject) => pending.set(id, { resolve, reject }));
   }
 
+  // Every request carries its number, which the program puts into the answer.
   function invoke(cmd, args) {
     if (typeof cmd !== 'string') return PromiseCtor.reject('command must be a string');
+    if (!send) return PromiseCtor.reject('the program bridge is not available');
     let body;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       const bytes = new Uint8Array(args instanceof ArrayBuffer ? args : args.buffer);
@@ -71,19 +73,9 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
     } else {
       body = '"args":' + (args === undefined ? '{}' : stringify(args));
     }
-    if (post) {
-      const text = '{"cmd":' + stringify(cmd) + ',"key":"' + KEY + '",' + body + '}';
-      return thenOf(post(text), unwrap, failed);
-    }
-    return new PromiseCtor((resolve, reject) => {
-      if (postWeb) {
-        const id = nextId++;
-        pending.set(id, { resolve, reject });
-        postWeb('{"id":' + id + ',"cmd":' + stringify(cmd) + ',"key":"' + KEY + '",' + body + '}');
-      } else {
-        reject('the program bridge is not available');
-      }
-    });
+    const id = nextId++;
+    const text = '{"id":' + id + ',"cmd":' + stringify(cmd) + ',"key":"' + KEY + '",' + body + '}';
+    return thenOf(send(id, text), unwrap, failed);
   }
 
   class Channel {
@@ -126,7 +118,7 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
       }
     } else if (m.type === 'reply') {
       const p = pending.get(m.id);
-      if (p) { pending.delete(m.id); settle(m, p.resolve, p.reject); }
+      if (p) { pending.delete(m.id); p.resolve(m); }
     }
   }
 
@@ -148,9 +140,6 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
     return invoke('plugin:event|emit_to', { target, event, payload });
   }
 
-  // WebView2 delivers replies, events and channel messages as web messages.
-  if (webview && webview.addEventListener) webview.addEventListener('message', (e) => receive(e.data));
-
   const api = Object.freeze({ invoke, listen, emit, emitTo, Channel });
   Object.defineProperty(window, 'palomire', { value: api, enumerable: true });
   Object.defineProperty(window, '__palomireBridge', { value: Object.freeze({ receive }) });
@@ -161,14 +150,20 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
 
 namespace {
 
-// The same bytes as dumping {"ok": ..., "value"/"error": ...}, written around the value's own
-// text instead of copying the value into an envelope object first (every reply goes this way).
-std::string envelope_ok(const Json& value) {
-  return "{\"ok\":true,\"value\":" + dump_json(value) + "}";
+// The same bytes as dumping {"type":"reply","id":…,"ok": …, "value"/"error": …}, written around
+// the value's own text instead of copying the value into an envelope object first (every reply
+// goes this way). The number of the request leads, so that a transport whose answers arrive as
+// messages hands the text on as it is; without one, the envelope is {"ok": …}.
+std::string envelope_head(std::optional<std::uint64_t> id) {
+  return id ? "{\"type\":\"reply\",\"id\":" + std::to_string(*id) + "," : std::string("{");
 }
 
-std::string envelope_error(const std::string& text) {
-  return "{\"ok\":false,\"error\":" + dump_json(Json(text)) + "}";
+std::string envelope_ok(std::optional<std::uint64_t> id, const Json& value) {
+  return envelope_head(id) + "\"ok\":true,\"value\":" + dump_json(value) + "}";
+}
+
+std::string envelope_error(std::optional<std::uint64_t> id, const std::string& text) {
+  return envelope_head(id) + "\"ok\":false,\"error\":" + dump_json(Json(text)) + "}";
 }
 
 }  // namespace
@@ -181,6 +176,12 @@ bool keys_equal(std::string_view a, std::string_view b) {
     diff |= x ^ static_cast<unsigned char>(b[i]);
   }
   return diff == 0;
+}
+
+std::string client_top_frame_only(std::string_view script, std::string_view client_origin) {
+  // A block rather than a function, so that the script's own declarations keep their meaning.
+  return "if (window.top === window && window.location.origin === " +
+         dump_json(Json(std::string(client_origin))) + ") {\n" + std::string(script) + "\n}\n";
 }
 
 OriginKind origin_kind(std::string_view origin, std::string_view client_base_url) {
@@ -212,23 +213,25 @@ Result<Channel> channel_arg(Invocation& inv, std::string_view key) {
 
 Bridge::Bridge(App& app) : m_app(app) {}
 
-const std::string& Bridge::page_script() {
-  if (m_script.empty()) {
-    m_script = std::string(kPageScriptTemplate);
-    auto at = m_script.find("@KEY@");
-    m_script.replace(at, 5, m_app.invoke_key());
-  }
-  return m_script;
+std::string Bridge::page_script(std::string_view transport) const {
+  std::string script(kPageScriptTemplate);
+  script.replace(script.find("@KEY@"), 5, m_app.invoke_key());
+  script.replace(script.find("@TRANSPORT@"), 11, transport);
+  return script;
 }
 
 namespace {
 
-// A request as the page's bridge script writes it: {"cmd":"…","key":"…","args":…}.
+// A request as the page's bridge script writes it: {"id":N,"cmd":"…","key":"…","args":…}.
 struct RequestParts {
+  std::optional<std::uint64_t> id;
   std::string_view command;
   std::string_view key;
   std::string_view args;  // the JSON text of the arguments
 };
+
+// A request number longer than this is not one of the bridge script's (they stay below 2^53).
+constexpr std::size_t kMaxIdDigits = 15;
 
 // Reads a quoted text of printable ASCII without escapes, from just after its opening quote.
 bool plain_text(std::string_view text, std::size_t& pos, std::string_view& out) {
@@ -250,12 +253,29 @@ bool plain_text(std::string_view text, std::size_t& pos, std::string_view& out) 
 // parsed: until then the text may go on with more members (a second "key" among them), so this
 // finding alone decides nothing; see read_page_request.
 std::optional<RequestParts> scan_request(std::string_view text) {
-  constexpr std::string_view kCommand = R"({"cmd":")";
+  constexpr std::string_view kId = R"({"id":)";
+  constexpr std::string_view kCommand = R"("cmd":")";
   constexpr std::string_view kKey = R"(,"key":")";
   constexpr std::string_view kArgs = R"(,"args":)";
-  if (!text.starts_with(kCommand) || !text.ends_with('}')) return std::nullopt;
+  if (!text.ends_with('}')) return std::nullopt;
   RequestParts parts;
-  std::size_t pos = kCommand.size();
+  std::size_t pos = 1;
+  if (text.starts_with(kId)) {
+    // Digits without a leading zero, up to 15 of them (a number page script counts exactly).
+    pos = kId.size();
+    const std::size_t digits = text.find_first_not_of("0123456789", pos);
+    if (digits == std::string_view::npos || digits == pos || digits - pos > kMaxIdDigits ||
+        (text[pos] == '0' && digits - pos > 1) || text[digits] != ',')
+      return std::nullopt;
+    std::uint64_t id = 0;
+    std::from_chars(text.data() + pos, text.data() + digits, id);
+    parts.id = id;
+    pos = digits + 1;
+  } else if (!text.starts_with('{')) {
+    return std::nullopt;
+  }
+  if (text.substr(pos, kCommand.size()) != kCommand) return std::nullopt;
+  pos += kCommand.size();
   if (!plain_text(text, pos, parts.command) || text.substr(pos, kKey.size()) != kKey)
     return std::nullopt;
   pos += kKey.size();
@@ -275,13 +295,20 @@ class RequestHeadReader {
   struct Head {
     std::optional<std::string> command;
     std::optional<std::string> key;
+    std::optional<std::uint64_t> id;
     bool bytes_payload = false;
   } head;
 
   bool null() { return scalar(nullptr); }
   bool boolean(bool) { return scalar(nullptr); }
   bool number_integer(Json::number_integer_t) { return scalar(nullptr); }
-  bool number_unsigned(Json::number_unsigned_t) { return scalar(nullptr); }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    if (m_depth == 1 && m_member == "id") {
+      head.id = value < kMaxId ? std::optional(value) : std::nullopt;
+      return true;
+    }
+    return scalar(nullptr);
+  }
   bool number_float(Json::number_float_t, const std::string&) { return scalar(nullptr); }
   bool string(std::string& text) { return scalar(&text); }
   bool binary(Json::binary_t&) { return scalar(nullptr); }
@@ -313,7 +340,9 @@ class RequestHeadReader {
   // A value of the member m_member of the request object; `text` when it is a string.
   void member_value(std::string* text) {
     auto as_text = [&] { return text ? std::optional(std::move(*text)) : std::nullopt; };
-    if (m_member == "cmd") {
+    if (m_member == "id") {
+      head.id.reset();  // a later "id" that is no request number
+    } else if (m_member == "cmd") {
       head.command = as_text();
     } else if (m_member == "key") {
       head.key = as_text();
@@ -321,6 +350,8 @@ class RequestHeadReader {
       head.bytes_payload = true;
     }
   }
+
+  static constexpr std::uint64_t kMaxId = 1'000'000'000'000'000;  // 10^15: 15 digits at most
 
   std::size_t m_depth = 0;
   std::string m_member;
@@ -337,6 +368,7 @@ PageRequest read_page_request(std::string_view message, std::string_view invoke_
   if (auto parts = scan_request(message); parts && keys_equal(parts->key, invoke_key)) {
     PageRequest request;
     request.command = std::string(parts->command);
+    request.id = parts->id;
     if (parts->args == "{}") return request;
     if (check_json_text(message)) {
       if (auto args = parse_json(parts->args)) {
@@ -357,6 +389,7 @@ PageRequest read_any_page_request(std::string_view message, std::string_view inv
     return request;
   }
   request.command = *head.command;
+  request.id = head.id;
   if (!head.key) {
     request.status = PageRequest::Status::NoKey;
     return request;
@@ -387,10 +420,10 @@ void Bridge::receive(const std::string& label, const std::string& origin, std::s
     case PageRequest::Status::Admitted:
       break;
     case PageRequest::Status::Invalid:
-      reply(envelope_error("invalid bridge message"));
+      reply(envelope_error(request.id, "invalid bridge message"));
       return;
     case PageRequest::Status::NoKey:
-      reply(envelope_error("the request carries no invoke key"));
+      reply(envelope_error(request.id, "the request carries no invoke key"));
       return;
     case PageRequest::Status::WrongKey: {
       // Quoted and escaped: the text comes from the page and must not forge lines of its own.
@@ -419,7 +452,7 @@ void Bridge::receive(const std::string& label, const std::string& origin, std::s
       !table.denies(command, kind) &&
       (command == kFetchChannelDataCommand || !table.resolve(command, label, label, kind).empty());
   if (!admitted) {
-    reply(envelope_error(fmt::format("Command {} not allowed by ACL", command)));
+    reply(envelope_error(request.id, fmt::format("Command {} not allowed by ACL", command)));
     return;
   }
 
@@ -430,14 +463,16 @@ void Bridge::receive(const std::string& label, const std::string& origin, std::s
   inv.bytes_payload = request.bytes_payload;
   inv.args = std::move(request.args);
   App* app = &m_app;
-  inv.responder = Responder([app, reply = std::move(reply)](bool ok, const Json& value) {
-    std::string envelope = ok ? envelope_ok(value) : envelope_error(value.get<std::string>());
-    if (app->on_main_thread()) {
-      reply(envelope);
-    } else {
-      app->post_to_main([reply, envelope = std::move(envelope)] { reply(envelope); });
-    }
-  });
+  inv.responder =
+      Responder([app, id = request.id, reply = std::move(reply)](bool ok, const Json& value) {
+        std::string envelope =
+            ok ? envelope_ok(id, value) : envelope_error(id, value.get<std::string>());
+        if (app->on_main_thread()) {
+          reply(envelope);
+        } else {
+          app->post_to_main([reply, envelope = std::move(envelope)] { reply(envelope); });
+        }
+      });
   dispatch(std::move(inv), handler);
 }
 

@@ -29,6 +29,13 @@ Result<Channel> channel_arg(Invocation& inv, std::string_view key);
 // the client base URL; the path is not compared.
 OriginKind origin_kind(std::string_view origin, std::string_view client_base_url);
 
+// `script` made to act only in the top frame, and only while it shows a document of
+// `client_origin` (an origin's serialisation, "https://host[:port]"): for engines that run
+// document-start scripts in every frame, child frames of other origins included. The test comes
+// before anything of the script runs, so nothing of it (the invoke key above all) reaches another
+// frame; page script cannot have changed `window.top` or `location` by then (both unforgeable).
+std::string client_top_frame_only(std::string_view script, std::string_view client_origin);
+
 // Constant-time comparison of two keys.
 bool keys_equal(std::string_view a, std::string_view b);
 
@@ -43,6 +50,8 @@ struct PageRequest {
   Status status = Status::Admitted;
   std::string command;
   std::string key;
+  // The request's number ("id", an integer of at most 15 digits), which its answer carries back.
+  std::optional<std::uint64_t> id;
   bool bytes_payload = false;
   Json args = Json::object();
 };
@@ -62,8 +71,10 @@ class Bridge {
   static Bridge& of(App& app);
   static void notify_page_listen(App& app, const std::string& event, const std::string& label);
 
-  // The script installed first in every web view: window.palomire and the transport.
-  const std::string& page_script();
+  // The script installed first in every web view: window.palomire over `transport`, the
+  // back-end's lines that set `send(id, text)` (and, where answers and events arrive as messages,
+  // hand them to `receive`); the rest of the script names no engine.
+  std::string page_script(std::string_view transport) const;
 
   void receive(const std::string& label, const std::string& origin, std::string_view message,
                std::function<void(const std::string&)> reply, const InvokeHandler& handler);
@@ -103,7 +114,6 @@ class Bridge {
   };
 
   App& m_app;
-  std::string m_script;
   std::mutex m_mutex;                                            // guards the maps below
   std::map<std::string, std::vector<PageListener>> m_listeners;  // by window label
   std::uint64_t m_next_listener_id = 1;

@@ -357,12 +357,6 @@ using WindowEventListener = std::function<void(App&, Window&, const WindowEvent&
 using SetupStep = std::function<Result<void>(App&)>;
 using NativeListener = std::function<void(const Json& payload)>;
 
-// The worker pool's lanes, each with its own workers and queue. A transfer may take as long as a
-// slow server stretches it within its time bounds; on a lane of their own, any number of them
-// leaves the general workers free for every other command. The transfer lane's queue waits
-// behind its workers, which also bounds how many connections the page can hold open.
-enum class WorkerLane { General, Transfer };
-
 // What `run` hands to the shell before it is built.
 struct AppSpec {
   std::vector<std::unique_ptr<Service>> services;  // started in this order
@@ -454,8 +448,9 @@ class App {
     return out;
   }
   void post_to_main(std::function<void()> fn);
-  // Any thread: runs task on the worker pool, on the given lane (see WorkerLane).
-  void spawn(std::function<void()> task, WorkerLane lane = WorkerLane::General);
+  // Any thread: runs task on the worker pool. Tasks must not wait on the network: the updater's
+  // transfers run on its HTTP client's own thread and only hand their results to the pool.
+  void spawn(std::function<void()> task);
 
   // -- system --
   Result<std::vector<Monitor>> monitors();
@@ -543,6 +538,8 @@ class App {
   virtual Result<void> show_settings_impl();
   virtual bool has_settings_page_impl() const { return false; }
   virtual void restart_impl();
+  // The back-end's transport lines of the bridge's page script (Bridge::page_script).
+  virtual std::string_view page_transport_impl() const = 0;
   // The started services' exit, once, whichever of run(), exit_now() and end_session() comes first.
   void end_services();
   // Main thread, once, after the services ended and before a restart or the return from run():

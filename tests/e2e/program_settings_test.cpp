@@ -12,6 +12,20 @@ namespace {
 
 class Settings : public ProgramTest {
  protected:
+  // How often the settings page was ready for keys so far: at every opening and after every
+  // change, when it is shown anew.
+  std::size_t ready() {
+    const std::string out = m_program->output();
+    std::size_t count = 0;
+    for (std::size_t at = out.find(kReady); at != std::string::npos; at = out.find(kReady, at + 1))
+      ++count;
+    return count;
+  }
+  // Waits until the page was shown anew after `before` showings.
+  bool wait_ready(std::size_t before) {
+    return wait([&] { return ready() > before; }, 30s);
+  }
+  static constexpr std::string_view kReady = "the settings page is ready";
   // How often the program offered to learn a misspelled word so far.
   std::size_t offered() {
     const std::string out = m_program->output();
@@ -101,9 +115,10 @@ TEST_F(Settings, AForgottenCameraAnswerIsAskedAgain) {
   m_pages->eval(m_main, ask);
   EXPECT_EQ(m_pages->eval(m_main, "return await window.asked;"), "NotAllowedError");
 
+  const std::size_t shown = ready();
   ASSERT_NO_FATAL_FAILURE(keys(window, "ctrl+comma"));
-  ASSERT_TRUE(wait_output(kOpened)) << m_program->output();
-  std::this_thread::sleep_for(500ms);  // drawn
+  ASSERT_TRUE(wait_ready(shown)) << m_program->output();
+  std::this_thread::sleep_for(500ms);  // drawn, for the picture
   save_screenshot(window, "settings-page");
   // The camera's choice has the focus: "a" picks "Ask me".
   ASSERT_NO_FATAL_FAILURE(keys(window, "a"));
@@ -140,11 +155,12 @@ TEST_F(Settings, StartAtLoginSwitchesTheAutostartEntry) {
   ASSERT_TRUE(wait([&] { return m_x->facts(window)->viewable; }));
   const auto entry = m_home->path() / "config" / "autostart" / "io.lumrok.palomire.desktop";
   ASSERT_TRUE(m_desktop->wait([&] { return m_desktop->menu().size() == 3; }));
+  std::size_t shown = ready();
   ASSERT_TRUE(m_desktop->menu_click(m_desktop->menu()[2].id));  // the tray's "Settings"
-  ASSERT_TRUE(wait_output(kOpened)) << m_program->output();
-  std::this_thread::sleep_for(300ms);  // the page's script has put the focus on its first choice
+  ASSERT_TRUE(wait_ready(shown)) << m_program->output();
   // Camera, microphone, screen, zoom, then the check box.
   for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(keys(window, "Tab"));
+  shown = ready();
   ASSERT_NO_FATAL_FAILURE(keys(window, "space"));
   ASSERT_TRUE(wait([&] { return std::filesystem::exists(entry); })) << m_program->output();
   std::ifstream in(entry);
@@ -152,7 +168,7 @@ TEST_F(Settings, StartAtLoginSwitchesTheAutostartEntry) {
   EXPECT_NE(text.find("Exec=\"" PALOMIRE_E2E_PROGRAM "\""), std::string::npos) << text;
   EXPECT_NE(text.find("Type=Application"), std::string::npos) << text;
   ASSERT_TRUE(wait_output("start at login: on"));
-  std::this_thread::sleep_for(300ms);  // shown again, the focus back on the check box
+  ASSERT_TRUE(wait_ready(shown)) << "not shown again, the focus back on the check box";
   ASSERT_NO_FATAL_FAILURE(keys(window, "space"));
   EXPECT_TRUE(wait([&] { return !std::filesystem::exists(entry); })) << m_program->output();
 }
@@ -213,9 +229,9 @@ TEST_F(Settings, TheProxyCarriesThePagesTheUpdaterAndTheTest) {
 
   const XWindowId window = main_window();
   const std::size_t before = seen(proxy, "CONNECT", origin);
+  const std::size_t shown = ready();
   ASSERT_NO_FATAL_FAILURE(keys(window, "ctrl+comma"));
-  ASSERT_TRUE(wait_output(kOpened));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_ready(shown)) << m_program->output();
   ASSERT_NO_FATAL_FAILURE(keys(window, "alt+t"));
   EXPECT_TRUE(wait_output("proxy test: The client's address loaded: HTTP 200", 30s))
       << m_program->output();
@@ -272,9 +288,9 @@ TEST_F(Settings, ADeadProxyLeavesTheSettingsAtHand) {
   save_screenshot(window, "offline-page-settings");
   // "Try again" has the focus; the settings button is next to it.
   ASSERT_NO_FATAL_FAILURE(keys(window, "Tab"));
+  const std::size_t shown = ready();
   ASSERT_NO_FATAL_FAILURE(keys(window, "Return"));
-  ASSERT_TRUE(wait_output(kOpened)) << m_program->output();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_ready(shown)) << m_program->output();
   ASSERT_NO_FATAL_FAILURE(keys(window, "alt+n"));
   ASSERT_TRUE(wait_output("proxy: none")) << m_program->output();
   EXPECT_EQ(read_preferences(m_home->path())["proxy"]["mode"], "none");
@@ -313,9 +329,9 @@ TEST_F(Settings, SpellingLanguagesApplyAtOnce) {
   std::sort(dictionaries.begin(), dictionaries.end());
   const auto german = std::find(dictionaries.begin(), dictionaries.end(), "de_DE");
   if (german == dictionaries.end()) GTEST_SKIP() << "no German dictionary (scripts/setup)";
+  const std::size_t shown = ready();
   ASSERT_NO_FATAL_FAILURE(keys(window, "ctrl+comma"));
-  ASSERT_TRUE(wait_output(kOpened));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_ready(shown)) << m_program->output();
   const auto tabs = 6 + (german - dictionaries.begin());
   for (int i = 0; i < tabs; ++i) ASSERT_NO_FATAL_FAILURE(keys(window, "Tab"));
   ASSERT_NO_FATAL_FAILURE(keys(window, "space"));
@@ -431,9 +447,9 @@ TEST_F(Settings, ScreenSharingAsksNamingTheScreenAndKeepsTheAnswer) {
   ASSERT_TRUE(wait([&] { return dialogs().empty(); }));
 
   // Allowed on the settings page; a new page shares the (made-up) screen without a question.
+  const std::size_t shown = ready();
   ASSERT_NO_FATAL_FAILURE(keys(window, "ctrl+comma"));
-  ASSERT_TRUE(wait_output(kOpened));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_ready(shown)) << m_program->output();
   ASSERT_NO_FATAL_FAILURE(keys(window, "Tab"));
   ASSERT_NO_FATAL_FAILURE(keys(window, "Tab"));
   // The screen's choice; typing "a" twice goes past "Ask me" to "Allowed".

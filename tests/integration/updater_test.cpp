@@ -370,6 +370,59 @@ TEST_F(UpdaterServiceTest, EndingTheProgramStopsRunningTransfers) {
   EXPECT_LT(steady_clock::now() - ending, seconds(5));
 }
 
+// Slow checks do not hold up one whose endpoint answers at once, however many of them run (up
+// to the cap on transfers to one host); one more than the cap fails at once with its text.
+TEST_F(UpdaterServiceTest, AFastCheckIsAnsweredWhileSlowOnesRun) {
+  using namespace std::chrono;
+  m_app.reset();
+  // Bounds that let a trickling server hold its checks open for the whole test.
+  ASSERT_TRUE(start(config({server->url("/api/{{target}}")}),
+                    {.low_speed = {.bytes_per_second = 1, .seconds = 60},
+                     .check_time = seconds(60),
+                     .download_time = seconds(60)}));
+  Json routes = Json::object();
+  routes["/api/slow"] = {
+      {"body", std::string(400, 'x')}, {"chunk_size", 2}, {"chunk_delay_ms", 1000}};
+  routes["/api/fast"] = {{"status", 204}};
+  server->set_routes(routes);
+  server->clear_requests();
+  const auto check = [&](const std::string& target) {
+    const Json message = {{"cmd", "plugin:updater|check"},
+                          {"key", app().invoke_key()},
+                          {"args", {{"target", target}}}};
+    return app().page_send("main", client_base_url(), message.dump());
+  };
+  std::vector<std::shared_ptr<std::optional<std::string>>> slow;
+  for (std::size_t i = 0; i < updater::kMaxTransfersPerHost - 1; ++i) slow.push_back(check("slow"));
+  // Under way: the server has every slow request.
+  const auto until = steady_clock::now() + seconds(10);
+  while (server->requests().size() < slow.size() && steady_clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_EQ(server->requests().size(), slow.size());
+
+  // With a worker per transfer, the slow checks held every worker and this one waited a minute.
+  auto fast = check("fast");
+  ASSERT_TRUE(app().pump_until([&] { return fast->has_value(); }, seconds(10)));
+  EXPECT_EQ(outcome(parse_json(**fast).value_or(nullptr)), "ok:null");
+
+  // Two more slow checks: one fills the cap, the other (whichever the pool started second) fails
+  // at once.
+  slow.push_back(check("slow"));
+  slow.push_back(check("slow"));
+  const auto answered = [&] {
+    return std::count_if(slow.begin(), slow.end(), [](auto& r) { return r->has_value(); });
+  };
+  ASSERT_TRUE(app().pump_until([&] { return answered() > 0; }, seconds(10)));
+  EXPECT_EQ(answered(), 1);
+  for (const auto& reply : slow) {
+    if (!reply->has_value()) continue;
+    EXPECT_EQ(
+        outcome(parse_json(**reply).value_or(nullptr)),
+        "error:request to " + server->url("/api/slow") +
+            " failed: 6 transfers to 127.0.0.1 are open already, the most allowed to one host");
+  }
+}
+
 TEST_F(UpdaterServiceTest, RefusesEndpointsThatAreNotHttpsUrls) {
   const struct {
     std::string endpoint;

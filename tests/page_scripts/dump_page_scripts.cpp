@@ -1,5 +1,7 @@
-// Prints {"key": …, "scripts": […]}: the invoke key and the scripts of the first client window,
-// in order, as the program gives them to the web view. Used by the page-script tests.
+// Prints {"key": …, "scripts": […], "client_origin": …, "web_message_scripts": […]}: the invoke key
+// and the scripts of the first client window, in order, as the program gives them to the web view;
+// and the same scripts as the Windows back-end gives them to its engine (the bridge over web
+// messages, each kept to the client's top frame). Used by the page-script tests.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -7,7 +9,11 @@
 #include <iostream>
 
 #include "app/run.hpp"
+#include "base/url.hpp"
+#include "config/config.hpp"
+#include "shell/bridge.hpp"
 #include "shell/headless/headless_testing.hpp"
+#include "shell/win32/web_message_transport.hpp"
 
 int main() {
   using namespace palomire;
@@ -33,6 +39,12 @@ int main() {
       Json out = Json::object();
       out["key"] = (*app)->invoke_key();
       out["scripts"] = window->options.init_scripts;
+      const std::string origin = Url::parse((*app)->config().client_base_url)->origin().serialize();
+      out["client_origin"] = origin;
+      std::vector<std::string> windows_scripts = window->options.init_scripts;
+      windows_scripts.front() = Bridge::of(**app).page_script(kWebMessageTransport);
+      for (auto& script : windows_scripts) script = client_top_frame_only(script, origin);
+      out["web_message_scripts"] = windows_scripts;
       std::cout << out.dump() << std::endl;
     }
   }

@@ -56,7 +56,13 @@ function makePage({ answer = () => null, readyState = 'complete' } = {}) {
   vm.runInContext('globalThis.window = globalThis;', context);
   for (const script of dump.scripts) vm.runInContext(script, context);
   const window = vm.runInContext('window', context);
-  const requests = () => sent.map((t) => JSON.parse(t));
+  // Every request carries its number first, as the program's quick reader expects; the tests
+  // compare the rest.
+  const requests = () => sent.map((t) => {
+    assert.match(t, /^\{"id":[1-9][0-9]{0,14},"cmd":/);
+    const { id, ...rest } = JSON.parse(t);
+    return rest;
+  });
   return { window, context, sent, requests, documentListeners, bodyListeners,
            run: (code) => vm.runInContext(code, context) };
 }
@@ -290,4 +296,62 @@ test('Notification is replaced: permission granted and read-only, notifications 
   permissionAnswer = 'prompt';
   assert.equal(await N.requestPermission(), 'default');
   assert.deepEqual(answers, ['granted']);
+});
+
+// The Windows page: the engine runs every document-start script in every frame, and the bridge
+// travels as web messages whose answers come back as messages with the request's number.
+function makeWebMessagePage({ top = true, origin = dump.client_origin, answer = () => null } = {}) {
+  const sent = [];
+  const listeners = [];
+  const sandbox = {
+    console, EventTarget, Event, setTimeout, URL,
+    location: { origin, href: origin + '/palomire/web/' },
+    chrome: {
+      webview: {
+        postMessage(text) {
+          sent.push(text);
+          const request = JSON.parse(text);
+          let envelope;
+          try { envelope = { ok: true, value: answer(request) ?? null }; }
+          catch (error) { envelope = { ok: false, error: String(error) }; }
+          // As the program answers: the number leads, the engine delivers the message later.
+          const reply = { type: 'reply', id: request.id, ...envelope };
+          setImmediate(() => { for (const fn of listeners) fn({ data: reply }); });
+        },
+        addEventListener(type, fn) { if (type === 'message') listeners.push(fn); },
+      },
+    },
+    document: { readyState: 'complete', body: { addEventListener() {} }, addEventListener() {} },
+  };
+  const context = vm.createContext(sandbox);
+  vm.runInContext('globalThis.window = globalThis;', context);
+  // A child frame's window is not its top.
+  vm.runInContext(top ? 'window.top = window;' : 'window.top = {};', context);
+  for (const script of dump.web_message_scripts) vm.runInContext(script, context);
+  return { sent, run: (code) => vm.runInContext(code, context) };
+}
+
+test('over web messages, answers find their request by its number', async () => {
+  const page = makeWebMessagePage({ answer: (r) => ({ cmd: r.cmd }) });
+  const [a, b] = await page.run(`Promise.all([window.palomire.invoke('first'),
+                                              window.palomire.invoke('second', { n: 1 })])`);
+  assert.deepEqual(JSON.parse(JSON.stringify([a, b])), [{ cmd: 'first' }, { cmd: 'second' }]);
+  assert.equal(page.sent.length, 2);
+  for (const text of page.sent) {
+    assert.match(text, /^\{"id":[1-9][0-9]{0,14},"cmd":"[a-z]+","key":"/);
+    assert.equal(JSON.parse(text).key, KEY);
+  }
+  assert.equal(page.run('window.__PALOMIRE_SHELL__.version'), '2.12.2');
+});
+
+test('in a child frame or a page of another origin the scripts do nothing', () => {
+  for (const frame of [{ top: false }, { top: false, origin: 'https://ads.example' },
+                       { top: true, origin: 'https://ads.example' }]) {
+    const page = makeWebMessagePage(frame);
+    assert.equal(page.run('typeof window.palomire'), 'undefined', JSON.stringify(frame));
+    assert.equal(page.run('typeof window.__palomireBridge'), 'undefined');
+    assert.equal(page.run('typeof window.__PALOMIRE_SHELL__'), 'undefined');
+    assert.equal(page.run('typeof window.__PALOMIRE_OS_INFO__'), 'undefined');
+    assert.equal(page.sent.length, 0);
+  }
 });

@@ -1,6 +1,7 @@
 // A small program around the single-instance transport, for the process tests and the benchmark.
 //
-//   si_probe run [--exit-after N] [--delay-ms M] [--start-at T] [--older] IDENTIFIER [ARGS...]
+//   si_probe run [--exit-after N] [--delay-ms M] [--start-at T] [--older] [--answer-ms A]
+//                IDENTIFIER [ARGS...]
 //       Waits until T (milliseconds since the epoch, so that several probes race), claims the
 //       instance for IDENTIFIER with ARGS as its own arguments (program path first) and the
 //       environment's activation token, and prints its role: "FIRST", "INDEPENDENT" or, after the
@@ -8,10 +9,14 @@
 //       per launch message received, "LAUNCH <json>" with {"cwd": ..., "args": [...]}, after M
 //       milliseconds of simulated work on its main thread, and "TOKEN <token>" per activation
 //       token received (none with --older: it then knows no token messages, as versions before
-//       them); it ends after N launch messages or on SIGTERM/SIGINT.
+//       them); it ends after N launch messages or on SIGTERM/SIGINT. A second launch waits at most
+//       A milliseconds for the running instance's answer (default: the program's own bound).
 //   si_probe send SOCKET KIND TEXT [--length L] [--silent-ms S]
 //       Speaks the socket protocol by hand: sends KIND, the length of TEXT (or L) and TEXT, and
-//       prints "ANSWER <n>" or "CLOSED". With --silent-ms it connects and sends nothing for S ms.
+//       prints "ANSWER <n>" or "CLOSED". With --silent-ms it connects, prints "CONNECTED", sends
+//       nothing and waits up to S ms for the instance to close the connection: "CLOSED" when it
+//       did, "OPEN" when S ms passed first.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -32,6 +37,7 @@
 #include "base/json.hpp"
 #include "services/single_instance/instance_transport.hpp"
 #include "services/single_instance/single_instance_linux.hpp"
+#include "services/single_instance/single_instance_test_hooks.hpp"
 
 namespace {
 
@@ -92,6 +98,8 @@ int run_instance(int argc, char** argv) {
       delay_ms = std::stol(argv[i + 1]);
     } else if (option == "--start-at") {
       start_at_ms = std::stoll(argv[i + 1]);
+    } else if (option == "--answer-ms") {
+      set_answer_deadline_for_test(std::chrono::milliseconds(std::stol(argv[i + 1])));
     } else {
       break;
     }
@@ -164,7 +172,20 @@ int send_raw(int argc, char** argv) {
     return 3;
   }
   if (silent_ms >= 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(silent_ms));
+    say("CONNECTED");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(silent_ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            until - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) {
+        say("OPEN");
+        ::close(fd);
+        return 0;
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) > 0) break;
+    }
   } else {
     const LaunchFrameHeader header{kind, length};
     if (::send(fd, &header, sizeof(header), MSG_NOSIGNAL) < 0 ||
@@ -194,8 +215,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "run") return run_instance(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == "send") return send_raw(argc, argv);
   std::cerr << "usage: si_probe run [--exit-after N] [--delay-ms M] [--start-at T] [--older] "
-               "IDENTIFIER "
-               "[ARGS...]\n"
+               "[--answer-ms A] IDENTIFIER [ARGS...]\n"
                "       si_probe send SOCKET KIND TEXT [--length L] [--silent-ms S]\n";
   return 2;
 }

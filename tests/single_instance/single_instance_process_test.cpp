@@ -2,10 +2,13 @@
 // racing launches, crash recovery, refusals, and the choice of the runtime folder.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -232,13 +235,53 @@ TEST_F(SingleInstanceProcess, OtherKindsAreAnsweredAndIgnoredOversizedMessagesCl
   EXPECT_EQ(next_launch(*first), Json({{"cwd", "/d"}, {"args", {"x"}}}));
 }
 
-TEST_F(SingleInstanceProcess, SilentPeerDelaysButDoesNotBlockLaterLaunches) {
-  auto first = start_first();
-  ChildProcess silent(
-      {SI_PROBE, "send", socket_path().native(), "1542", "", "--silent-ms", "20000"});
-  std::this_thread::sleep_for(100ms);  // let it connect first
-  EXPECT_EQ(launch({"after-silence"}), "FORWARDED");
-  EXPECT_EQ(next_launch(*first)["args"], Json::array({SI_PROBE, "after-silence"}));
+// Peers that connect and say nothing are served beside the launch, not before it: the launch is
+// handed over at once, and each silent connection is closed when its own time is up. More silent
+// peers than the instance reads at once only make the launch wait for a free place.
+TEST_F(SingleInstanceProcess, SilentPeersDoNotHoldUpALaunch) {
+  using std::chrono::steady_clock;
+  for (const int peers : {10, 70}) {
+    SCOPED_TRACE(std::to_string(peers) + " silent peers");
+    auto first = start_first();
+    std::vector<std::unique_ptr<ChildProcess>> silent;
+    for (int i = 0; i < peers; ++i) {
+      silent.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+          SI_PROBE, "send", socket_path().native(), "1542", "", "--silent-ms", "60000"}));
+    }
+    for (auto& peer : silent) ASSERT_EQ(peer->next_line(), "CONNECTED");
+    const auto started = steady_clock::now();
+    EXPECT_EQ(launch({"after-silence"}), "FORWARDED");
+    // Served one after another with a read deadline each, ten silent peers held a launch for
+    // 20 s; side by side, it takes no longer than one connection's life at most.
+    EXPECT_LT(steady_clock::now() - started, 8s);
+    EXPECT_EQ(next_launch(*first)["args"], Json::array({SI_PROBE, "after-silence"}));
+    for (auto& peer : silent) EXPECT_EQ(peer->next_line(20s), "CLOSED");
+  }
+}
+
+// A running instance that takes the message and never answers (its main thread hangs) does not
+// keep a second launch for ever: it ends with a text, and does not send its launch a second time.
+TEST_F(SingleInstanceProcess, ALaunchGivesUpOnAnInstanceThatNeverAnswers) {
+  const int lock = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  // Listens, and never accepts: the launch's bytes wait in the socket, unanswered.
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path().c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  auto second = probe({"--answer-ms", "1000", kIdentifier, "x"}, options());
+  EXPECT_EQ(second->next_line(), "ERROR The running instance did not answer within 1 seconds");
+  EXPECT_EQ(second->wait(), 1);
+  // Exactly one connection reached the socket.
+  const int one = ::accept4(listener, nullptr, nullptr, 0);
+  EXPECT_GE(one, 0);
+  EXPECT_LT(::accept4(listener, nullptr, nullptr, 0), 0);
+  if (one >= 0) ::close(one);
+  ::close(listener);
+  ::close(lock);
 }
 
 TEST_F(SingleInstanceProcess, PeerOfAnotherUserIsRefused) {

@@ -2,6 +2,7 @@
 // no text, however deep or malformed, gets further than the reader.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "../support/deep_json.hpp"
@@ -24,6 +25,47 @@ std::string request(std::string_view key, const std::string& args, std::string_v
 }
 
 using Status = PageRequest::Status;
+
+// The request's number, which its answer carries back: read in the script's shape (where it
+// leads) as in any other, and only when it is a request number.
+TEST(BridgeRequest, TheRequestNumberIsReadInEveryShape) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::optional<std::uint64_t> id;
+    Status status = Status::Admitted;
+  };
+  const std::string k(kKey);
+  const std::string tail = R"("cmd":"c","key":")" + k + R"(","args":{"a":1}})";
+  const Case cases[] = {
+      {"script shape", R"({"id":1408221907,)" + tail, 1408221907},
+      {"script shape, fifteen digits", R"({"id":999999999999999,)" + tail, 999999999999999},
+      {"no number", request(kKey, "{}"), std::nullopt},
+      {"number elsewhere", R"({"cmd":"c","id":7,"key":")" + k + R"(","args":{}})", 7},
+      {"sixteen digits", R"({"id":1000000000000000,)" + tail, std::nullopt},
+      {"negative", R"({"id":-3,)" + tail, std::nullopt},
+      {"a fraction", R"({"id":1.5,)" + tail, std::nullopt},
+      {"a text", R"({"id":"7",)" + tail, std::nullopt},
+      {"leading zero", R"({"id":07,)" + tail, std::nullopt, Status::Invalid},
+      {"a later one that is not a number", R"({"id":7,"cmd":"c","key":")" + k + R"(","id":[1]})",
+       std::nullopt},
+      {"with a wrong key",
+       R"({"id":12,"cmd":"c","key":")" + std::string(kWrong) + R"(","args":{}})", 12,
+       Status::WrongKey},
+      {"with no key", R"({"id":13,"cmd":"c","args":{}})", 13, Status::NoKey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto reader : {read_page_request, read_any_page_request}) {
+      const PageRequest read = reader(c.text, kKey);
+      EXPECT_EQ(read.status, c.status);
+      EXPECT_EQ(read.id, c.id);
+      if (c.status == Status::Admitted) {
+        EXPECT_EQ(read.command, "c");
+      }
+    }
+  }
+}
 
 TEST(BridgeRequest, TheKeyIsJudgedBeforeTheArgumentsAreRead) {
   struct Case {

@@ -1,5 +1,14 @@
 // The updater's HTTP client against the local test HTTPS server.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "../support/https_server.hpp"
 #include "services/updater/http_client.hpp"
@@ -281,6 +290,129 @@ TEST_F(HttpClientTest, UsesTheGivenProxy) {
   auto head = http_get(r, c);
   ASSERT_FALSE(head);
   EXPECT_NE(head.error_text().find("port " + proxy_port), std::string::npos) << head.error_text();
+}
+
+}  // namespace
+}  // namespace palomire::updater
+
+namespace palomire::updater {
+namespace {
+
+// A TCP listener on a loopback address that takes connections and never says a word: a transfer
+// to it stays open (waiting for its TLS handshake) until its bounds or the program's end stop it.
+class SilentListener {
+ public:
+  explicit SilentListener(const std::string& address) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 64) != 0)
+      return;
+    socklen_t length = sizeof a;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length);
+    m_url = "https://" + address + ":" + std::to_string(ntohs(a.sin_port)) + "/silent";
+  }
+  ~SilentListener() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  const std::string& url() const { return m_url; }
+
+ private:
+  int m_fd = -1;
+  std::string m_url;
+};
+
+// Past the caps, a transfer fails at once with a text that names the cap; the transfers already
+// open go on, and a place freed is taken again.
+TEST(HttpClientCaps, OneTransferMoreThanTheCapsAllowFailsAtOnce) {
+  std::atomic<bool> ending{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> outcomes;
+  const auto start = [&](const std::string& url) {
+    HttpRequest r;
+    r.url = url;
+    r.user_agent = "palomire-updater/2.13.1";
+    r.timeout = std::chrono::seconds(60);
+    r.low_speed = {.bytes_per_second = 1, .seconds = 60};
+    r.ending = &ending;
+    return http_start(r, std::make_shared<Collector>(), [&](const Result<HttpResponseHead>& head) {
+      std::lock_guard lock(mutex);
+      outcomes.push_back(head ? "ok" : head.error_text());
+      changed.notify_all();
+    });
+  };
+  std::vector<std::unique_ptr<SilentListener>> hosts;
+  for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+    hosts.push_back(std::make_unique<SilentListener>(address));
+  for (const auto& host : hosts) ASSERT_FALSE(host->url().empty());
+
+  std::size_t started = 0;
+  for (std::size_t i = 0; i < kMaxTransfersPerHost; ++i, ++started)
+    ASSERT_TRUE(start(hosts[0]->url())) << i;
+  const auto over_host = start(hosts[0]->url());
+  ASSERT_FALSE(over_host);
+  EXPECT_EQ(over_host.error_text(),
+            "request to " + hosts[0]->url() +
+                " failed: 6 transfers to 127.0.0.2 are open already, the most allowed to one host");
+  // Other hosts up to the total.
+  for (std::size_t h = 1; started < kMaxOpenTransfers; ++started, h = 1 + (started % 3))
+    ASSERT_TRUE(start(hosts[h]->url())) << started;
+  const auto over_total = start(hosts[3]->url());
+  ASSERT_FALSE(over_total);
+  EXPECT_EQ(over_total.error_text(),
+            "request to " + hosts[3]->url() +
+                " failed: 16 update transfers are open already, the most allowed at one time");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(outcomes.empty());  // the open ones are still open
+  }
+
+  // The program's end stops them all; then every place is free again.
+  ending = true;
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return outcomes.size() == started; }));
+    for (const auto& outcome : outcomes)
+      EXPECT_NE(outcome.find("the program is ending"), std::string::npos) << outcome;
+  }
+  ending = false;
+  for (std::size_t i = 0; i < kMaxTransfersPerHost; ++i) ASSERT_TRUE(start(hosts[0]->url())) << i;
+  ending = true;
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
+                               [&] { return outcomes.size() == started + kMaxTransfersPerHost; }));
+}
+
+// A transfer to a server that answers at once is answered while slow ones to the same server run,
+// however many of them there are (up to the cap).
+TEST_F(HttpClientTest, AFastTransferIsAnsweredWhileSlowOnesRun) {
+  server->set_routes(
+      {{"/slow", {{"body", std::string(400, 'x')}, {"chunk_size", 2}, {"chunk_delay_ms", 1000}}},
+       {"/fast", {{"body", "at once"}}}});
+  std::atomic<bool> ending{false};
+  std::atomic<int> slow_ended{0};
+  for (std::size_t i = 0; i + 1 < kMaxTransfersPerHost; ++i) {
+    HttpRequest r = request("/slow");
+    r.low_speed = {.bytes_per_second = 1, .seconds = 60};
+    r.ending = &ending;
+    ASSERT_TRUE(http_start(r, std::make_shared<Collector>(),
+                           [&](const Result<HttpResponseHead>&) { ++slow_ended; }));
+  }
+  Collector fast;
+  auto head = http_get(request("/fast"), fast);
+  ASSERT_TRUE(head) << head.error_text();
+  EXPECT_EQ(fast.body, "at once");
+  EXPECT_EQ(slow_ended.load(), 0);
+  ending = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (slow_ended.load() < static_cast<int>(kMaxTransfersPerHost - 1) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(slow_ended.load(), static_cast<int>(kMaxTransfersPerHost - 1));
 }
 
 }  // namespace

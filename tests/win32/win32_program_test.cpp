@@ -35,7 +35,7 @@ using ProgramOnWin32 = ProgramTest;
 
 TEST_F(ProgramOnWin32, FirstWindowHasTheClientWindowPropertiesInLogicalPixels) {
   start();
-  // Per-monitor DPI awareness, set at run time (the manifest carries no DPI setting).
+  // Per-monitor DPI awareness (the manifest's, and set at run time where it is missing).
   PROCESS_DPI_AWARENESS awareness = PROCESS_DPI_UNAWARE;
   ASSERT_EQ(::GetProcessDpiAwareness(nullptr, &awareness), S_OK);
   EXPECT_EQ(awareness, PROCESS_PER_MONITOR_DPI_AWARE);
@@ -125,8 +125,8 @@ TEST_F(ProgramOnWin32, CallsMadeBeforeTheViewExistsAreReplayedInOrder) {
   const auto scripts = queued->document_scripts();
   ASSERT_GE(scripts.size(), 3u);
   EXPECT_NE(scripts.front().find("__palomireBridge"), std::string::npos);
-  EXPECT_EQ(std::vector<std::string>(scripts.end() - 2, scripts.end()),
-            (std::vector<std::string>{"window.first = 1;", "window.second = 2;"}));
+  EXPECT_NE(scripts.end()[-2].find("\nwindow.first = 1;\n"), std::string::npos);
+  EXPECT_NE(scripts.end()[-1].find("\nwindow.second = 2;\n"), std::string::npos);
   EXPECT_EQ(queued->url(), client_base_url() + "#queued");
   EXPECT_EQ(received_by(*queued), (std::vector<Json>{Json{{"type", "event"}, {"n", 1}}}));
   std::vector<std::string> order;
@@ -140,6 +140,36 @@ TEST_F(ProgramOnWin32, CallsMadeBeforeTheViewExistsAreReplayedInOrder) {
   expected.push_back("Navigate");
   expected.push_back("PostWebMessageAsJson");
   EXPECT_EQ(order, expected);
+}
+
+// The engine runs document-start scripts in every frame: the shell's act in the client's top
+// frame only, so a frame of another origin (or an embedded client page) finds neither the key
+// nor a transport.
+TEST_F(ProgramOnWin32, TheKeyAndTheTransportStayInTheClientsTopFrame) {
+  start();
+  EXPECT_EQ(page().invoke_key(), m_app->invoke_key());
+  const auto scripts = page().document_scripts();
+  ASSERT_GE(scripts.size(), 4u);
+  struct Case {
+    std::string frame;
+  };
+  for (const Case& c : std::vector<Case>{{"https://ads.example/banner.html"},
+                                         {"http" + client_base_url().substr(5)},
+                                         {client_base_url() + "embedded.html"},
+                                         {"about:blank"}}) {
+    const auto found = page().load_child_frame(c.frame);
+    EXPECT_EQ(found.scripts_run, 0) << c.frame;
+    EXPECT_EQ(found.invoke_key, "") << c.frame;
+    EXPECT_FALSE(found.transport) << c.frame;
+  }
+  // What such a frame could post with a guessed key is answered by nothing.
+  const std::size_t seen = page().received().size();
+  page().post_from(
+      "https://ads.example/banner.html",
+      R"({"id":1,"cmd":"set_window_title","key":"00000000000000000000","args":{"title":"framed"}})");
+  pump();
+  EXPECT_EQ(page().received().size(), seen);
+  EXPECT_NE(*first_window().title(), "framed");
 }
 
 TEST_F(ProgramOnWin32, TheViewFollowsTheWindowsClientAreaAndVisibility) {
@@ -214,9 +244,16 @@ TEST_F(ProgramOnWin32, ClosingAWindowClosesItsViewAndNothingUnimplementedWasCall
 
 TEST_F(ProgramOnWin32, PageCommandsTravelThroughTheWebMessageTransport) {
   start();
+  const std::size_t seen = page().received().size();
   auto reply = invoke("set_window_title", {{"title", "Inbox (3)"}});
   ASSERT_TRUE(reply.has_value());
   EXPECT_TRUE((*reply)["ok"].get<bool>()) << reply->dump();
+  // The answer goes to the page as the bridge wrote it: its number and type lead, then the
+  // envelope (nothing re-read and re-written on the way).
+  ASSERT_GT(page().received().size(), seen);
+  const std::string text = page().received()[seen];
+  EXPECT_EQ(text,
+            R"({"type":"reply","id":)" + (*reply)["id"].dump() + R"(,"ok":true,"value":null})");
   wchar_t title[64];
   ::GetWindowTextW(first_window().hwnd(), title, 64);
   EXPECT_EQ(narrow(title), "Inbox (3)");

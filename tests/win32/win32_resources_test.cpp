@@ -87,7 +87,10 @@ TEST_F(ProgramFile, VersionRecordNamesTheProduct) {
   EXPECT_EQ(value(L"LegalCopyright"), "");  // no publisher or copyright is set
 }
 
-TEST_F(ProgramFile, ManifestHasOnlyTheCommonControlsDependency) {
+// The manifest: common controls 6, no elevation, the systems it was made for (so that they do
+// not apply the compatibility behaviour of older ones), and per-monitor DPI awareness (v2 where
+// the system has it) before any code runs.
+TEST_F(ProgramFile, ManifestDeclaresControlsElevationSystemsAndDpiAwareness) {
   const std::string manifest(resource(MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1)));
   ASSERT_FALSE(manifest.empty());
   auto count = [&](std::string_view what) {
@@ -98,11 +101,19 @@ TEST_F(ProgramFile, ManifestHasOnlyTheCommonControlsDependency) {
   };
   EXPECT_EQ(count("<dependency>"), 1u);
   EXPECT_EQ(count("<assemblyIdentity"), 1u);
-  EXPECT_NE(manifest.find(R"(name="Microsoft.Windows.Common-Controls")"), std::string::npos);
-  EXPECT_NE(manifest.find(R"(version="6.0.0.0")"), std::string::npos);
-  EXPECT_NE(manifest.find(R"(processorArchitecture="*")"), std::string::npos);
-  // No other settings: DPI awareness is set at run time.
-  for (const char* absent : {"dpiAware", "requestedExecutionLevel", "compatibility"})
+  for (
+      const char* present : {
+          R"(name="Microsoft.Windows.Common-Controls")",
+          R"(version="6.0.0.0")",
+          R"(processorArchitecture="*")",
+          R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
+          R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)",
+          R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>)",
+          R"(<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>)",
+      })
+    EXPECT_NE(manifest.find(present), std::string::npos) << present;
+  EXPECT_EQ(count("<supportedOS"), 1u);
+  for (const char* absent : {"requireAdministrator", "highestAvailable", "gdiScaling"})
     EXPECT_EQ(manifest.find(absent), std::string::npos) << absent;
 }
 

@@ -100,6 +100,20 @@ inline std::vector<std::string> runtime_calls() {
   return calls ? calls() : std::vector<std::string>{};
 }
 
+// Environments and controllers the runtime has alive now.
+inline fake_webview2::LiveObjects live_runtime_objects() {
+  auto count = reinterpret_cast<fake_webview2::CountLive>(
+      reinterpret_cast<void*>(fake_runtime_function("palomire_fake_live_objects")));
+  return count ? count() : fake_webview2::LiveObjects{-1, -1};
+}
+
+// The next controller the runtime makes fails with `hr` (S_OK: none fails).
+inline void fail_next_controller(HRESULT hr) {
+  auto fail = reinterpret_cast<fake_webview2::FailControllers>(
+      reinterpret_cast<void*>(fake_runtime_function("palomire_fake_fail_controllers")));
+  if (fail) fail(hr);
+}
+
 // The page of window `label` once its first document started (the view is made asynchronously).
 inline FakePage* wait_for_page(Win32App& app, const std::string& label) {
   FakePage* page = nullptr;
@@ -132,12 +146,15 @@ inline std::optional<Json> page_invoke(Win32App& app, const std::string& label,
   if (!page) return std::nullopt;
   static std::uint64_t next_id = 1;
   const std::uint64_t id = next_id++;
-  Json request = {{"id", id}, {"cmd", command}, {"key", page->invoke_key()}, {"args", args}};
+  // In the bridge script's own shape, members in its order.
+  const std::string request = "{\"id\":" + std::to_string(id) + ",\"cmd\":" + Json(command).dump() +
+                              ",\"key\":\"" + page->invoke_key() + "\",\"args\":" + args.dump() +
+                              "}";
   const std::size_t seen = page->received().size();
   if (source)
-    page->post_from(*source, request.dump());
+    page->post_from(*source, request);
   else
-    page->post(request.dump());
+    page->post(request);
   std::optional<Json> reply;
   app.pump_until(
       [&] {
@@ -166,6 +183,8 @@ class ProgramTest : public ::testing::Test {
     EXPECT_TRUE(app.has_value()) << (app ? "" : app.error_text());
     if (!app) std::abort();
     m_app = std::move(*app);
+    // A main window whose view the engine fails to make later ends the program: here the test.
+    win32().fatal_for_tests = [](const std::string& text) { ADD_FAILURE() << text; };
     EXPECT_NE(wait_for_page(win32(), m_app->windows().at(0)->label()), nullptr)
         << "the web view of the first window did not start";
     return win32();

@@ -130,6 +130,56 @@ class UpdateOnWin32 : public ::testing::Test {
   std::unique_ptr<App> m_app;
 };
 
+// Checks against a server that trickles do not hold up one whose endpoint answers at once, and
+// one check more than the cap on transfers to one host fails at once with its text.
+TEST_F(UpdateOnWin32, AFastCheckIsAnsweredWhileSlowOnesRun) {
+  Json routes = Json::object();
+  routes["/api/slow/x86_64/2.13.1"] = {
+      {"body", std::string(400, 'x')}, {"chunk_size", 2}, {"chunk_delay_ms", 1000}};
+  routes["/api/fast/x86_64/2.13.1"] = {{"status", 204}};
+  const fs::path partial = m_dir / "routes.json.partial";
+  std::ofstream(partial, std::ios::binary) << routes.dump();
+  fs::rename(partial, m_dir / "routes.json");
+  FakePage* page = wait_for_page(win32(), "main");
+  ASSERT_NE(page, nullptr);
+  const auto send_check = [&](int id, const std::string& target) {
+    Json request = {{"id", id},
+                    {"cmd", "plugin:updater|check"},
+                    {"key", page->invoke_key()},
+                    {"args", {{"target", target}, {"timeout", 60000}}}};
+    page->post(request.dump());
+  };
+  const auto reply_to = [&](int id) -> std::optional<Json> {
+    for (const Json& m : received_by(*page))
+      if (m.value("type", "") == "reply" && m.value("id", Json()) == Json(id)) return m;
+    return std::nullopt;
+  };
+  // More slow checks than the shell has workers, fewer than the cap.
+  for (int id = 1; id <= 5; ++id) send_check(id, "slow");
+  send_check(100, "fast");
+  ASSERT_TRUE(
+      win32().pump_until([&] { return reply_to(100).has_value(); }, std::chrono::seconds(15)))
+      << "the fast check waited behind the slow ones";
+  EXPECT_EQ((*reply_to(100))["ok"], true) << reply_to(100)->dump();
+  // Two more: one fills the cap, the other (whichever the pool started second) fails at once.
+  send_check(6, "slow");
+  send_check(7, "slow");
+  const auto answered = [&] {
+    std::vector<int> ids;
+    for (int id = 1; id <= 7; ++id)
+      if (reply_to(id)) ids.push_back(id);
+    return ids;
+  };
+  ASSERT_TRUE(win32().pump_until([&] { return !answered().empty(); }, std::chrono::seconds(15)));
+  const auto ids = answered();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_TRUE(ids[0] == 6 || ids[0] == 7) << ids[0];
+  EXPECT_NE(reply_to(ids[0])->dump().find(
+                "6 transfers to 127.0.0.1 are open already, the most allowed to one host"),
+            std::string::npos)
+      << reply_to(ids[0])->dump();
+}
+
 TEST_F(UpdateOnWin32, ChecksDownloadsInstallsAndEndsTheProgram) {
   const std::string bytes = read_file(bin_dir() / "palomire_test_installer.exe");
   ASSERT_TRUE(bytes.starts_with("MZ"));

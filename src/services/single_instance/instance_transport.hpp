@@ -4,6 +4,7 @@
 // OS (single_instance_linux.cpp, single_instance_win32.cpp); the service above is shared.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,15 @@ struct InstanceNames {
 inline InstanceNames instance_names(std::string_view identifier) {
   const std::string id(identifier);
   return {id, id + "-sim", id + "-sic", id + "-siw"};
+}
+
+// How long a second launch waits for the running instance to answer its launch message. The
+// instance answers once its main thread has handled the launch; one whose main thread hangs longer
+// than this is not going to bring a window forward, and the launch ends with the text below.
+inline constexpr std::chrono::seconds kAnswerDeadline{30};
+inline std::string no_answer_text(std::chrono::seconds waited) {
+  return "The running instance did not answer within " + std::to_string(waited.count()) +
+         " seconds";
 }
 
 enum class InstanceRole {

@@ -1,6 +1,6 @@
 // Linux transport of the single-instance service: flock on "<identifier>-sim" and the Unix stream
-// socket "<identifier>-siw" in the user's runtime folder; a reader thread receives launch
-// messages and hands each to the main thread.
+// socket "<identifier>-siw" in the user's runtime folder; a reader thread serves every connection
+// at once (one poll over non-blocking sockets) and hands each launch message to the main thread.
 #include "services/single_instance/single_instance_linux.hpp"
 
 #include <fcntl.h>
@@ -13,10 +13,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -38,11 +38,20 @@ using Clock = std::chrono::steady_clock;
 // is ending has removed its socket but still holds the lock.
 constexpr auto kReachDeadline = std::chrono::seconds(2);
 constexpr auto kRetryPause = std::chrono::milliseconds(10);
-// How long the running instance waits for the bytes of one message, so that a peer that connects
-// and stays silent cannot keep later launches waiting.
-constexpr auto kReadDeadline = std::chrono::seconds(2);
+// How long a connection may take, from its acceptance, to deliver its whole message, so that a
+// peer that connects and stays silent (or trickles) holds up nothing but its own connection.
+constexpr auto kConnectionLife = std::chrono::seconds(2);
+// At most this many connections are read at once; more wait in the listen queue until one of
+// them ends, which takes at most kConnectionLife.
+constexpr std::size_t kMaxOpenConnections = 64;
 
-std::atomic<long long> g_accepted_peer_uid{-1};  // test hook; -1: the process's own
+std::atomic<long long> g_accepted_peer_uid{-1};   // test hook; -1: the process's own
+std::atomic<long long> g_answer_deadline_ms{-1};  // test hook; -1: kAnswerDeadline
+
+Clock::duration answer_deadline() {
+  const long long ms = g_answer_deadline_ms.load();
+  return ms < 0 ? Clock::duration(kAnswerDeadline) : std::chrono::milliseconds(ms);
+}
 
 class FileDescriptor {
  public:
@@ -93,11 +102,35 @@ bool peer_uid(int fd, uid_t& uid) {
   return true;
 }
 
-bool write_all(int fd, const void* data, std::size_t size) {
+int milliseconds_until(Clock::time_point deadline) {
+  // Rounded up: no wait ends before its deadline.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT32_MAX));
+}
+
+// Waits until `fd` is ready for `events`; false at `deadline` or on an error.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const int left = milliseconds_until(deadline);
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    if (ready > 0) return true;
+  }
+}
+
+// Writes all of `data` to the non-blocking socket `fd` before `deadline`.
+bool write_all_until(int fd, const void* data, std::size_t size, Clock::time_point deadline) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t written = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    const ssize_t written = ::send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_ready(fd, POLLOUT, deadline)) return false;
+      continue;
+    }
     if (written <= 0) return false;
     bytes += written;
     size -= static_cast<std::size_t>(written);
@@ -105,37 +138,24 @@ bool write_all(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-// Blocking read of exactly `size` bytes; false on end of stream or error.
-bool read_all(int fd, void* data, std::size_t size) {
-  auto* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = ::recv(fd, bytes, size, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
+enum class ReadOutcome { Done, TimedOut, Failed };
 
-// Read of exactly `size` bytes that gives up at `deadline` or when `wake_fd` becomes readable.
-bool read_all_until(int fd, int wake_fd, void* data, std::size_t size, Clock::time_point deadline) {
+// Reads exactly `size` bytes from the non-blocking socket `fd` before `deadline`.
+ReadOutcome read_all_until(int fd, void* data, std::size_t size, Clock::time_point deadline) {
   auto* bytes = static_cast<char*>(data);
   while (size > 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (fds[1].revents & POLLIN) != 0) return false;
     const ssize_t got = ::recv(fd, bytes, size, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return false;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_ready(fd, POLLIN, deadline))
+        return Clock::now() >= deadline ? ReadOutcome::TimedOut : ReadOutcome::Failed;
+      continue;
+    }
+    if (got <= 0) return ReadOutcome::Failed;
     bytes += got;
     size -= static_cast<std::size_t>(got);
   }
-  return true;
+  return ReadOutcome::Done;
 }
 
 // What the reader thread and the tasks it posts to the main thread share; it outlives the host
@@ -143,9 +163,15 @@ bool read_all_until(int fd, int wake_fd, void* data, std::size_t size, Clock::ti
 struct ReceiverState {
   std::function<void(const LaunchMessage&)> on_launch;
   std::function<void(const std::string&)> on_activation_token;
+  // Readable when the host stops or when the main thread has handled a message.
+  FileDescriptor wake;
   std::mutex mutex;
-  std::condition_variable changed;
   bool stopping = false;
+
+  void notify() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake.get(), &one, sizeof(one));
+  }
 };
 
 // The socket of a first instance, listening. The lock is held, so a socket file already there was
@@ -165,6 +191,49 @@ FileDescriptor listen_at(const std::filesystem::path& path) {
     return {};
   }
   return listener;
+}
+
+// One accepted connection, read a piece at a time as its bytes arrive.
+struct Connection {
+  FileDescriptor fd;
+  Clock::time_point deadline;  // for the whole message; none once it was read
+  LaunchFrameHeader header;
+  std::size_t header_read = 0;
+  std::string data;
+  std::size_t data_read = 0;
+  // Set once the message went to the main thread; true (under the state's mutex) when handled.
+  std::shared_ptr<bool> handled;
+};
+
+enum class Progress { Waiting, Complete, Drop };
+
+// Takes what the peer has sent so far.
+Progress read_some(Connection& c) {
+  for (;;) {
+    char* target;
+    std::size_t wanted;
+    if (c.header_read < sizeof(c.header)) {
+      target = reinterpret_cast<char*>(&c.header) + c.header_read;
+      wanted = sizeof(c.header) - c.header_read;
+    } else {
+      if (c.data_read == 0 && c.data.empty()) {
+        if (c.header.length > kMaxLaunchMessageBytes) return Progress::Drop;
+        c.data.assign(c.header.length, '\0');
+      }
+      if (c.data_read == c.data.size()) return Progress::Complete;
+      target = c.data.data() + c.data_read;
+      wanted = c.data.size() - c.data_read;
+    }
+    const ssize_t got = ::recv(c.fd.get(), target, wanted, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Waiting;
+    if (got <= 0) return Progress::Drop;
+    if (c.header_read < sizeof(c.header)) {
+      c.header_read += static_cast<std::size_t>(got);
+    } else {
+      c.data_read += static_cast<std::size_t>(got);
+    }
+  }
 }
 
 class LinuxInstanceHost final : public InstanceHost {
@@ -195,11 +264,7 @@ class LinuxInstanceHost final : public InstanceHost {
       std::lock_guard lock(m_state->mutex);
       m_state->stopping = true;
     }
-    m_state->changed.notify_all();
-    if (m_wake) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const auto written = ::write(m_wake.get(), &one, sizeof(one));
-    }
+    if (m_state->wake) m_state->notify();
     if (m_reader.joinable()) m_reader.join();
     m_listener.reset();
   }
@@ -207,34 +272,105 @@ class LinuxInstanceHost final : public InstanceHost {
  private:
   void serve_launches() {
     if (!m_listener) return;
-    FileDescriptor wake(::eventfd(0, EFD_CLOEXEC));
-    if (!wake) {
+    FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    // Accepted until the queue is empty, so the listener must not block either.
+    const int flags = ::fcntl(m_listener.get(), F_GETFL);
+    if (!wake || flags < 0 || ::fcntl(m_listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
       ::unlink(m_socket_path.c_str());
       m_listener.reset();
       return;
     }
-    m_wake = std::move(wake);
+    m_state->wake = std::move(wake);
     m_reader = std::thread([this] {
       ::pthread_setname_np(::pthread_self(), "palomire-launch");
       receive_loop();
     });
   }
 
+  // Every connection at once: a silent or slow peer holds up nobody else. Each one is read within
+  // its deadline, handed to the main thread, and answered when the main thread is done with it.
   void receive_loop() {
+    std::vector<Connection> connections;
+    std::vector<pollfd> fds;
     for (;;) {
-      pollfd fds[2] = {{m_listener.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
-      const int ready = ::poll(fds, 2, -1);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0 || (fds[1].revents & POLLIN) != 0) return;
-      FileDescriptor client(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!client) {
-        // Out of descriptors or a connection already gone: do not spin on it.
-        if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
-          std::this_thread::sleep_for(kRetryPause);
-        }
-        continue;
+      fds.clear();
+      fds.push_back({m_state->wake.get(), POLLIN, 0});
+      const bool accepting = connections.size() < kMaxOpenConnections;
+      fds.push_back({accepting ? m_listener.get() : -1, POLLIN, 0});
+      std::optional<Clock::time_point> next_deadline;
+      for (const auto& c : connections) {
+        const bool reading = !c.handled;
+        fds.push_back({reading ? c.fd.get() : -1, POLLIN, 0});
+        if (reading && (!next_deadline || c.deadline < *next_deadline)) next_deadline = c.deadline;
       }
-      serve(client.get());
+      const int timeout = next_deadline ? std::max(milliseconds_until(*next_deadline), 1) : -1;
+      const int ready = ::poll(fds.data(), fds.size(), timeout);
+      if (ready < 0 && errno != EINTR) return;
+      if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto drained = ::read(m_state->wake.get(), &count, sizeof(count));
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->stopping) {
+          // What the main thread has handled is answered still; the rest is closed unanswered.
+          for (const auto& c : connections)
+            if (c.handled && *c.handled) answer(c.fd.get());
+          return;
+        }
+      }
+      const auto now = Clock::now();
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < connections.size(); ++i) {
+        Connection& c = connections[i];
+        if (!still_open(c, fds[i + 2].revents, now)) continue;
+        if (kept != i) connections[kept] = std::move(c);
+        ++kept;
+      }
+      connections.resize(kept);
+      if (accepting && ready > 0 && (fds[1].revents & POLLIN) != 0) accept_waiting(connections);
+    }
+  }
+
+  // Advances one connection; false once it is done with (answered, refused or timed out).
+  bool still_open(Connection& c, short revents, Clock::time_point now) {
+    if (c.handled) {
+      bool handled = false;
+      {
+        std::lock_guard lock(m_state->mutex);
+        handled = *c.handled;
+      }
+      if (!handled) return true;
+      answer(c.fd.get());
+      return false;
+    }
+    if (revents != 0) {
+      switch (read_some(c)) {
+        case Progress::Drop:
+          return false;
+        case Progress::Complete:
+          return hand_over(c);
+        case Progress::Waiting:
+          break;
+      }
+    }
+    return now < c.deadline;
+  }
+
+  void accept_waiting(std::vector<Connection>& connections) {
+    while (connections.size() < kMaxOpenConnections) {
+      FileDescriptor client(
+          ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!client) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // Out of descriptors: the connection stays queued; do not spin on it.
+        if (errno != EAGAIN && errno != EWOULDBLOCK) std::this_thread::sleep_for(kRetryPause);
+        return;
+      }
+      // Anything not acceptable is closed without a callback and without an answer.
+      if (!accepted_peer(client.get())) continue;
+      Connection c;
+      c.fd = std::move(client);
+      c.deadline = Clock::now() + kConnectionLife;
+      connections.push_back(std::move(c));
     }
   }
 
@@ -245,35 +381,35 @@ class LinuxInstanceHost final : public InstanceHost {
     return accepted < 0 ? uid == ::geteuid() : static_cast<long long>(uid) == accepted;
   }
 
-  // One connection: checks, reads, hands over, answers. Anything not acceptable is closed
-  // without a callback and without an answer.
-  void serve(int fd) {
-    if (!accepted_peer(fd)) return;
-    const auto deadline = Clock::now() + kReadDeadline;
-    LaunchFrameHeader header;
-    if (!read_all_until(fd, m_wake.get(), &header, sizeof(header), deadline)) return;
-    if (header.length > kMaxLaunchMessageBytes) return;
-    std::string data(header.length, '\0');
-    if (!read_all_until(fd, m_wake.get(), data.data(), data.size(), deadline)) return;
-    if (auto message = decode_launch_message(header.kind, data)) {
-      if (!hand_to_main_thread(
-              [message = std::move(*message)](ReceiverState& state) { state.on_launch(message); }))
-        return;
-    } else if (auto token = decode_activation_token(header.kind, data);
-               token && m_state->on_activation_token) {
-      if (!hand_to_main_thread([token = std::move(*token)](ReceiverState& state) {
-            state.on_activation_token(token);
-          }))
-        return;
-    }
-    write_all(fd, &kLaunchAnswer, sizeof(kLaunchAnswer));
+  static void answer(int fd) {
+    // Four bytes on a fresh socket always fit its buffer; a peer that left loses its answer.
+    [[maybe_unused]] const auto sent =
+        ::send(fd, &kLaunchAnswer, sizeof(kLaunchAnswer), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 
-  // Runs `task` on the main thread and waits until it has returned, so that the sender is
-  // answered only then. False when the host stops first.
-  bool hand_to_main_thread(std::function<void(ReceiverState&)> task) {
-    auto done = std::make_shared<bool>(false);
-    m_post_to_main([state = m_state, done, task = std::move(task)] {
+  // A whole message: a launch or a token goes to the main thread and is answered once handled;
+  // any other kind is answered at once. False when the connection is done with.
+  bool hand_over(Connection& c) {
+    if (auto message = decode_launch_message(c.header.kind, c.data)) {
+      post([message = std::move(*message)](ReceiverState& state) { state.on_launch(message); }, c);
+      return true;
+    }
+    if (auto token = decode_activation_token(c.header.kind, c.data);
+        token && m_state->on_activation_token) {
+      post([token = std::move(*token)](ReceiverState& state) { state.on_activation_token(token); },
+           c);
+      return true;
+    }
+    answer(c.fd.get());
+    return false;
+  }
+
+  // Runs `task` on the main thread; the connection is answered once it has returned. A host that
+  // stops first closes the connection unanswered.
+  void post(std::function<void(ReceiverState&)> task, Connection& c) {
+    c.data = {};
+    c.handled = std::make_shared<bool>(false);
+    m_post_to_main([state = m_state, handled = c.handled, task = std::move(task)] {
       {
         std::lock_guard lock(state->mutex);
         if (state->stopping) return;
@@ -281,13 +417,10 @@ class LinuxInstanceHost final : public InstanceHost {
       task(*state);
       {
         std::lock_guard lock(state->mutex);
-        *done = true;
+        *handled = true;
       }
-      state->changed.notify_all();
+      state->notify();
     });
-    std::unique_lock lock(m_state->mutex);
-    m_state->changed.wait(lock, [&] { return *done || m_state->stopping; });
-    return *done;
   }
 
   FileDescriptor m_lock;  // held, and with it the flock, until the host is destroyed
@@ -295,7 +428,6 @@ class LinuxInstanceHost final : public InstanceHost {
   std::function<void(std::function<void()>)> m_post_to_main;
   std::shared_ptr<ReceiverState> m_state;
   FileDescriptor m_listener;
-  FileDescriptor m_wake;
   std::thread m_reader;
   bool m_stopped = false;
 };
@@ -310,38 +442,52 @@ LockOutcome try_lock(int fd) {
   }
 }
 
-enum class SendOutcome { Answered, NotListening, NoAnswer, Refused };
+enum class SendOutcome { Answered, NotListening, NoAnswer, Refused, AnswerTimedOut };
 
-// One attempt to hand one message to the instance listening at `address`.
+// One attempt to hand one message to the instance listening at `address`. Every step is bounded:
+// a full listen queue counts as not listening (the caller tries again), the message must be taken
+// within kConnectionLife, and the answer must come within the answer deadline.
 SendOutcome send_message(const sockaddr_un& address, std::uint32_t kind, const std::string& text) {
-  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return SendOutcome::NotListening;
   int result;
   do {
     result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
-    return errno == ENOENT || errno == ECONNREFUSED ? SendOutcome::NotListening
-                                                    : SendOutcome::Refused;
+    return errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN ? SendOutcome::NotListening
+                                                                       : SendOutcome::Refused;
   }
   // Our arguments go only to a process of our own user.
   uid_t uid = 0;
   if (!peer_uid(fd.get(), uid) || uid != ::geteuid()) return SendOutcome::Refused;
   const LaunchFrameHeader header{kind, static_cast<std::uint32_t>(text.size())};
-  if (!write_all(fd.get(), &header, sizeof(header)) ||
-      !write_all(fd.get(), text.data(), text.size())) {
+  const auto send_deadline = Clock::now() + kConnectionLife;
+  if (!write_all_until(fd.get(), &header, sizeof(header), send_deadline) ||
+      !write_all_until(fd.get(), text.data(), text.size(), send_deadline)) {
     return SendOutcome::NoAnswer;
   }
-  // No time limit: the running instance answers once its main thread has handled the message.
+  // The running instance answers once its main thread has handled the message.
   std::uint32_t answer = 0;
-  if (!read_all(fd.get(), &answer, sizeof(answer))) return SendOutcome::NoAnswer;
-  return answer == kLaunchAnswer ? SendOutcome::Answered : SendOutcome::NoAnswer;
+  switch (read_all_until(fd.get(), &answer, sizeof(answer), Clock::now() + answer_deadline())) {
+    case ReadOutcome::Done:
+      return answer == kLaunchAnswer ? SendOutcome::Answered : SendOutcome::NoAnswer;
+    case ReadOutcome::TimedOut:
+      return SendOutcome::AnswerTimedOut;
+    case ReadOutcome::Failed:
+      break;
+  }
+  return SendOutcome::NoAnswer;
 }
 
 }  // namespace
 
 void set_accepted_peer_uid_for_test(std::optional<unsigned> uid) {
   g_accepted_peer_uid.store(uid ? static_cast<long long>(*uid) : -1);
+}
+
+void set_answer_deadline_for_test(std::optional<std::chrono::milliseconds> deadline) {
+  g_answer_deadline_ms.store(deadline ? deadline->count() : -1);
 }
 
 Result<std::filesystem::path> instance_folder(std::string_view identifier) {
@@ -430,6 +576,10 @@ Result<EarlyClaim> claim_instance_early(const InstanceNames& names, const Launch
         continue;
       case SendOutcome::Refused:
         return independent;
+      case SendOutcome::AnswerTimedOut:
+        // The message arrived; sending it again could hand the same launch over twice.
+        return fail(
+            no_answer_text(std::chrono::duration_cast<std::chrono::seconds>(answer_deadline())));
       case SendOutcome::NotListening:
       case SendOutcome::NoAnswer:
         break;

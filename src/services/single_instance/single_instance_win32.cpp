@@ -151,8 +151,15 @@ Result<InstanceClaim> claim_instance(InstanceRequest request) {
   data.dwData = kLaunchMessageKind;
   data.cbData = static_cast<DWORD>(text.size());
   data.lpData = text.data();
-  // Synchronous: returns once the running instance's callback has returned.
-  ::SendMessageW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  // Synchronous: returns once the running instance's callback has returned. The window's thread
+  // takes one whole message at a time, so no other sender can hold this one up by staying silent;
+  // only a running instance whose main thread hangs could, and that wait is bounded.
+  DWORD_PTR answer = 0;
+  const auto limit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kAnswerDeadline);
+  if (::SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL,
+                            static_cast<UINT>(limit_ms.count()), &answer) == 0 &&
+      ::GetLastError() == ERROR_TIMEOUT)
+    return fail(no_answer_text(kAnswerDeadline));
   return InstanceClaim{InstanceRole::Forwarded, nullptr};
 }
 

@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <future>
+#include <memory>
+
 #include "base/log.hpp"
 #include "services/updater/manifest.hpp"
 #include "services/updater/url_text.hpp"
@@ -161,88 +164,137 @@ std::string fill_endpoint_template(std::string url, const UpdaterSettings& setti
   return url;
 }
 
-Result<std::optional<UpdateRecord>> check_for_update(const UpdaterSettings& settings,
-                                                     const CheckRequest& request) {
-  HttpHeaders headers = request.headers;
-  if (!has_header(headers, "accept")) headers.push_back({"Accept", "application/json"});
-  const std::string target = request.target.value_or(settings.target);
+namespace {
 
-  // The endpoints, in order.
-  std::optional<Error> last_error;
-  std::optional<Json> raw;
-  std::optional<UpdateManifest> manifest;
-  for (const std::string& endpoint : settings.config.endpoints) {
-    auto url = parse_url_text(fill_endpoint_template(endpoint, settings, target));
-    if (!url) return std::unexpected(url.error());
-    log_debug(kLogTarget, "checking for updates {}", url->href);
-    if (request.proxy) log_debug(kLogTarget, "using proxy {}", *request.proxy);
+// One check, endpoint after endpoint, each asked from the completion of the one before: no thread
+// waits while an endpoint answers.
+class CheckRun : public std::enable_shared_from_this<CheckRun> {
+ public:
+  CheckRun(const UpdaterSettings& settings, CheckRequest request, CheckCompletion done)
+      : m_settings(settings), m_request(std::move(request)), m_done(std::move(done)) {
+    m_headers = m_request.headers;
+    if (!has_header(m_headers, "accept")) m_headers.push_back({"Accept", "application/json"});
+    m_target = m_request.target.value_or(m_settings.target);
+  }
 
-    HttpRequest http;
-    http.url = url->href;
-    http.headers = headers;
-    http.timeout = request.timeout.value_or(settings.limits.check_time);
-    http.low_speed = settings.limits.low_speed;
-    http.ending = settings.ending;
-    http.proxy = request.proxy;
-    http.user_agent = settings.user_agent;
-    http.ca_file = settings.ca_file;
-    http.schemes = AllowedSchemes::HttpsOnly;
-    ManifestReceiver receiver(settings.max_manifest_bytes);
-    auto response = http_get(http, receiver);
+  // Asks the next endpoint, or ends the check when none is left.
+  void next() {
+    for (;;) {
+      if (m_index >= m_settings.config.endpoints.size()) return finish_without_manifest();
+      const std::string& endpoint = m_settings.config.endpoints[m_index++];
+      auto url = parse_url_text(fill_endpoint_template(endpoint, m_settings, m_target));
+      if (!url) return m_done(std::unexpected(url.error()));
+      log_debug(kLogTarget, "checking for updates {}", url->href);
+      if (m_request.proxy) log_debug(kLogTarget, "using proxy {}", *m_request.proxy);
+
+      HttpRequest http;
+      http.url = url->href;
+      http.headers = m_headers;
+      http.timeout = m_request.timeout.value_or(m_settings.limits.check_time);
+      http.low_speed = m_settings.limits.low_speed;
+      http.ending = m_settings.ending;
+      http.proxy = m_request.proxy;
+      http.user_agent = m_settings.user_agent;
+      http.ca_file = m_settings.ca_file;
+      http.schemes = AllowedSchemes::HttpsOnly;
+      auto receiver = std::make_shared<ManifestReceiver>(m_settings.max_manifest_bytes);
+      auto started =
+          http_start(std::move(http), receiver,
+                     [self = shared_from_this(), receiver](const Result<HttpResponseHead>& r) {
+                       self->answered(r, *receiver);
+                     });
+      if (started) return;
+      // Refused before it began (too many transfers open): as an endpoint that cannot be reached.
+      unreachable(started.error());
+    }
+  }
+
+ private:
+  void unreachable(const Error& error) {
+    log_error(kLogTarget, "failed to check for updates: {}", error.text);
+    m_last_error = error;
+  }
+
+  void answered(const Result<HttpResponseHead>& response, const ManifestReceiver& receiver) {
     if (!response) {
       // Before an answer came, the endpoint is only unreachable; a body that breaks off after the
       // answer cannot be read, which ends the check.
-      if (receiver.head_seen()) return std::unexpected(response.error());
-      log_error(kLogTarget, "failed to check for updates: {}", response.error_text());
-      last_error = response.error();
-      continue;
+      if (receiver.head_seen()) return m_done(std::unexpected(response.error()));
+      unreachable(response.error());
+      return next();
     }
     if (receiver.status() == 204) {
       log_debug(kLogTarget, "update endpoint returned 204 No Content");
-      return std::optional<UpdateRecord>();
+      return m_done(std::optional<UpdateRecord>());
     }
     if (receiver.status() < 200 || receiver.status() > 299) {
       log_error(kLogTarget, "update endpoint did not respond with a successful status code");
-      continue;
+      return next();
     }
     auto json = parse_body(receiver.body());
-    if (!json) return std::unexpected(json.error());
+    if (!json) return m_done(std::unexpected(json.error()));
     log_debug(kLogTarget, "update response: {}", JsonText{*json});
     auto parsed = parse_manifest(*json);
     if (!parsed) {
       log_error(kLogTarget, "failed to deserialize update response: {}", parsed.error_text());
-      last_error = parsed.error();
-      continue;
+      m_last_error = parsed.error();
+      return next();
     }
     log_debug(kLogTarget, "parsed release response {}", JsonText{*json});
-    last_error.reset();
-    raw = std::move(*json);
-    manifest = std::move(*parsed);
-    break;
+    m_done(decide(std::move(*json), *parsed));
   }
 
-  if (last_error) return std::unexpected(*last_error);
-  if (!manifest) return fail(std::string(kNoValidRelease));
+  void finish_without_manifest() {
+    if (m_last_error) return m_done(std::unexpected(*m_last_error));
+    m_done(fail(std::string(kNoValidRelease)));
+  }
 
-  // Only a newer version is offered; downgrades are not allowed.
-  if (!(manifest->version > settings.current_version)) return std::optional<UpdateRecord>();
+  Result<std::optional<UpdateRecord>> decide(Json raw, const UpdateManifest& manifest) {
+    // Only a newer version is offered; downgrades are not allowed.
+    if (!(manifest.version > m_settings.current_version)) return std::optional<UpdateRecord>();
 
-  auto package = choose_package(*manifest, settings, request);
-  if (!package) return std::unexpected(package.error());
+    auto package = choose_package(manifest, m_settings, m_request);
+    if (!package) return std::unexpected(package.error());
 
-  UpdateRecord record;
-  record.version = manifest->version_text;
-  record.current_version = settings.current_version_text;
-  if (manifest->pub_date) record.date = manifest->pub_date->to_string();
-  record.body = manifest->notes;
-  record.raw_json = std::move(*raw);
-  record.download_url = package->url;
-  record.signature = package->signature;
-  record.target = target;
-  record.headers = request.headers;
-  record.timeout = request.timeout;
-  record.proxy = request.proxy;
-  return std::optional(std::move(record));
+    UpdateRecord record;
+    record.version = manifest.version_text;
+    record.current_version = m_settings.current_version_text;
+    if (manifest.pub_date) record.date = manifest.pub_date->to_string();
+    record.body = manifest.notes;
+    record.raw_json = std::move(raw);
+    record.download_url = package->url;
+    record.signature = package->signature;
+    record.target = m_target;
+    record.headers = m_request.headers;
+    record.timeout = m_request.timeout;
+    record.proxy = m_request.proxy;
+    return std::optional(std::move(record));
+  }
+
+  const UpdaterSettings& m_settings;
+  CheckRequest m_request;
+  CheckCompletion m_done;
+  HttpHeaders m_headers;
+  std::string m_target;
+  std::size_t m_index = 0;
+  std::optional<Error> m_last_error;
+};
+
+}  // namespace
+
+void start_update_check(const UpdaterSettings& settings, CheckRequest request,
+                        CheckCompletion done) {
+  std::make_shared<CheckRun>(settings, std::move(request), std::move(done))->next();
+}
+
+Result<std::optional<UpdateRecord>> check_for_update(const UpdaterSettings& settings,
+                                                     const CheckRequest& request) {
+  std::promise<Result<std::optional<UpdateRecord>>> answer;
+  auto future = answer.get_future();
+  start_update_check(settings, request, [&answer](Result<std::optional<UpdateRecord>> r) {
+    answer.set_value(std::move(r));
+  });
+  return future.get();
 }
 
 Json check_result_json(const UpdateRecord& record, std::uint32_t rid) {

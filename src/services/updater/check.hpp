@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -54,7 +55,13 @@ Result<CheckRequest> read_check_request(const Json& args);
 std::string fill_endpoint_template(std::string url, const UpdaterSettings& settings,
                                    std::string_view target);
 
-// The whole check; nullopt when no update is offered.
+using CheckCompletion = std::function<void(Result<std::optional<UpdateRecord>>)>;
+// Starts the whole check and returns at once; `done` gets its outcome (nullopt when no update is
+// offered), on the HTTP client's thread or, when no request could start, on this one. `settings`
+// must outlive the check.
+void start_update_check(const UpdaterSettings& settings, CheckRequest request,
+                        CheckCompletion done);
+// The whole check, waiting for its end.
 Result<std::optional<UpdateRecord>> check_for_update(const UpdaterSettings& settings,
                                                      const CheckRequest& request);
 

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <list>
+#include <memory>
 
 #include "base/log.hpp"
 #include "base/minisign.hpp"
@@ -20,8 +22,8 @@ std::unexpected<Error> too_large(std::uint64_t limit) {
 
 class PackageReceiver : public HttpReceiver {
  public:
-  PackageReceiver(std::uint64_t limit, const DownloadEventSink& events, bool prehash)
-      : m_limit(limit), m_events(events) {
+  PackageReceiver(std::uint64_t limit, DownloadEventSink events, bool prehash)
+      : m_limit(limit), m_events(std::move(events)) {
     if (prehash) m_hasher.emplace();
   }
 
@@ -75,6 +77,7 @@ class PackageReceiver : public HttpReceiver {
     }
     return std::move(m_bytes);
   }
+  void finished() { m_events(finished_event()); }
   std::optional<Blake2b512Digest> digest() {
     if (!m_hasher) return std::nullopt;
     return m_hasher->finish();
@@ -83,7 +86,7 @@ class PackageReceiver : public HttpReceiver {
  private:
   static constexpr std::size_t kBlockSize = 4u << 20;
   std::uint64_t m_limit;
-  const DownloadEventSink& m_events;
+  DownloadEventSink m_events;
   std::optional<Blake2b512> m_hasher;
   std::vector<std::uint8_t> m_bytes;
   bool m_reserved = false;
@@ -106,6 +109,14 @@ Result<void> verify_with(std::string_view pubkey_base64, std::string_view signat
                       : verify_minisign(*key, *signature, package);
   if (!verified) return verified;
   return check_signed_version(signature->trusted_comment, announced_version);
+}
+
+// A download that fails or is refused leaves one line with the reason: a refused package at ERROR
+// (it may have been tampered with), any other failure at WARN.
+std::unexpected<Error> download_failed(LogLevel level, const std::string& version, Error error) {
+  log_formatted(level, kLogTarget, "the update package for version {} was {}: {}", version,
+                level == LogLevel::Error ? "refused" : "not downloaded", error.text);
+  return std::unexpected(std::move(error));
 }
 
 }  // namespace
@@ -178,20 +189,12 @@ Result<void> verify_update(std::string_view pubkey_base64, std::string_view sign
   return verify_with(pubkey_base64, signature_base64, package, std::nullopt, announced_version);
 }
 
-Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& settings,
-                                                  const UpdateRecord& record,
-                                                  const DownloadRequest& request,
-                                                  const DownloadEventSink& events) {
+void start_update_download(const UpdaterSettings& settings, const UpdateRecord& record,
+                           const DownloadRequest& request, DownloadEventSink events,
+                           const DownloadCompletion& done) {
   // Plain http is allowed, with a warning.
-  // A download that fails or is refused leaves one line with the reason: a refused package at
-  // ERROR (it may have been tampered with), any other failure at WARN.
-  const auto failed = [&](LogLevel level, Error error) {
-    log_formatted(level, kLogTarget, "the update package for version {} was {}: {}", record.version,
-                  level == LogLevel::Error ? "refused" : "not downloaded", error.text);
-    return std::unexpected(std::move(error));
-  };
   auto url = parse_url_text(record.download_url);
-  if (!url) return failed(LogLevel::Warn, url.error());
+  if (!url) return done(download_failed(LogLevel::Warn, record.version, url.error()));
   if (url->scheme != "https")
     log_warn(kLogTarget, "the update download URL {} does not use the `https` protocol", url->href);
 
@@ -216,19 +219,41 @@ Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& setting
   const bool prehash = signature && signature->algorithm == MinisignAlgorithm::PrehashedEd;
 
   // The request and the body, with the events.
-  PackageReceiver receiver(settings.max_download_bytes, events, prehash);
-  auto response = http_get(http, receiver);
-  if (!response) return failed(LogLevel::Warn, response.error());
-  events(finished_event());
+  auto receiver =
+      std::make_shared<PackageReceiver>(settings.max_download_bytes, std::move(events), prehash);
+  auto started = http_start(
+      std::move(http), receiver,
+      [receiver, done, version = record.version](const Result<HttpResponseHead>& response) {
+        if (!response) return done(download_failed(LogLevel::Warn, version, response.error()));
+        receiver->finished();
+        done(ReceivedPackage{receiver->take_bytes(), receiver->digest()});
+      });
+  if (!started) done(download_failed(LogLevel::Warn, record.version, started.error()));
+}
 
-  std::vector<std::uint8_t> bytes = receiver.take_bytes();
-  if (auto verified = verify_with(settings.config.pubkey, record.signature, bytes,
-                                  receiver.digest(), record.version);
+Result<std::vector<std::uint8_t>> verify_download(const UpdaterSettings& settings,
+                                                  const UpdateRecord& record,
+                                                  ReceivedPackage package) {
+  if (auto verified = verify_with(settings.config.pubkey, record.signature, package.bytes,
+                                  package.digest, record.version);
       !verified)
-    return failed(LogLevel::Error, verified.error());
+    return download_failed(LogLevel::Error, record.version, verified.error());
   log_info(kLogTarget, "verified the update package for version {} ({} bytes)", record.version,
-           bytes.size());
-  return bytes;
+           package.bytes.size());
+  return std::move(package.bytes);
+}
+
+Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& settings,
+                                                  const UpdateRecord& record,
+                                                  const DownloadRequest& request,
+                                                  const DownloadEventSink& events) {
+  std::promise<Result<ReceivedPackage>> answer;
+  auto future = answer.get_future();
+  start_update_download(settings, record, request, events,
+                        [&answer](Result<ReceivedPackage> r) { answer.set_value(std::move(r)); });
+  auto received = future.get();
+  if (!received) return std::unexpected(received.error());
+  return verify_download(settings, record, std::move(*received));
 }
 
 }  // namespace palomire::updater

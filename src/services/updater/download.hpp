@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/minisign.hpp"
 #include "base/result.hpp"
 #include "services/updater/check.hpp"
 #include "services/updater/http_client.hpp"
@@ -33,9 +34,28 @@ Json started_event(std::optional<std::uint64_t> content_length);
 Json progress_event(std::uint64_t chunk_length);
 Json finished_event();
 
-// Fetches, reports and verifies. Fails with "`Download request failed with status: 404 Not
-// Found`" (no event sent) for a non-2xx status, with the HTTP client's text for a network
-// failure, with a size-limit text, or with the verification texts.
+// A package as it arrived, not yet verified.
+struct ReceivedPackage {
+  std::vector<std::uint8_t> bytes;
+  std::optional<Blake2b512Digest> digest;  // of an "ED" signature's package, taken on the way
+};
+using DownloadCompletion = std::function<void(Result<ReceivedPackage>)>;
+
+// Starts the download and returns at once. The events and then `done` run on the HTTP client's
+// thread (or, when the request could not start, on this one); the finished event is sent before
+// `done` gets the bytes. Verification is left to verify_download, which is slow for a large
+// package and belongs on another thread. `settings` and `record` are copied from as needed.
+void start_update_download(const UpdaterSettings& settings, const UpdateRecord& record,
+                           const DownloadRequest& request, DownloadEventSink events,
+                           const DownloadCompletion& done);
+// The signature checks of a received package; the verified bytes.
+Result<std::vector<std::uint8_t>> verify_download(const UpdaterSettings& settings,
+                                                  const UpdateRecord& record,
+                                                  ReceivedPackage package);
+
+// Fetches, reports and verifies, waiting for the end. Fails with "`Download request failed with
+// status: 404 Not Found`" (no event sent) for a non-2xx status, with the HTTP client's text for a
+// network failure, with a size-limit text, or with the verification texts.
 Result<std::vector<std::uint8_t>> download_update(const UpdaterSettings& settings,
                                                   const UpdateRecord& record,
                                                   const DownloadRequest& request,

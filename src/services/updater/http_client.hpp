@@ -1,11 +1,16 @@
-// The updater's HTTP client over libcurl: TLS verification always on, a few redirects (https
-// only), per-request headers, whole-request timeout, a low-speed rule, proxy, and the body
-// streamed chunk by chunk.
+// The updater's HTTP client (libcurl on Linux, WinHTTP on Windows): TLS verification always on, a
+// few redirects (https only), per-request headers, whole-request timeout, a low-speed rule, proxy,
+// and the body streamed chunk by chunk. Transfers run side by side, driven by the client's own
+// thread, so that a slow server holds up nothing but its own transfer; caps on the transfers open
+// at one time keep a page from opening connections without bound.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -108,8 +113,41 @@ class HttpReceiver {
   virtual Result<void> on_chunk(std::span<const std::uint8_t> chunk) = 0;
 };
 
-// Sends a GET request and streams the response into `receiver`. Network, TLS, timeout, low-speed
-// and truncated-body failures give a text that names the URL and the cause.
+// At most this many transfers are open at one time to one host, and this many in all; one more
+// fails at once with the texts of too_many_to_host_error and too_many_error.
+inline constexpr std::size_t kMaxTransfersPerHost = 6;
+inline constexpr std::size_t kMaxOpenTransfers = 16;
+// "request to URL failed: 6 transfers to HOST are open already, the most allowed to one host".
+Error too_many_to_host_error(const std::string& url, std::string_view host);
+// "request to URL failed: 16 update transfers are open already, the most allowed at one time".
+Error too_many_error(const std::string& url);
+
+// Counts the open transfers against the caps above (shared by both systems' clients).
+class TransferSlots {
+ public:
+  // Takes a place for a transfer to `host`, or fails with one of the texts above.
+  Result<void> take(const std::string& url, const std::string& host);
+  void give_back(const std::string& host);
+
+ private:
+  std::mutex m_mutex;
+  std::size_t m_open = 0;
+  std::vector<std::pair<std::string, std::size_t>> m_per_host;
+};
+
+using HttpCompletion = std::function<void(Result<HttpResponseHead>)>;
+
+// Starts a GET request and returns at once. The receiver's callbacks and then `done` (exactly
+// once) run on the client's thread, beside every other transfer: they must be quick, and hand
+// anything slow to another thread. Fails at once, without calling `done`, when the caps are
+// reached (or when the request cannot even start; called from a completion, such a request's
+// failure reaches its `done` instead, since its start is finished on another thread). Network, TLS,
+// timeout, low-speed and truncated-body failures reach `done` as a text that names the URL and the
+// cause.
+Result<void> http_start(HttpRequest request, std::shared_ptr<HttpReceiver> receiver,
+                        HttpCompletion done);
+
+// http_start, waiting for the end (any thread but the client's own).
 Result<HttpResponseHead> http_get(const HttpRequest& request, HttpReceiver& receiver);
 
 }  // namespace palomire::updater

@@ -1,12 +1,16 @@
-// libcurl behind the updater's HTTP interface. One easy handle per request, so that concurrent
-// checks and downloads never share state.
+// libcurl behind the updater's HTTP interface: one easy handle per request, so that concurrent
+// checks and downloads never share state, and one multi handle on one thread that drives them all
+// side by side.
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "services/updater/http_client.hpp"
 #include "services/updater/proxy_lookup.hpp"
@@ -26,19 +30,42 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The host a request's URL names ("" when libcurl cannot read it; the request then fails).
+std::string host_of(const std::string& url) {
+  CURLU* parts = curl_url();
+  if (!parts) return {};
+  std::string host;
+  char* text = nullptr;
+  if (curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parts, CURLUPART_HOST, &text, 0) == CURLUE_OK && text)
+    host = text;
+  curl_free(text);
+  curl_url_cleanup(parts);
+  return host;
+}
+
 class Transfer {
  public:
-  Transfer(const HttpRequest& request, HttpReceiver& receiver)
-      : m_request(request), m_receiver(receiver) {}
+  Transfer(HttpRequest request, std::shared_ptr<HttpReceiver> receiver, HttpCompletion done,
+           std::string host)
+      : m_request(std::move(request)),
+        m_receiver_owner(std::move(receiver)),
+        m_receiver(*m_receiver_owner),
+        m_done(std::move(done)),
+        m_host(std::move(host)) {}
 
-  Result<HttpResponseHead> run() {
+  const std::string& host() const { return m_host; }
+  CURL* easy() const { return m_easy_owner.get(); }
+
+  // The easy handle with every option; fails when libcurl cannot even start it.
+  Result<void> prepare() {
     global_init();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy)
+    m_easy_owner.reset(curl_easy_init());
+    if (!m_easy_owner)
       return fail(fmt::format("request to {} failed: could not start libcurl", m_request.url));
-    m_easy = easy.get();
+    m_easy = m_easy_owner.get();
 
-    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    std::unique_ptr<curl_slist, SlistDeleter>& header_list = m_header_list;
     for (const auto& h : m_request.headers) {
       if (same_header_name(h.name, "user-agent")) continue;
       // "Name:" alone would make libcurl drop the header; "Name;" sends it with an empty value.
@@ -49,8 +76,13 @@ class Transfer {
       header_list.reset(extended);
     }
 
-    char error_buffer[CURL_ERROR_SIZE] = {};
+    char* error_buffer = m_error_buffer;
     CURL* c = m_easy;
+    curl_easy_setopt(c, CURLOPT_PRIVATE, this);
+    // A connection of its own, closed at the end, as each transfer had with a handle of its own:
+    // the multi handle would otherwise keep connections open and hand them to later transfers.
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(c, CURLOPT_URL, m_request.url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -92,20 +124,45 @@ class Transfer {
       curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
     }
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
-    // The low-speed rule is checked here rather than with libcurl's own options, so that it counts
-    // the bytes of the answer's head too and ends with the same text on every system; so is the
-    // program's end. libcurl calls the progress function about once a second even while nothing
-    // arrives.
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::progress_callback);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+    // The low-speed rule is checked by the transfer thread (keeps_bounds) rather than with
+    // libcurl's own options, so that it counts the bytes of the answer's head too and ends with
+    // the same text on every system; so is the program's end.
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
 
-    const CURLcode code = curl_easy_perform(c);
+    return ok();
+  }
+
+  // Whether the transfer still keeps to its low-speed rule and the program is not ending; once it
+  // does not, the error is kept and the caller ends the transfer.
+  bool keeps_bounds(LowSpeedWatch::Clock::time_point now) {
+    if (m_request.ending && m_request.ending->load()) {
+      m_error = ending_error(m_request.url);
+      return false;
+    }
+    if (m_low_speed.keeps_up(now, m_answer_bytes)) return true;
+    m_error = too_slow_error(m_request.url, m_request.low_speed);
+    return false;
+  }
+
+  // The transfer could not even start: the completion gets why.
+  void fail_at_start(const Error& error) { m_done(std::unexpected(error)); }
+
+  // The transfer has ended with `code`: its result goes to the completion.
+  void finish(CURLcode code) {
+    auto result = outcome(code);
+    // The easy handle goes before the completion runs: nothing of the transfer stays open.
+    m_easy_owner.reset();
+    m_easy = nullptr;
+    m_done(std::move(result));
+  }
+
+ private:
+  Result<HttpResponseHead> outcome(CURLcode code) {
+    const char* error_buffer = m_error_buffer;
     if (m_error) return std::unexpected(*m_error);
     if (m_stopped) return m_head;
     if (code != CURLE_OK) {
@@ -121,7 +178,6 @@ class Transfer {
     return m_head;
   }
 
- private:
   Result<void> deliver_head() {
     m_head_delivered = true;
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &m_head.status);
@@ -134,17 +190,6 @@ class Transfer {
     }
     if (*flow == BodyFlow::Stop) m_stopped = true;
     return ok();
-  }
-
-  static int progress_callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(self);
-    if (t->m_request.ending && t->m_request.ending->load()) {
-      t->m_error = ending_error(t->m_request.url);
-      return 1;
-    }
-    if (t->m_low_speed.keeps_up(LowSpeedWatch::Clock::now(), t->m_answer_bytes)) return 0;
-    t->m_error = too_slow_error(t->m_request.url, t->m_request.low_speed);
-    return 1;
   }
 
   static std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* self) {
@@ -177,8 +222,14 @@ class Transfer {
     return length;
   }
 
-  const HttpRequest& m_request;
+  HttpRequest m_request;
+  std::shared_ptr<HttpReceiver> m_receiver_owner;
   HttpReceiver& m_receiver;
+  HttpCompletion m_done;
+  std::string m_host;
+  std::unique_ptr<CURL, EasyDeleter> m_easy_owner;
+  std::unique_ptr<curl_slist, SlistDeleter> m_header_list;
+  char m_error_buffer[CURL_ERROR_SIZE] = {};
   CURL* m_easy = nullptr;
   HttpHeaders m_headers;
   HttpResponseHead m_head;
@@ -190,10 +241,112 @@ class Transfer {
   std::optional<Error> m_error;
 };
 
+// The one thread that drives every transfer through one multi handle. Made on first use and
+// never destroyed: a transfer still open when the process ends is dropped with it, and the
+// services stop theirs (`ending`) before that.
+class TransferThread {
+ public:
+  static TransferThread& get() {
+    static auto* const kThread = new TransferThread();  // NOLINT(cppcoreguidelines-owning-memory)
+    return *kThread;
+  }
+
+  Result<void> start(HttpRequest request, std::shared_ptr<HttpReceiver> receiver,
+                     HttpCompletion done) {
+    std::string host = host_of(request.url);
+    const std::string url = request.url;
+    if (auto taken = m_slots.take(url, host); !taken) return taken;
+    auto transfer = std::make_unique<Transfer>(std::move(request), std::move(receiver),
+                                               std::move(done), std::move(host));
+    if (std::this_thread::get_id() != m_thread_id) return hand_over(transfer);
+    // A completion that starts the next request (a check's next endpoint): the proxy lookup in
+    // prepare() may wait for the desktop's resolver, which must not hold up the other transfers.
+    std::thread([this, transfer = std::move(transfer)]() mutable {
+      if (auto handed = hand_over(transfer); !handed) transfer->fail_at_start(handed.error());
+    }).detach();
+    return ok();
+  }
+
+ private:
+  // How often the low-speed rule and the program's end are looked at while nothing arrives.
+  static constexpr int kCheckEveryMs = 200;
+
+  TransferThread() : m_multi(curl_multi_init()) {
+    global_init();
+    std::thread thread([this] {
+      ::pthread_setname_np(::pthread_self(), "palomire-http");
+      run();
+    });
+    m_thread_id = thread.get_id();
+    thread.detach();
+  }
+
+  void run() {
+    for (;;) {
+      {
+        std::lock_guard lock(m_mutex);
+        for (auto& transfer : m_incoming) {
+          curl_multi_add_handle(m_multi, transfer->easy());
+          m_running.push_back(std::move(transfer));
+        }
+        m_incoming.clear();
+      }
+      int still_running = 0;
+      curl_multi_perform(m_multi, &still_running);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        end(message->easy_handle, message->data.result);
+      }
+      const auto now = LowSpeedWatch::Clock::now();
+      std::vector<CURL*> out_of_bounds;
+      for (auto& transfer : m_running)
+        if (!transfer->keeps_bounds(now)) out_of_bounds.push_back(transfer->easy());
+      for (CURL* easy : out_of_bounds) end(easy, CURLE_ABORTED_BY_CALLBACK);
+      curl_multi_poll(m_multi, nullptr, 0, kCheckEveryMs, nullptr);
+    }
+  }
+
+  void end(CURL* easy, CURLcode code) {
+    auto it = std::find_if(m_running.begin(), m_running.end(),
+                           [&](const auto& transfer) { return transfer->easy() == easy; });
+    if (it == m_running.end()) return;
+    std::unique_ptr<Transfer> transfer = std::move(*it);
+    m_running.erase(it);
+    curl_multi_remove_handle(m_multi, easy);
+    // The place is free before the completion runs, so that it may start the next request.
+    m_slots.give_back(transfer->host());
+    transfer->finish(code);
+  }
+
+  // Prepares a transfer and gives it to the thread; a failure gives its place back and leaves
+  // the transfer with the caller.
+  Result<void> hand_over(std::unique_ptr<Transfer>& transfer) {
+    if (auto prepared = transfer->prepare(); !prepared) {
+      m_slots.give_back(transfer->host());
+      return prepared;
+    }
+    {
+      std::lock_guard lock(m_mutex);
+      m_incoming.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(m_multi);
+    return ok();
+  }
+
+  CURLM* m_multi;
+  std::thread::id m_thread_id;
+  TransferSlots m_slots;
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<Transfer>> m_incoming;
+  std::list<std::unique_ptr<Transfer>> m_running;  // this thread's alone
+};
+
 }  // namespace
 
-Result<HttpResponseHead> http_get(const HttpRequest& request, HttpReceiver& receiver) {
-  return Transfer(request, receiver).run();
+Result<void> http_start(HttpRequest request, std::shared_ptr<HttpReceiver> receiver,
+                        HttpCompletion done) {
+  return TransferThread::get().start(std::move(request), std::move(receiver), std::move(done));
 }
 
 }  // namespace palomire::updater

@@ -9,10 +9,14 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "base/wide_text.hpp"
@@ -131,134 +135,293 @@ Result<void> vouched_by(HINTERNET request, const std::string& ca_file, const std
   return ok();
 }
 
-class Transfer {
- public:
-  Transfer(const HttpRequest& request, HttpReceiver& receiver)
-      : m_request(request), m_receiver(receiver) {}
+// The host a request's URL names ("" when WinHTTP cannot read it; the request then fails).
+std::string host_of(const std::string& url) {
+  const std::wstring wide = widen(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &parts) || !parts.lpszHostName) return {};
+  return narrow(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength));
+}
 
-  Result<HttpResponseHead> run() {
+TransferSlots& transfer_slots() {
+  static auto* const kSlots = new TransferSlots();  // NOLINT(cppcoreguidelines-owning-memory)
+  return *kSlots;
+}
+
+class Transfer;
+
+// Every open transfer, kept alive until WinHTTP has closed its request handle, and the one thread
+// that looks at their bounds (whole-request deadline, low-speed rule, the program's end) while
+// WinHTTP's own threads carry their callbacks.
+class OpenTransfers {
+ public:
+  static OpenTransfers& get() {
+    static auto* const kOpen = new OpenTransfers();  // NOLINT(cppcoreguidelines-owning-memory)
+    return *kOpen;
+  }
+  void add(std::shared_ptr<Transfer> transfer);
+  void remove(const Transfer* transfer);
+
+ private:
+  static constexpr auto kCheckEvery = std::chrono::milliseconds(200);
+  OpenTransfers() {
+    std::thread([this] { watch(); }).detach();
+  }
+  void watch();
+
+  std::mutex m_mutex;
+  std::vector<std::shared_ptr<Transfer>> m_open;
+};
+
+// One request in WinHTTP's asynchronous mode: each step is started from the callback of the one
+// before (send, answer, then one read after another), so that no thread waits for the server.
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  Transfer(HttpRequest request, std::shared_ptr<HttpReceiver> receiver, HttpCompletion done,
+           std::string host)
+      : m_request(std::move(request)),
+        m_receiver_owner(std::move(receiver)),
+        m_receiver(*m_receiver_owner),
+        m_done(std::move(done)),
+        m_host(std::move(host)) {}
+
+  // Opens the handles and sends the request; a failure before the request is sent comes back
+  // here, every later outcome goes to the completion.
+  Result<void> begin() {
     if (m_request.timeout) m_deadline = Clock::now() + *m_request.timeout;
     const std::wstring url = widen(m_request.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof(parts);
     parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
         parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return failure("the URL is not understood");
+    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts))
+      return std::unexpected(failure("the URL is not understood").error());
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
     if (!secure &&
         (parts.nScheme != INTERNET_SCHEME_HTTP || m_request.schemes == AllowedSchemes::HttpsOnly))
       return fail(fmt::format("request to {} failed: the scheme is not allowed", m_request.url));
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    m_wide_host.assign(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
 
     const std::wstring agent = widen(m_request.user_agent);
     const std::wstring proxy = m_request.proxy ? widen(*m_request.proxy) : std::wstring();
-    InternetHandle session(WinHttpOpen(
+    m_session = WinHttpOpen(
         agent.c_str(),
         m_request.proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-        m_request.proxy ? proxy.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session.handle) return failure("could not start WinHTTP");
+        m_request.proxy ? proxy.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+        WINHTTP_FLAG_ASYNC);
+    if (!m_session) return std::unexpected(failure("could not start WinHTTP").error());
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
 #ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
     protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
 #endif
-    if (!WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+    if (!WinHttpSetOption(m_session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                           sizeof(protocols))) {
       protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-      WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                       sizeof(protocols));
+      WinHttpSetOption(m_session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
     }
-    // A stalled server must not hold a task for ever, with or without a whole-request deadline:
-    // waiting longer than the low-speed span for any byte breaks the low-speed rule anyway.
+    // A stalled server must not hold a transfer for ever, with or without a whole-request
+    // deadline: waiting longer than the low-speed span for any byte breaks the low-speed rule.
     const int span_ms =
         m_request.low_speed.seconds > 0
             ? static_cast<int>(
                   std::min<std::uint32_t>(m_request.low_speed.seconds, INT32_MAX / 1000) * 1000)
             : 60'000;
-    WinHttpSetTimeouts(session.handle, phase_timeout(30'000), phase_timeout(30'000),
+    WinHttpSetTimeouts(m_session, phase_timeout(30'000), phase_timeout(30'000),
                        phase_timeout(span_ms), phase_timeout(span_ms));
 
-    InternetHandle connection(WinHttpConnect(session.handle, host.c_str(), parts.nPort, 0));
-    if (!connection.handle) return failure("could not connect");
-    InternetHandle request(WinHttpOpenRequest(connection.handle, L"GET", path.c_str(), nullptr,
-                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                              secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!request.handle) return failure("could not open the request");
+    m_connection = WinHttpConnect(m_session, m_wide_host.c_str(), parts.nPort, 0);
+    if (!m_connection) return std::unexpected(failure("could not connect").error());
+    m_handle = WinHttpOpenRequest(m_connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                  WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!m_handle) return std::unexpected(failure("could not open the request").error());
     // A redirect may never leave TLS; a plain-HTTP request is not redirected at all.
     DWORD policy = secure ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
                           : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(request.handle, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
+    WinHttpSetOption(m_handle, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
     DWORD redirects = static_cast<DWORD>(std::max<long>(m_request.max_redirects, 0));
-    WinHttpSetOption(request.handle, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
+    WinHttpSetOption(m_handle, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
                      sizeof(redirects));
     if (!m_request.ca_file.empty()) {
       // The system does not know the test authority; vouched_by checks the certificate and its
       // names instead.
       DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
-      WinHttpSetOption(request.handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
+      WinHttpSetOption(m_handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
     }
     for (const auto& h : m_request.headers) {
       if (same_header_name(h.name, "user-agent")) continue;
       const std::wstring line = widen(h.name + ": " + h.value);
-      if (!WinHttpAddRequestHeaders(request.handle, line.c_str(), static_cast<DWORD>(line.size()),
+      if (!WinHttpAddRequestHeaders(m_handle, line.c_str(), static_cast<DWORD>(line.size()),
                                     WINHTTP_ADDREQ_FLAG_ADD))
-        return failure("could not add a request header");
+        return std::unexpected(failure("could not add a request header").error());
     }
+    // The callbacks find the transfer by this value from now on, the handle's closing included.
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
+    WinHttpSetOption(m_handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
+    if (WinHttpSetStatusCallback(
+            m_handle, &Transfer::status_callback,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK)
+      return std::unexpected(failure("could not watch the request").error());
+    m_buffer.resize(256 * 1024);
+    OpenTransfers::get().add(shared_from_this());
+    std::lock_guard lock(m_mutex);
+    if (!WinHttpSendRequest(m_handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                            0, context)) {
+      auto error = failure();
+      m_ended = true;
+      close_handles();
+      return std::unexpected(error.error());
+    }
+    return ok();
+  }
 
-    if (!WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-      return failure();
-    m_awaiting_answer = true;
-    if (!m_request.ca_file.empty()) {
-      if (auto r = vouched_by(request.handle, m_request.ca_file, host); !r)
-        return fail(fmt::format("request to {} failed: {}", m_request.url, r.error_text()));
+  // From the watching thread: ends the transfer once one of its bounds is broken.
+  void check_bounds(Clock::time_point now) {
+    std::optional<Result<HttpResponseHead>> outcome;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_ended) return;
+      if (m_deadline && now >= *m_deadline) {
+        outcome = timed_out();
+      } else if (m_request.ending && m_request.ending->load()) {
+        outcome = std::unexpected(ending_error(m_request.url));
+      } else if (!m_low_speed.keeps_up(now, m_received)) {
+        outcome = too_slow();
+      }
+      if (outcome) m_ended = true;
     }
-    if (!WinHttpReceiveResponse(request.handle, nullptr)) return failure();
+    if (outcome) complete(std::move(*outcome));
+  }
 
-    HttpResponseHead head;
-    DWORD status = 0;
-    DWORD size = sizeof(status);
-    WinHttpQueryHeaders(request.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-    head.status = static_cast<long>(status);
-    size = 0;
-    WinHttpQueryHeaders(request.handle, WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                        WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
-    std::wstring raw(size / sizeof(wchar_t), L'\0');
-    if (size && WinHttpQueryHeaders(request.handle, WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                                    WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
-                                    WINHTTP_NO_HEADER_INDEX)) {
-      raw.resize(size / sizeof(wchar_t));
-      head.headers = parse_headers(narrow(raw));
-    }
-    head.content_length = content_length(head.headers);
-    auto flow = m_receiver.on_head(head);
-    if (!flow) return std::unexpected(flow.error());
-    if (*flow == BodyFlow::Stop) return head;
+  const std::string& host() const { return m_host; }
 
-    std::vector<std::uint8_t> buffer(256 * 1024);
-    std::uint64_t received = 0;
-    for (;;) {
-      if (m_deadline && Clock::now() >= *m_deadline) return timed_out();
-      if (m_request.ending && m_request.ending->load())
-        return std::unexpected(ending_error(m_request.url));
-      if (!m_low_speed.keeps_up(Clock::now(), received)) return too_slow();
-      DWORD read = 0;
-      if (!WinHttpReadData(request.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &read))
-        return failure();
-      if (read == 0) break;
-      received += read;
-      if (auto r = m_receiver.on_chunk(std::span<const std::uint8_t>(buffer.data(), read)); !r)
-        return std::unexpected(r.error());
-    }
-    if (auto r = check_body_length(m_request.url, head.content_length, received); !r)
-      return std::unexpected(r.error());
-    return head;
+  // Before begin() handed the transfer to WinHTTP: closes what it opened.
+  void abandon() {
+    std::lock_guard lock(m_mutex);
+    m_ended = true;
+    close_handles();
   }
 
  private:
+  static void CALLBACK status_callback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                                       DWORD length) {
+    auto* self = reinterpret_cast<Transfer*>(context);
+    if (!self) return;
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+      OpenTransfers::get().remove(self);
+      return;
+    }
+    self->on_status(status, info, length);
+  }
+
+  void on_status(DWORD status, LPVOID info, DWORD length) {
+    std::optional<Result<HttpResponseHead>> outcome;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_ended) return;
+      outcome = step(status, info, length);
+      if (outcome) m_ended = true;
+    }
+    if (outcome) complete(std::move(*outcome));
+  }
+
+  // One callback's work: nullopt while the transfer goes on.
+  std::optional<Result<HttpResponseHead>> step(DWORD status, LPVOID info, DWORD length) {
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        m_awaiting_answer = true;
+        if (!m_request.ca_file.empty()) {
+          if (auto r = vouched_by(m_handle, m_request.ca_file, m_wide_host); !r)
+            return fail(fmt::format("request to {} failed: {}", m_request.url, r.error_text()));
+        }
+        if (!WinHttpReceiveResponse(m_handle, nullptr)) return failure();
+        return std::nullopt;
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        return on_headers();
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        return on_read(length);
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+        const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
+        return failure_of(result ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR, nullptr);
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+
+  std::optional<Result<HttpResponseHead>> on_headers() {
+    DWORD status = 0;
+    DWORD size = sizeof(status);
+    WinHttpQueryHeaders(m_handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    m_head.status = static_cast<long>(status);
+    size = 0;
+    WinHttpQueryHeaders(m_handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+    std::wstring raw(size / sizeof(wchar_t), L'\0');
+    if (size &&
+        WinHttpQueryHeaders(m_handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                            raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+      raw.resize(size / sizeof(wchar_t));
+      m_head.headers = parse_headers(narrow(raw));
+    }
+    m_head.content_length = content_length(m_head.headers);
+    auto flow = m_receiver.on_head(m_head);
+    if (!flow) return std::unexpected(flow.error());
+    if (*flow == BodyFlow::Stop) return m_head;
+    return read_next();
+  }
+
+  std::optional<Result<HttpResponseHead>> on_read(DWORD length) {
+    if (length == 0) {
+      if (auto r = check_body_length(m_request.url, m_head.content_length, m_received); !r)
+        return std::unexpected(r.error());
+      return m_head;
+    }
+    m_received += length;
+    if (auto r = m_receiver.on_chunk(std::span<const std::uint8_t>(m_buffer.data(), length)); !r)
+      return std::unexpected(r.error());
+    return read_next();
+  }
+
+  // Asks for the next piece of the body. WinHTTP may answer within the call, on this thread
+  // (the lock is recursive for that); the depth is bounded, since each read waits for data that
+  // only the network brings.
+  std::optional<Result<HttpResponseHead>> read_next() {
+    if (!WinHttpReadData(m_handle, m_buffer.data(), static_cast<DWORD>(m_buffer.size()), nullptr))
+      return failure();
+    return std::nullopt;
+  }
+
+  // The end, once: the handles go, the place is given back, the completion runs.
+  void complete(Result<HttpResponseHead> outcome) {
+    auto keep = shared_from_this();
+    // Closed outside the lock: a callback that WinHTTP is delivering meanwhile finds the transfer
+    // ended and touches no handle.
+    std::array<HINTERNET, 3> handles{};
+    {
+      std::lock_guard lock(m_mutex);
+      handles = {std::exchange(m_handle, nullptr), std::exchange(m_connection, nullptr),
+                 std::exchange(m_session, nullptr)};
+    }
+    for (HINTERNET h : handles)
+      if (h) WinHttpCloseHandle(h);
+    transfer_slots().give_back(m_host);
+    if (m_done) std::exchange(m_done, nullptr)(std::move(outcome));
+  }
+
+  void close_handles() {
+    for (HINTERNET* h : {&m_handle, &m_connection, &m_session}) {
+      if (*h) WinHttpCloseHandle(*h);
+      *h = nullptr;
+    }
+  }
+
   // A phase may take at most `limit` ms, and never past the whole request's deadline.
   int phase_timeout(int limit) const {
     if (!m_deadline) return limit;
@@ -273,7 +436,9 @@ class Transfer {
     return std::unexpected(too_slow_error(m_request.url, m_request.low_speed));
   }
   Result<HttpResponseHead> failure(const char* what = nullptr) const {
-    const DWORD code = GetLastError();
+    return failure_of(GetLastError(), what);
+  }
+  Result<HttpResponseHead> failure_of(DWORD code, const char* what) const {
     if (code == ERROR_WINHTTP_TIMEOUT) {
       // Once the request is sent, a phase that ran out before the deadline is a silent server.
       const bool deadline_passed = m_deadline && Clock::now() >= *m_deadline;
@@ -284,17 +449,67 @@ class Transfer {
                     what ? fmt::format("{} ({})", what, error_text(code)) : error_text(code)));
   }
 
-  const HttpRequest& m_request;
+  HttpRequest m_request;
+  std::shared_ptr<HttpReceiver> m_receiver_owner;
   HttpReceiver& m_receiver;
+  HttpCompletion m_done;
+  std::string m_host;
+  std::wstring m_wide_host;
+  std::recursive_mutex m_mutex;
+  HINTERNET m_session = nullptr;
+  HINTERNET m_connection = nullptr;
+  HINTERNET m_handle = nullptr;
+  std::vector<std::uint8_t> m_buffer;
+  HttpResponseHead m_head;
+  std::uint64_t m_received = 0;
   std::optional<Clock::time_point> m_deadline;
   LowSpeedWatch m_low_speed{m_request.low_speed, Clock::now()};
   bool m_awaiting_answer = false;
+  bool m_ended = false;
 };
+
+void OpenTransfers::add(std::shared_ptr<Transfer> transfer) {
+  std::lock_guard lock(m_mutex);
+  m_open.push_back(std::move(transfer));
+}
+
+void OpenTransfers::remove(const Transfer* transfer) {
+  std::shared_ptr<Transfer> last;  // let go outside the lock
+  std::lock_guard lock(m_mutex);
+  auto it = std::find_if(m_open.begin(), m_open.end(),
+                         [&](const auto& open) { return open.get() == transfer; });
+  if (it == m_open.end()) return;
+  last = std::move(*it);
+  m_open.erase(it);
+}
+
+void OpenTransfers::watch() {
+  for (;;) {
+    std::this_thread::sleep_for(kCheckEvery);
+    std::vector<std::shared_ptr<Transfer>> open;
+    {
+      std::lock_guard lock(m_mutex);
+      open = m_open;
+    }
+    const auto now = Clock::now();
+    for (auto& transfer : open) transfer->check_bounds(now);
+  }
+}
 
 }  // namespace
 
-Result<HttpResponseHead> http_get(const HttpRequest& request, HttpReceiver& receiver) {
-  return Transfer(request, receiver).run();
+Result<void> http_start(HttpRequest request, std::shared_ptr<HttpReceiver> receiver,
+                        HttpCompletion done) {
+  std::string host = host_of(request.url);
+  if (auto taken = transfer_slots().take(request.url, host); !taken) return taken;
+  auto transfer =
+      std::make_shared<Transfer>(std::move(request), std::move(receiver), std::move(done), host);
+  if (auto begun = transfer->begin(); !begun) {
+    transfer->abandon();
+    transfer_slots().give_back(host);
+    return begun;
+  }
+  return ok();
 }
 
 }  // namespace palomire::updater

@@ -1,9 +1,10 @@
-// The updater's HTTP header rules, low-speed rule and status texts, shared by the HTTP clients of
-// both systems (libcurl on Linux, WinHTTP on Windows).
+// The updater's HTTP header rules, low-speed rule, transfer caps and status texts, shared by the
+// HTTP clients of both systems (libcurl on Linux, WinHTTP on Windows).
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <string>
 
 #include "services/updater/http_client.hpp"
@@ -103,6 +104,66 @@ Error too_slow_error(const std::string& url, LowSpeedRule rule) {
 
 Error ending_error(const std::string& url) {
   return Error{fmt::format("request to {} failed: the program is ending", url)};
+}
+
+Error too_many_to_host_error(const std::string& url, std::string_view host) {
+  return Error{fmt::format(
+      "request to {} failed: {} transfers to {} are open already, the most allowed to one host",
+      url, kMaxTransfersPerHost, host)};
+}
+
+Error too_many_error(const std::string& url) {
+  return Error{fmt::format(
+      "request to {} failed: {} update transfers are open already, the most allowed at one time",
+      url, kMaxOpenTransfers)};
+}
+
+namespace {
+// Host names are compared without regard to ASCII case.
+std::string host_key(std::string key) {
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return key;
+}
+}  // namespace
+
+Result<void> TransferSlots::take(const std::string& url, const std::string& host) {
+  std::string key = host_key(host);
+  std::lock_guard lock(m_mutex);
+  auto it = std::find_if(m_per_host.begin(), m_per_host.end(),
+                         [&](const auto& entry) { return entry.first == key; });
+  if (it != m_per_host.end() && it->second >= kMaxTransfersPerHost)
+    return std::unexpected(too_many_to_host_error(url, host));
+  if (m_open >= kMaxOpenTransfers) return std::unexpected(too_many_error(url));
+  ++m_open;
+  if (it == m_per_host.end()) {
+    m_per_host.emplace_back(std::move(key), 1);
+  } else {
+    ++it->second;
+  }
+  return ok();
+}
+
+void TransferSlots::give_back(const std::string& host) {
+  std::string key = host_key(host);
+  std::lock_guard lock(m_mutex);
+  auto it = std::find_if(m_per_host.begin(), m_per_host.end(),
+                         [&](const auto& entry) { return entry.first == key; });
+  if (it == m_per_host.end()) return;
+  --m_open;
+  if (--it->second == 0) m_per_host.erase(it);
+}
+
+Result<HttpResponseHead> http_get(const HttpRequest& request, HttpReceiver& receiver) {
+  auto answer = std::make_shared<std::promise<Result<HttpResponseHead>>>();
+  auto future = answer->get_future();
+  // The caller waits below, so its receiver outlives the transfer.
+  std::shared_ptr<HttpReceiver> borrowed(std::shared_ptr<HttpReceiver>(), &receiver);
+  auto started = http_start(request, std::move(borrowed), [answer](Result<HttpResponseHead> r) {
+    answer->set_value(std::move(r));
+  });
+  if (!started) return std::unexpected(started.error());
+  return future.get();
 }
 
 std::optional<std::string> header_value(const HttpHeaders& headers, std::string_view name) {

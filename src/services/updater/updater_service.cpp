@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -43,6 +44,8 @@ struct UpdaterService::State {
   updater::UpdaterSettings settings;
   std::atomic<bool> ending{false};
   std::mutex mutex;
+  std::condition_variable transfers_ended;
+  std::size_t open_transfers = 0;
   // What this service put in the shared resource table, so that an id of another kind (or of
   // another service) is never read as one of ours.
   std::map<std::uint32_t, std::pair<ResourceKind, const void*>> resources;
@@ -79,20 +82,58 @@ struct UpdaterService::State {
     return record;
   }
 
-  Result<std::vector<std::uint8_t>> download(App& app, Invocation& inv) {
+  // Starts the download of the call's update record; `done` gets the verified bytes, on a worker
+  // of the pool (verification takes a while for a large package).
+  void download(App& app, Invocation& inv,
+                std::function<void(Result<std::vector<std::uint8_t>>)> done) {
     if (!inv.args.is_object())
-      return fail(fmt::format("invalid args for command {}: expected an object", inv.command));
+      return done(
+          fail(fmt::format("invalid args for command {}: expected an object", inv.command)));
     auto record = update_record(app, inv, "rid");
-    if (!record) return std::unexpected(record.error());
+    if (!record) return done(std::unexpected(record.error()));
     auto channel = channel_arg(inv, "onEvent");
-    if (!channel) return std::unexpected(channel.error());
+    if (!channel) return done(std::unexpected(channel.error()));
     auto request = updater::read_download_request(inv.args, inv.command);
-    if (!request) return std::unexpected(request.error());
-    Channel events = *channel;
-    return updater::download_update(settings, **record, *request, [&events](const Json& event) {
+    if (!request) return done(std::unexpected(request.error()));
+    auto sink = [events = *channel](const Json& event) mutable {
       if (auto sent = events.send(event); !sent)
         log_debug(kLogTarget, "download event not delivered: {}", sent.error_text());
-    });
+    };
+    begin_transfer();
+    updater::start_update_download(
+        settings, **record, *request, std::move(sink),
+        [this, app_ptr = &app, record = *record,
+         done = std::move(done)](Result<updater::ReceivedPackage> received) mutable {
+          if (!received) {
+            done(std::unexpected(received.error()));
+            return end_transfer();
+          }
+          app_ptr->spawn([this, record, done = std::move(done),
+                          package = std::make_shared<updater::ReceivedPackage>(
+                              std::move(*received))]() mutable {
+            done(updater::verify_download(settings, *record, std::move(*package)));
+          });
+          end_transfer();
+        });
+  }
+
+  // Transfers under way (their completions included), so that the service's end can wait for
+  // them: a completion must not run after the program it answers has gone.
+  void begin_transfer() {
+    std::lock_guard lock(mutex);
+    ++open_transfers;
+  }
+  void end_transfer() {
+    {
+      std::lock_guard lock(mutex);
+      --open_transfers;
+    }
+    transfers_ended.notify_all();
+  }
+  void wait_for_transfers() {
+    std::unique_lock lock(mutex);
+    // `ending` stops each transfer within a fraction of a second; the bound is only a backstop.
+    transfers_ended.wait_for(lock, std::chrono::seconds(10), [&] { return open_transfers == 0; });
   }
 
   // Writes and starts the installer; on success the program ends and the call gets no answer.
@@ -158,7 +199,10 @@ UpdaterService::UpdaterService(UpdaterServiceOptions options) : m_state(std::mak
     m_state->options.launcher = updater::make_platform_installer_launcher();
 }
 
-UpdaterService::~UpdaterService() = default;
+UpdaterService::~UpdaterService() {
+  m_state->ending = true;
+  m_state->wait_for_transfers();
+}
 
 Result<void> UpdaterService::start(App& app) {
   const AppConfig& config = app.config();
@@ -174,9 +218,10 @@ Result<void> UpdaterService::start(App& app) {
 }
 
 void UpdaterService::exit(App&) {
-  // The pool's workers are joined after the services ended: a transfer must not hold that up
-  // for as long as its bounds allow.
+  // Running transfers stop within a fraction of a second; their completions answer the page (or
+  // hand on to the pool) before the program goes.
   m_state->ending = true;
+  m_state->wait_for_transfers();
 }
 
 std::map<std::string, CommandHandler> UpdaterService::commands() {
@@ -192,29 +237,35 @@ std::map<std::string, CommandHandler> UpdaterService::commands() {
   }
 
   table["check"] = [state](Invocation& inv) {
-    inv.app->spawn(
-        [state, inv]() mutable {
-          auto request = updater::read_check_request(inv.args);
-          if (!request) return inv.responder.reject(request.error_text());
-          auto result = updater::check_for_update(state->settings, *request);
-          if (!result) return inv.responder.reject(result.error_text());
-          if (!*result) return inv.responder.resolve(nullptr);
-          auto record = std::make_shared<updater::UpdateRecord>(std::move(**result));
-          const std::uint32_t rid = state->add(*inv.app, record, ResourceKind::UpdateRecord);
-          inv.responder.resolve(updater::check_result_json(*record, rid));
-        },
-        WorkerLane::Transfer);
+    inv.app->spawn([state, inv]() mutable {
+      auto request = updater::read_check_request(inv.args);
+      if (!request) return inv.responder.reject(request.error_text());
+      state->begin_transfer();
+      updater::start_update_check(
+          state->settings, std::move(*request),
+          [state, inv](Result<std::optional<updater::UpdateRecord>> result) mutable {
+            if (!result) {
+              inv.responder.reject(result.error_text());
+            } else if (!*result) {
+              inv.responder.resolve(nullptr);
+            } else {
+              auto record = std::make_shared<updater::UpdateRecord>(std::move(**result));
+              const std::uint32_t rid = state->add(*inv.app, record, ResourceKind::UpdateRecord);
+              inv.responder.resolve(updater::check_result_json(*record, rid));
+            }
+            state->end_transfer();
+          });
+    });
   };
 
   table["download"] = [state](Invocation& inv) {
-    inv.app->spawn(
-        [state, inv]() mutable {
-          auto bytes = state->download(*inv.app, inv);
-          if (!bytes) return inv.responder.reject(bytes.error_text());
-          auto package = std::make_shared<DownloadedPackage>(DownloadedPackage{std::move(*bytes)});
-          inv.responder.resolve(state->add(*inv.app, package, ResourceKind::Package));
-        },
-        WorkerLane::Transfer);
+    inv.app->spawn([state, inv]() mutable {
+      state->download(*inv.app, inv, [state, inv](Result<std::vector<std::uint8_t>> bytes) mutable {
+        if (!bytes) return inv.responder.reject(bytes.error_text());
+        auto package = std::make_shared<DownloadedPackage>(DownloadedPackage{std::move(*bytes)});
+        inv.responder.resolve(state->add(*inv.app, package, ResourceKind::Package));
+      });
+    });
   };
 
   table["install"] = [state](Invocation& inv) {
@@ -236,16 +287,15 @@ std::map<std::string, CommandHandler> UpdaterService::commands() {
   };
 
   table["download_and_install"] = [state](Invocation& inv) {
-    inv.app->spawn(
-        [state, inv]() mutable {
-          auto bytes = state->download(*inv.app, inv);
-          if (!bytes) return inv.responder.reject(bytes.error_text());
-          auto record = state->update_record(*inv.app, inv, "rid");
-          if (!record) return inv.responder.reject(record.error_text());
-          if (auto r = state->install(*inv.app, inv, **record, *bytes); !r)
-            inv.responder.reject(r.error_text());
-        },
-        WorkerLane::Transfer);
+    inv.app->spawn([state, inv]() mutable {
+      state->download(*inv.app, inv, [state, inv](Result<std::vector<std::uint8_t>> bytes) mutable {
+        if (!bytes) return inv.responder.reject(bytes.error_text());
+        auto record = state->update_record(*inv.app, inv, "rid");
+        if (!record) return inv.responder.reject(record.error_text());
+        if (auto r = state->install(*inv.app, inv, **record, *bytes); !r)
+          inv.responder.reject(r.error_text());
+      });
+    });
   };
   return table;
 }

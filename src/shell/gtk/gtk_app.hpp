@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/product.hpp"
+#include "shell/gtk/script_message_transport.hpp"
 #include "shell/gtk/session_bus.hpp"
 #include "shell/gtk/web_engine.hpp"
 #include "shell/personal_words.hpp"
@@ -67,6 +68,7 @@ class GtkApp final : public App {
   Result<std::shared_ptr<Window>> create_window_impl(const WindowOptions& options) override;
   Result<std::shared_ptr<TrayIcon>> create_tray_impl(const TrayOptions& options) override;
   Result<std::vector<Monitor>> monitors_impl() override;
+  std::string_view page_transport_impl() const override { return kScriptMessageTransport; }
   void wake_main_impl() override;
   void run_loop_impl() override;
   void quit_loop_impl() override;

@@ -161,6 +161,7 @@ void OwnPage::ensure_view() {
     g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_process_ended), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), this);
     gtk_widget_show(view);
     gtk_stack_add_named(GTK_STACK(m_stack.get()), view, kOwnChild);
   }
@@ -177,7 +178,8 @@ void OwnPage::load_front() {
     return;
   }
   ensure_view();
-  const std::string& html = settings_shown() ? m_settings_html : m_html;
+  m_loading_settings = settings_shown();
+  const std::string& html = m_loading_settings ? m_settings_html : m_html;
   webkit_web_view_load_html(m_view.get(), html.c_str(), kOwnBaseUri);
   gtk_stack_set_visible_child_name(GTK_STACK(m_stack.get()), kOwnChild);
   gtk_widget_grab_focus(GTK_WIDGET(m_view.get()));
@@ -252,6 +254,14 @@ gboolean OwnPage::on_process_ended(WebKitWebView* view, WebKitWebProcessTerminat
     webkit_web_view_load_html(view, page->m_html.c_str(), kOwnBaseUri);
   }
   return TRUE;
+}
+
+// Every showing of the settings page, its first and each one after a change, says when it has
+// loaded and its script has put the focus where the user was: from then on keys reach it.
+void OwnPage::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* page = static_cast<OwnPage*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && page->m_loading_settings && page->settings_shown())
+    log_info("shell::settings", "the settings page is ready");
 }
 
 gboolean OwnPage::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,

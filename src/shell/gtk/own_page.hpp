@@ -76,6 +76,7 @@ class OwnPage {
                                    gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void ensure_view();
   void load_front();
 
@@ -87,8 +88,9 @@ class OwnPage {
   std::string m_product_name;
   std::function<void()> m_on_action;
   std::function<void(const std::string&)> m_on_settings;
-  std::string m_settings_html;  // the settings page, while it is open
-  Appearance* m_appearance;     // the desktop's light or dark (may be null: light)
+  std::string m_settings_html;      // the settings page, while it is open
+  bool m_loading_settings = false;  // the view's current load is the settings page
+  Appearance* m_appearance;         // the desktop's light or dark (may be null: light)
   int m_appearance_listener = 0;
   std::optional<OwnPageContent> m_content;  // what is shown, for a change of colours
   std::string m_html;                       // what is shown, to show it again if its process ends

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/script_message_transport.hpp"
 #include "shell/shell.hpp"
 
 namespace palomire {
@@ -147,6 +148,7 @@ class HeadlessApp final : public App {
   Result<std::shared_ptr<Window>> create_window_impl(const WindowOptions& options) override;
   Result<std::shared_ptr<TrayIcon>> create_tray_impl(const TrayOptions& options) override;
   Result<std::vector<Monitor>> monitors_impl() override { return monitor_list; }
+  std::string_view page_transport_impl() const override { return kScriptMessageTransport; }
   void wake_main_impl() override;
   void run_loop_impl() override;
   void quit_loop_impl() override;

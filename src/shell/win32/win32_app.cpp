@@ -6,9 +6,19 @@
 #include <objbase.h>
 #include <shellapi.h>
 #include <shellscalingapi.h>
+// The IP helper's notifications need the socket headers first, in this order.
+// clang-format off
+#include <winsock2.h>
+#include <ws2ipdef.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
+// clang-format on
 
+#include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "base/wide_text.hpp"
+#include "config/config.hpp"
+#include "shell/settings.hpp"
 #include "shell/win32/win32_tray.hpp"
 #include "shell/win32/win32_window.hpp"
 
@@ -79,9 +89,21 @@ Win32App::Win32App() {
   (void)registered;
   m_dispatcher = ::CreateWindowExW(0, kDispatcherClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    ::GetModuleHandleW(nullptr), this);
+  // Interfaces that come or go: on a thread of the system's, handed to the main thread.
+  const auto changed = [](PVOID context, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE) {
+    auto* self = static_cast<Win32App*>(context);
+    self->post_to_main([self] { self->network_changed(); });
+  };
+  if (::NotifyIpInterfaceChange(AF_UNSPEC, changed, this, FALSE, &m_network_notification) !=
+      NO_ERROR) {
+    m_network_notification = nullptr;
+    log_info(kLog, "network changes are not reported here: pages are tried again on schedule");
+  }
 }
 
 Win32App::~Win32App() {
+  // Waits for a notification under way.
+  if (m_network_notification) ::CancelMibChangeNotify2(m_network_notification);
   // Windows hold taskbar COM objects and native windows: gone while COM and this App still work.
   for (auto& window : windows()) (void)window->destroy();
   if (auto tray = m_tray.lock()) tray->remove();
@@ -165,9 +187,51 @@ bool Win32App::pump_until(const std::function<bool()>& done, std::chrono::millis
 // ---- windows and tray -----------------------------------------------------------------------
 
 Result<std::shared_ptr<Window>> Win32App::create_window_impl(const WindowOptions& options) {
+  if (m_main_label.empty()) m_main_label = options.label;
   auto window = Win32Window::create(*this, options);
   if (!window) return std::unexpected(window.error());
+  (*window)->apply_zoom(settings().zoom());
   return std::shared_ptr<Window>(*window);
+}
+
+bool Win32App::window_view_failed(const std::string& label, const std::string& text) {
+  if (label != m_main_label) return false;
+  const std::string fatal_text = "Failed to open main window: " + text;
+  if (fatal_for_tests) {
+    fatal_for_tests(fatal_text);
+    return true;
+  }
+  fatal(fatal_text, 1);
+}
+
+bool Win32App::ask_user(HWND owner, const std::string& question) {
+  if (answer_for_tests) return answer_for_tests(question);
+  return ::MessageBoxW(owner, widen(question).c_str(), widen(config().product_name).c_str(),
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
+std::optional<bool> Win32App::media_answer(MediaKind kind) {
+  return settings().media_answer(media_kind_key(kind));
+}
+
+void Win32App::set_media_answer(MediaKind kind, bool allowed) {
+  settings().set_media_answer(media_kind_key(kind), allowed);
+}
+
+void Win32App::set_zoom(double level) {
+  settings().set_zoom(level);
+  const double kept = settings().zoom();
+  for (auto& window : windows()) {
+    if (auto* win32 = dynamic_cast<Win32Window*>(window.get()); win32 && win32->alive())
+      win32->apply_zoom(kept);
+  }
+}
+
+void Win32App::network_changed() {
+  for (auto& window : windows()) {
+    if (auto* win32 = dynamic_cast<Win32Window*>(window.get()); win32 && win32->alive())
+      win32->network_changed();
+  }
 }
 
 Win32Window* Win32App::win32_window(const std::string& label) {

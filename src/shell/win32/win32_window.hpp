@@ -5,11 +5,15 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "base/icon_win32.hpp"
+#include "shell/load_backoff.hpp"
+#include "shell/new_window_policy.hpp"
 #include "shell/shell.hpp"
 #include "shell/win32/web_view.hpp"
 
@@ -38,11 +42,25 @@ class Win32Window final : public Window,
   std::optional<FLASHWINFO> last_flash() const { return m_last_flash; }
   HICON window_icon() const { return m_icon.get(); }
 
+  // Whether the program's own page (offline, ended, failed) is in front of the client's.
+  bool own_page_shown() const { return m_own_page != OwnPage::None; }
+  // The text shown where the web view could not be made; empty when it was.
+  const std::string& view_failure() const { return m_view_failure; }
+  HWND retry_button() const { return m_retry_button; }
+  double zoom() const { return m_zoom; }
+
   // WebViewHost
-  bool navigation_starting(const std::string& url) override;
+  bool navigation_starting(const std::string& url, bool user_initiated) override;
   void document_started() override;
+  void navigation_completed(LoadOutcome outcome, int error_status) override;
   void download_finished(const std::string& url, bool success) override;
   void web_message_received(const std::string& source, const std::string& text) override;
+  void new_window_requested(const PopupRequest& request) override;
+  void media_permission_requested(const MediaPermissionRequest& request,
+                                  std::function<void(bool)> answer) override;
+  void page_failed(PageFailure failure) override;
+  bool key_pressed(UINT virtual_key, bool control, bool shift, bool alt) override;
+  void view_failed(const std::string& text) override;
 
  private:
   Win32Window(Win32App& app, const WindowOptions& options);
@@ -56,7 +74,24 @@ class Win32Window final : public Window,
   SIZE outer_for_inner(SIZE inner, UINT dpi) const;
   void layout_view();
   void send_event(const WindowEvent& event);
+  // The program's own page in the view, and what happens next.
+  enum class OwnPage { None, Unreachable, Ended, Unresponsive };
+  void show_own_page(OwnPage kind, const std::string& detail,
+                     std::optional<std::chrono::milliseconds> next_try);
+  void schedule_retry(std::chrono::milliseconds delay);
+  void retry_now();
+  void apply_theme();
+  void set_zoom_level(double level);
+  // Logs what the new-window rule decided and does it, outside the engine's event.
+  void open_decided(const std::string& url, const NewWindowDecision& decision);
 
+ public:
+  // The page zoom of every client window (Win32App::set_zoom), applied to this one.
+  void apply_zoom(double level);
+  // The network changed: an unreachable page is tried at once, on a schedule started anew.
+  void network_changed();
+
+ private:
   Result<void> show_impl() override;
   Result<void> hide_impl() override;
   Result<void> minimize_impl() override;
@@ -91,6 +126,22 @@ class Win32Window final : public Window,
   std::unique_ptr<WebView> m_view;
   std::function<bool(const NavigationRequest&)> m_on_navigation;
   std::function<void(const std::string&, bool)> m_on_download_finished;
+  std::function<void(const std::string&, NewWindowAction)> m_on_new_window;
+  NewWindowPolicy m_new_windows;
+  // The user's activations as this window can count them (see new_window_requested).
+  std::uint64_t m_activation = 0;
+  std::string m_client_origin;  // of the client base URL: the shell's scripts act there only
+  // Recovery of the client's page.
+  RetryBackoff m_backoff;
+  CrashGuard m_crashes;
+  OwnPage m_own_page = OwnPage::None;
+  bool m_expect_own_page = false;  // the next navigation to complete is the own page's
+  std::string m_client_url;        // the client page to load again
+  std::string m_view_failure;
+  HWND m_retry_button = nullptr;
+  double m_zoom = 1.0;
+  bool m_dark = false;         // the user's apps are set to the dark theme
+  bool m_showed_page = false;  // a document has started in the view
   LogicalSize m_min_inner{0, 0};
   bool m_resizable = true;
   bool m_decorated = true;

@@ -462,7 +462,7 @@ class Update : public Install {
     set_routes(Json::object());
     ASSERT_EQ(run_setup(dist() / "palomire-2.13.1-setup.exe", {"/S"}), 0u) << read_setup_log();
     // The test setups carry the tests' runtime, which the setup's check finds.
-    EXPECT_NE(read_setup_log().find("The WebView2 runtime is installed: 0.0.0.0 test runtime"),
+    EXPECT_NE(read_setup_log().find("The WebView2 runtime is installed: 120.0.2210.91"),
               std::string::npos)
         << read_setup_log();
     // Started with the arguments a relaunch must hand on as they were (the command line written
