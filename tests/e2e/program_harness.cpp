@@ -235,8 +235,7 @@ void Pages::set_route(const std::string& path, Json response) {
   m_server.set_routes(m_routes);
 }
 
-std::optional<Json> Pages::run(const Page& page, const std::string& js,
-                               std::chrono::milliseconds timeout) {
+int Pages::send(const Page& page, const std::string& js) {
   const int seq = ++m_seq[page.id];
   Json command = Json::object();
   command["seq"] = seq;
@@ -245,7 +244,12 @@ std::optional<Json> Pages::run(const Page& page, const std::string& js,
   response["body"] = command.dump();
   response["headers"] = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
   set_route("/ctl/cmd/" + page.id, response);
-  const std::string seq_text = std::to_string(seq);
+  return seq;
+}
+
+std::optional<Json> Pages::run(const Page& page, const std::string& js,
+                               std::chrono::milliseconds timeout) {
+  const std::string seq_text = std::to_string(send(page, js));
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     for (auto& query : requests_to("/ctl/result")) {

@@ -61,7 +61,8 @@ TEST_F(Recovery, ThePageLoadsByItselfOnceTheServerIsUp) {
                      {{"status", 503},
                       {"headers", {{"Content-Type", "text/html"}}},
                       {"body", "<body style='background:#000'>down for maintenance</body>"}});
-  m_pages->eval(*page, "setTimeout(() => { location.href = 'maintenance'; }, 0); return null;");
+  // The navigation may cancel the script's answer: the page it leads to is what is waited for.
+  m_pages->send(*page, "location.href = 'maintenance'; return null;");
   ASSERT_TRUE(wait([&] {
     auto shot = m_x->capture(window);
     return shot && shot->rgba[(10 * shot->width + 10) * 4] == 0;
