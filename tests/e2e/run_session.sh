@@ -89,9 +89,11 @@ CONFIG
 else
   # Xvfb takes a free display number and writes it to the descriptor once it accepts clients.
   # Reading it from a pipe waits for exactly that: the number, or the end of the pipe if Xvfb
-  # ends first; a minute at most on a slow machine.
+  # ends first; a minute at most on a slow machine. Without -noreset the server resets whenever its
+  # last client leaves, and a program that connects during the reset finds no display.
   mkfifo "$session/display"
-  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$session/display" 2>"$session/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$session/display" \
+    2>"$session/xvfb.log" &
   xvfb=$!
   display=""
   read -r -t 60 display <"$session/display" || true
