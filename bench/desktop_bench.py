@@ -388,10 +388,13 @@ def report_features(programs, loads, pss, private, failed):
     for p in programs:
         if p.name == base:
             continue
+        if p.name in failed:
+            print("%-30s %s" % (p.name, failed[p.name]))
+            continue
         print("%-30s %+12.1f %+12.1f %+16.1f" % (
             p.name, med(loads[p.name]) - med(loads[base]), med(pss[p.name]) - med(pss[base]),
             med(private[p.name]) - med(private[base])))
-    if "floor + all" in loads:
+    if "floor + all" in loads and "floor + all" not in failed:
         print("%-30s %+12.1f %+12.1f %+16.1f" % (
             "palomire - floor + all", med(loads["palomire"]) - med(loads["floor + all"]),
             med(pss["palomire"]) - med(pss["floor + all"]),

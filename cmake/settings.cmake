@@ -39,6 +39,28 @@ set(PALOMIRE_VERSION ${PROJECT_VERSION})
 configure_file(${CMAKE_SOURCE_DIR}/src/config/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/config/build_settings_values.hpp @ONLY)
 
+# A program (palomire_add_program) and a variant (palomire_add_variant) own the target names they
+# derive from their own: NAME, NAME-desktop, NAME_settings. Each name is checked before any target
+# is made and reserved for the whole build, so that a clash is reported here, naming both sides,
+# whichever of the two was defined first; a target defined later under a reserved name fails at
+# CMake's own check of duplicate names.
+#   palomire_reserve_names(OWNER NAME...)
+function(palomire_reserve_names owner)
+  foreach(derived IN LISTS ARGN)
+    get_property(holder GLOBAL PROPERTY PALOMIRE_NAME_OWNER_${derived})
+    if(holder AND NOT holder STREQUAL owner)
+      message(FATAL_ERROR "The target name '${derived}' of '${owner}' is already the name of "
+                          "one of '${holder}''s targets: give '${owner}' another name")
+    endif()
+    if(NOT holder AND TARGET ${derived})
+      message(FATAL_ERROR "The target name '${derived}', which '${owner}' derives from its own, is "
+                          "taken by another target: rename that one (names ending in -desktop "
+                          "or _settings belong to the program variants)")
+    endif()
+    set_property(GLOBAL PROPERTY PALOMIRE_NAME_OWNER_${derived} ${owner})
+  endforeach()
+endfunction()
+
 # The settings header is compiled into one small library, linked by each executable as the last of
 # the program's own libraries, so that a build variant (tests, the demo) differs only there.
 function(palomire_add_settings_library name gen)
@@ -53,6 +75,7 @@ endfunction()
 #   palomire_add_variant(NAME BACKEND <gtk|headless|win32> ORIGIN <url> [PUBKEY <b64>] [ENDPOINTS <a;b>]
 #                        [TEST_CA <pem>] [VERSION <semver>])
 function(palomire_add_variant name)
+  palomire_reserve_names(${name} ${name}_settings)
   cmake_parse_arguments(V "" "BACKEND;ORIGIN;PUBKEY;TEST_CA;VERSION" "ENDPOINTS" ${ARGN})
   if(NOT V_VERSION)
     set(V_VERSION "${PROJECT_VERSION}")
@@ -81,6 +104,11 @@ endfunction()
 # (src/main.cpp); it finds it through its run path: beside it in the build folder, in
 # ../libexec/palomire once installed. The headless program is one executable.
 function(palomire_add_program name backend settings)
+  set(derived ${name})
+  if(backend STREQUAL "gtk")
+    list(APPEND derived ${name}-desktop)
+  endif()
+  palomire_reserve_names(${name} ${derived})
   if(backend STREQUAL "win32")
     # The Windows program with the resources of its own version (win32/resources.cmake).
     set(_rc ${CMAKE_BINARY_DIR}/variants/${name}/palomire.rc)

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/html_text.hpp"
 #include "base/translation.hpp"
 #include "shell/zoom_steps.hpp"
 
@@ -73,34 +74,7 @@ constexpr bool in_order() {
 static_assert(in_order(), "the texts are listed in the order of SettingsText");
 static_assert(kTexts.size() == static_cast<std::size_t>(SettingsText::BadPort) + 1);
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string t(SettingsText text) { return escaped(settings_text(text)); }
+std::string t(SettingsText text) { return html_escaped(settings_text(text)); }
 
 std::string answer_select(const char* name, SettingsText label, std::optional<bool> answer) {
   const auto option = [&](const char* value, SettingsText text, bool selected) {
@@ -310,7 +284,7 @@ std::string settings_page_html(const SettingsPageState& state) {
   } else {
     std::string locale;
     for (const std::string& language : state.locale_languages)
-      locale += (locale.empty() ? "" : ", ") + escaped(language);
+      locale += (locale.empty() ? "" : ", ") + html_escaped(language);
     languages = fmt::format(R"(<p class="note">{}{}</p>)", t(SettingsText::SpellingLocale),
                             locale.empty() ? "" : ": " + locale);
     for (const std::string& language : state.installed_languages) {
@@ -318,7 +292,7 @@ std::string settings_page_html(const SettingsPageState& state) {
           std::ranges::find(state.chosen_languages, language) != state.chosen_languages.end();
       languages += fmt::format(
           R"(<label class="check"><input type="checkbox" name="lang" id="lang-{0}" value="{0}"{1} onchange="this.form.requestSubmit();"> {0}</label>)",
-          escaped(language), on ? " checked" : "");
+          html_escaped(language), on ? " checked" : "");
     }
   }
 
@@ -348,8 +322,9 @@ std::string settings_page_html(const SettingsPageState& state) {
 
   std::string status;
   if (!state.status.empty())
-    status = fmt::format(R"(<p id="status" class="{}" role="status">{}</p>)",
-                         state.status_is_error ? "status error" : "status", escaped(state.status));
+    status =
+        fmt::format(R"(<p id="status" class="{}" role="status">{}</p>)",
+                    state.status_is_error ? "status error" : "status", html_escaped(state.status));
 
   return fmt::format(
       R"(<!doctype html>
@@ -423,10 +398,10 @@ std::string settings_page_html(const SettingsPageState& state) {
 </script>
 </body></html>
 )",
-      fmt::arg("scheme", escaped(state.scheme)), fmt::arg("stylesheet", state.stylesheet),
-      fmt::arg("title", t(SettingsText::Title)), fmt::arg("product", escaped(state.product_name)),
-      fmt::arg("status", status), fmt::arg("action", kSettingsActionUri),
-      fmt::arg("calls", t(SettingsText::CallsHeading)),
+      fmt::arg("scheme", html_escaped(state.scheme)), fmt::arg("stylesheet", state.stylesheet),
+      fmt::arg("title", t(SettingsText::Title)),
+      fmt::arg("product", html_escaped(state.product_name)), fmt::arg("status", status),
+      fmt::arg("action", kSettingsActionUri), fmt::arg("calls", t(SettingsText::CallsHeading)),
       fmt::arg("camera", answer_select("camera", SettingsText::Camera, state.camera)),
       fmt::arg("microphone",
                answer_select("microphone", SettingsText::Microphone, state.microphone)),
@@ -441,13 +416,15 @@ std::string settings_page_html(const SettingsPageState& state) {
       fmt::arg("mode_none", mode_radio("none", ProxyMode::None, SettingsText::ProxyNone)),
       fmt::arg("mode_manual", mode_radio("manual", ProxyMode::Manual, SettingsText::ProxyManual)),
       fmt::arg("kind", t(SettingsText::ProxyKind)), fmt::arg("schemes", schemes),
-      fmt::arg("host", t(SettingsText::ProxyHost)), fmt::arg("host_value", escaped(proxy.host)),
+      fmt::arg("host", t(SettingsText::ProxyHost)),
+      fmt::arg("host_value", html_escaped(proxy.host)),
       fmt::arg("port", t(SettingsText::ProxyPort)),
       fmt::arg("port_value", proxy.port ? std::to_string(proxy.port) : std::string()),
-      fmt::arg("user", t(SettingsText::ProxyUser)), fmt::arg("user_value", escaped(proxy.user)),
+      fmt::arg("user", t(SettingsText::ProxyUser)),
+      fmt::arg("user_value", html_escaped(proxy.user)),
       fmt::arg("password", t(SettingsText::ProxyPassword)),
       fmt::arg("password_note", password_note), fmt::arg("no_proxy", t(SettingsText::NoProxy)),
-      fmt::arg("no_proxy_value", escaped(no_proxy)),
+      fmt::arg("no_proxy_value", html_escaped(no_proxy)),
       fmt::arg("no_proxy_note", t(SettingsText::NoProxyNote)),
       fmt::arg("save", t(SettingsText::Save)), fmt::arg("test", t(SettingsText::Test)),
       fmt::arg("close", t(SettingsText::Close)), fmt::arg("focus", state.focus),

@@ -1,6 +1,7 @@
 // What users expect of a desktop messaging window beyond the client's own page: keyboard
 // shortcuts, zoom kept across runs, spell checking, calls (camera and microphone), and pop-ups
 // and middle clicks that go where the address belongs.
+#include <fstream>
 #include <thread>
 
 #include "program_harness.hpp"
@@ -189,6 +190,48 @@ TEST_F(Desktop, MisspelledWordsOfTheUsersLanguagesGetSuggestions) {
         5s))
         << text.dump();
   }
+}
+
+// Whether the program or one of the engine's processes has the spell checker's dictionary
+// back-end in memory (the checker loads it with the first dictionary).
+bool spell_checker_loaded(pid_t program) {
+  std::vector<pid_t> processes = children_named(program, "WebKit");
+  processes.push_back(program);
+  for (pid_t pid : processes) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+      if (line.find("hunspell") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The dictionaries wait for a field to type in: neither loading the page nor focusing what one
+// cannot type in loads them; the first focus of a text field does.
+TEST_F(Desktop, SpellingDictionariesAreLoadedAtTheFirstFocusOfAField) {
+  Setup setup;
+  setup.environment = {"LANGUAGE=en_US:de_DE", "LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES="};
+  ASSERT_NO_FATAL_FAILURE(start(setup));
+  ASSERT_TRUE(wait([&] { return m_x->facts(main_window())->viewable; }));
+  EXPECT_FALSE(spell_checker_loaded(m_program->pid())) << "loaded at start";
+  // The channel is heard in a world of its own: the page cannot post to it.
+  EXPECT_EQ(m_pages->eval(m_main, "return typeof window.webkit.messageHandlers.typing;"),
+            Json("undefined"));
+  // The page's answer comes after anything the focus told the program (one connection).
+  m_pages->eval(m_main, R"JS(
+    const button = document.createElement('button');
+    button.textContent = 'not a field';
+    document.body.appendChild(button);
+    button.focus();
+    return document.activeElement === button;)JS");
+  EXPECT_EQ(m_pages->eval(m_main, "return document.activeElement.tagName;"), Json("BUTTON"));
+  EXPECT_FALSE(spell_checker_loaded(m_program->pid())) << "loaded for a button";
+  m_pages->eval(m_main, R"JS(
+    const field = document.createElement('textarea');
+    document.body.appendChild(field);
+    field.focus();
+    return null;)JS");
+  EXPECT_TRUE(wait([&] { return spell_checker_loaded(m_program->pid()); }))
+      << "not loaded once a field had focus";
 }
 
 // Calls: the client's request for camera and microphone is asked once, with the program's own

@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "base/png.hpp"
@@ -53,6 +54,29 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
 }
 
 }  // namespace
+
+std::vector<pid_t> children_named(pid_t parent, std::string_view name) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(file, stat)) continue;
+    // pid (comm) state ppid ...: comm may hold spaces and parentheses, so the last ')' ends it.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != "Z" && comm.starts_with(name)) out.push_back(std::stoi(pid));
+  }
+  return out;
+}
 
 bool run_tool(const std::vector<std::string>& args) {
   std::vector<std::string> copy = args;
@@ -211,8 +235,7 @@ void Pages::set_route(const std::string& path, Json response) {
   m_server.set_routes(m_routes);
 }
 
-std::optional<Json> Pages::run(const Page& page, const std::string& js,
-                               std::chrono::milliseconds timeout) {
+int Pages::send(const Page& page, const std::string& js) {
   const int seq = ++m_seq[page.id];
   Json command = Json::object();
   command["seq"] = seq;
@@ -221,7 +244,12 @@ std::optional<Json> Pages::run(const Page& page, const std::string& js,
   response["body"] = command.dump();
   response["headers"] = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
   set_route("/ctl/cmd/" + page.id, response);
-  const std::string seq_text = std::to_string(seq);
+  return seq;
+}
+
+std::optional<Json> Pages::run(const Page& page, const std::string& js,
+                               std::chrono::milliseconds timeout) {
+  const std::string seq_text = std::to_string(send(page, js));
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     for (auto& query : requests_to("/ctl/result")) {

@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 // Runs a helper program (xdotool, ...) to its end; true when it exited with 0.
 bool run_tool(const std::vector<std::string>& argv);
 
+// The live children of `parent` whose process name starts with `name` ("WebKit": all of the
+// engine's processes; "WebKitWebProces": its web processes).
+std::vector<pid_t> children_named(pid_t parent, std::string_view name);
+
 // The program as a child process in its own process group.
 class Program {
  public:
@@ -63,6 +67,9 @@ class Pages {
   // A page that started after the last call (optionally with `href_part` in its address).
   std::optional<Page> wait_boot(std::string_view href_part = "",
                                 std::chrono::milliseconds timeout = 30s);
+  // Hands the page the body of an async function to run and returns at once: for a script that
+  // navigates away, whose answer the navigation may cancel. Returns the command's number.
+  int send(const Page& page, const std::string& js);
   // Runs the body of an async function in the page: {"ok": bool, "value": ...}, or nullopt when
   // no answer came.
   std::optional<Json> run(const Page& page, const std::string& js,

@@ -16,7 +16,9 @@ TEST_F(PageLifetime, ListenersOfAReloadedPageEndWithIt) {
   Page page = m_main;
   for (int reload = 1; reload <= 3; ++reload) {
     SCOPED_TRACE(reload);
-    m_pages->eval(page, "setTimeout(() => location.reload(), 0); return null;");
+    // The reload cancels the page's requests, its answer to this script among them: the new
+    // page's start is what shows that it ran.
+    m_pages->send(page, "location.reload(); return null;");
     auto next = m_pages->wait_boot("/palomire/web/");
     ASSERT_TRUE(next) << "no page after the reload";
     ASSERT_NE(next->id, page.id);

@@ -21,26 +21,7 @@ class Recovery : public ProgramTest {
 
 // The engine's web processes among the program's children (not its network process).
 std::vector<pid_t> web_processes_of(pid_t program) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream file(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(file, stat)) continue;
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    const std::string comm = stat.substr(open + 1, close - open - 1);
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == program && state != "Z" && comm.starts_with("WebKitWebProces"))
-      out.push_back(std::stoi(name));
-  }
-  return out;
+  return children_named(program, "WebKitWebProces");
 }
 
 // The colour of the own page's background at a point of the window.
@@ -80,7 +61,8 @@ TEST_F(Recovery, ThePageLoadsByItselfOnceTheServerIsUp) {
                      {{"status", 503},
                       {"headers", {{"Content-Type", "text/html"}}},
                       {"body", "<body style='background:#000'>down for maintenance</body>"}});
-  m_pages->eval(*page, "setTimeout(() => { location.href = 'maintenance'; }, 0); return null;");
+  // The navigation may cancel the script's answer: the page it leads to is what is waited for.
+  m_pages->send(*page, "location.href = 'maintenance'; return null;");
   ASSERT_TRUE(wait([&] {
     auto shot = m_x->capture(window);
     return shot && shot->rgba[(10 * shot->width + 10) * 4] == 0;

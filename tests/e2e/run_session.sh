@@ -68,32 +68,41 @@ CONFIG
     WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 "${as_user[@]}" sway -c "$wl/config" \
     >"$wl/sway.log" 2>&1) &
   sway_pid=$!
-  for _ in $(seq 1 100); do
-    [ -S "$wl/wayland-1" ] && compgen -G "$wl/sway-ipc.*.sock" >/dev/null && break
-    sleep 0.1
+  # The compositor names its sockets in its fresh runtime folder, which holds no other: the
+  # display's is whichever wayland-N it took. A slow machine gets a minute; an ended sway, none.
+  socket=""
+  ipc=""
+  deadline=$((SECONDS + 60))
+  while [ -z "$socket" ] || [ -z "$ipc" ]; do
+    for f in "$wl"/wayland-*; do [ -S "$f" ] && socket=$f && break; done
+    for f in "$wl"/sway-ipc.*.sock; do [ -S "$f" ] && ipc=$f && break; done
+    if [ -n "$socket" ] && [ -n "$ipc" ]; then break; fi
+    if ! kill -0 "$sway_pid" 2>/dev/null || ((SECONDS > deadline)); then
+      echo "run_session: sway did not start" >&2
+      cat "$wl/sway.log" >&2
+      exit 1
+    fi
+    sleep 0.05
   done
-  if [ ! -S "$wl/wayland-1" ]; then
-    echo "run_session: sway did not start" >&2
-    cat "$wl/sway.log" >&2
-    exit 1
-  fi
   unset DISPLAY
-  export WAYLAND_DISPLAY="$wl/wayland-1" GDK_BACKEND=wayland
-  SWAYSOCK=$(compgen -G "$wl/sway-ipc.*.sock" | head -n1)
-  export SWAYSOCK
+  export WAYLAND_DISPLAY="$socket" GDK_BACKEND=wayland SWAYSOCK="$ipc"
 else
-  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$session/display" 2>"$session/xvfb.log" &
+  # Xvfb takes a free display number and writes it to the descriptor once it accepts clients.
+  # Reading it from a pipe waits for exactly that: the number, or the end of the pipe if Xvfb
+  # ends first; a minute at most on a slow machine. Without -noreset the server resets whenever its
+  # last client leaves, and a program that connects during the reset finds no display.
+  mkfifo "$session/display"
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$session/display" \
+    2>"$session/xvfb.log" &
   xvfb=$!
-  for _ in $(seq 1 100); do
-    [ -s "$session/display" ] && break
-    sleep 0.1
-  done
-  if [ ! -s "$session/display" ]; then
+  display=""
+  read -r -t 60 display <"$session/display" || true
+  if [ -z "$display" ]; then
     echo "run_session: Xvfb did not start" >&2
     cat "$session/xvfb.log" >&2
     exit 1
   fi
-  export DISPLAY=":$(head -n1 "$session/display")"
+  export DISPLAY=":$display"
 fi
 mkdir -m 0700 "$session/run"
 export XDG_RUNTIME_DIR="$session/run"
@@ -101,10 +110,15 @@ export XDG_RUNTIME_DIR="$session/run"
 if [ "$wm" = 1 ]; then
   openbox --sm-disable >"$session/openbox.log" 2>&1 &
   openbox_pid=$!
-  # Bounded wait until the window manager has claimed the screen.
-  for _ in $(seq 1 50); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
+  # Until the window manager has claimed the screen: a minute at most, and not past its end.
+  deadline=$((SECONDS + 60))
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    if ! kill -0 "$openbox_pid" 2>/dev/null || ((SECONDS > deadline)); then
+      echo "run_session: the window manager did not start" >&2
+      cat "$session/openbox.log" >&2
+      exit 1
+    fi
+    sleep 0.05
   done
 fi
 

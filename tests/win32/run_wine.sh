@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests under Wine: a fresh Wine prefix under the build folder (made
-# quietly, no network, no Mono or Gecko), a private Xvfb display, bounded waits. Ends only what it
-# started: its Xvfb by pid and its own prefix's wineserver.
+# quietly, no network, no Mono or Gecko), a private Xvfb display, its own network namespace when
+# the machine allows one, bounded waits. Ends only what it started: its Xvfb by pid and its own
+# prefix's wineserver.
 # Also starts the local HTTPS test server (tests/support/https_server.py) for the update tests.
 # Usage: run_wine.sh <folder with the .exe files> <work folder> <source folder>
 # PALOMIRE_WINE_TESTS names the test program (palomire_win32_tests.exe by default);
@@ -11,6 +12,16 @@ set -euo pipefail
 bin=$1
 work=$2
 source=$3
+# Its own network namespace when the machine allows one: the update tests' server takes a fixed
+# port (the build's update origin), which never meets another run's there. Wine needs no other
+# network; its server, Xvfb and the test server meet through the loopback and the file system.
+if [ -z "${PALOMIRE_WINE_NETNS:-}" ] && unshare --net true 2>/dev/null; then
+  export PALOMIRE_WINE_NETNS=1
+  exec unshare --net "$0" "$@"
+fi
+if [ -n "${PALOMIRE_WINE_NETNS:-}" ]; then
+  ip link set lo up
+fi
 for tool in wine wineserver Xvfb; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "run_wine: $tool is missing (scripts/setup installs wine, wine64 and xvfb)" >&2
@@ -25,9 +36,10 @@ export WINEDEBUG=${PALOMIRE_WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-# A free display: Xvfb picks one and tells it through the descriptor.
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1920x1200x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+# A free display: Xvfb picks one and writes its number to the descriptor once it accepts clients.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$work/display" \
+  >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 server_pid=""
 cleanup() {
@@ -41,12 +53,12 @@ cleanup() {
   wait "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
+# Reading the pipe waits for the number, or for its end if Xvfb ends first; a minute at most.
 display=""
-for _ in $(seq 1 100); do
-  if read -r -t 0.1 display <&"$display_fd" && [ -n "$display" ]; then break; fi
-done
+read -r -t 60 display <"$work/display" || true
 if [ -z "$display" ]; then
   echo "run_wine: Xvfb did not start" >&2
+  cat "$work/xvfb.log" >&2
   exit 1
 fi
 export DISPLAY=":$display"
@@ -69,9 +81,10 @@ python3 "$source/tests/support/https_server.py" --pki "$work/pki" --routes "$wor
   --host 127.0.0.1 --port "${PALOMIRE_WINE_SERVER_PORT:-0}" --exit-on-stdin-eof <"$work/server-in" >"$work/server.out" 2>"$work/server.log" &
 server_pid=$!
 exec {server_in}>"$work/server-in"
-for _ in $(seq 1 300); do
-  grep -q '^PORT ' "$work/server.out" 2>/dev/null && break
-  sleep 0.1
+deadline=$((SECONDS + 60))
+until grep -q '^PORT ' "$work/server.out" 2>/dev/null; do
+  if ! kill -0 "$server_pid" 2>/dev/null || ((SECONDS > deadline)); then break; fi
+  sleep 0.05
 done
 if port=$(sed -n 's/^PORT //p' "$work/server.out") && [ -n "$port" ]; then
   # Wine shows the build machine's root as drive Z:.

@@ -23,6 +23,28 @@ def write_png(path, width, height, rgba):
         f.write(chunk(b"IEND", b""))
 
 
+def distinct_colours(rgba, limit):
+    """How many different RGBA pixels the picture has, counting up to limit."""
+    seen = set()
+    for i in range(0, len(rgba), 4):
+        seen.add(rgba[i:i + 4])
+        if len(seen) >= limit:
+            break
+    return len(seen)
+
+
+def check_picture(what, width, height, rgba, min_size, min_colours):
+    """Fails (ValueError) unless the picture is at least min_size pixels each way and shows at least
+    min_colours different pixels: a window that painted nothing, or a picture of one colour,
+    fails."""
+    if width < min_size or height < min_size:
+        raise ValueError("%s is %d x %d, smaller than %d x %d" % (what, width, height, min_size,
+                                                                  min_size))
+    colours = distinct_colours(rgba, min_colours)
+    if colours < min_colours:
+        raise ValueError("%s shows only %d colour(s)" % (what, colours))
+
+
 def argb_to_rgba(argb):
     """IconPixmap bytes (A, R, G, B per pixel, straight alpha) to RGBA."""
     out = bytearray(len(argb))

@@ -2,14 +2,14 @@
 """The demo's scripted tour, for machines without a display (scripts/run starts it).
 
 Runs inside a private desktop session (tests/e2e/run_session.sh: Xvfb, a window manager, a private
-session bus): starts the tour's desktop (palomire-demo-desktop: tray host, notification server,
+session bus): starts the tour's desktop (palomire_tour_desktop: tray host, notification server,
 dock), the demo web client's server (tests/support/https_server.py) and palomire-demo, then acts as
 the user through the page: unread count 5 and 123, a deep link through a second launch, a
 notification, an update check, signed download and install (the demo runs from a user-space install
 of 2.13.1 and updates itself to 2.14.0), a file download, and finally Quit from the tray menu. Saves window screenshots and the tray picture as the host reads it into --out, writes
 summary.json there, and ends everything it started.
 
-  tour.py --build BUILD_DIR --out FOLDER [--port N]
+  tour.py --build BUILD_DIR --out FOLDER [--port N] [--check]
 """
 
 import argparse
@@ -77,7 +77,7 @@ class Processes:
 
 
 class Desktop:
-    """palomire-demo-desktop over its line protocol."""
+    """palomire_tour_desktop over its line protocol."""
 
     def __init__(self, processes, binary, log):
         self.process = processes.start("desktop", [binary], stdin=subprocess.PIPE,
@@ -150,7 +150,7 @@ class Tour:
         self.out = os.path.abspath(args.out)
         self.port = args.port
         self.program = os.path.join(self.build, "tools", "devclient", "palomire-demo")
-        self.desktop_binary = os.path.join(self.build, "tools", "devclient", "palomire-demo-desktop")
+        self.desktop_binary = os.path.join(self.build, "tools", "devclient", "palomire_tour_desktop")
         self.demo = os.path.join(self.build, "demo")
         self.archives = os.path.join(self.demo, "user-install")
         self.current_pid = None  # the program as it runs now; after the update not our child
@@ -267,7 +267,8 @@ class Tour:
         self.window_id = wait_for("the program's window", search, timeout=30)
 
     def frame_geometry(self):
-        """The window with its window-manager frame: x, y, width, height on the screen."""
+        """The window with its window-manager frame: x, y, width, height on the screen, and the
+        frame's left, right, top and bottom widths."""
         info = subprocess.run(["xwininfo", "-id", self.window_id], capture_output=True,
                               text=True, check=True).stdout
         fields = {}
@@ -281,18 +282,48 @@ class Tour:
         left = right = top = bottom = 0
         if "=" in extents:
             left, right, top, bottom = (int(v) for v in extents.split("=")[1].split(","))
-        return x - left, y - top, width + left + right, height + top + bottom
+        return (x - left, y - top, width + left + right, height + top + bottom,
+                (left, right, top, bottom))
+
+    def capture(self):
+        """The window with its frame as (width, height, RGBA), and the RGBA of its own area."""
+        raw = subprocess.run(["xwd", "-silent", "-root"], capture_output=True, check=True).stdout
+        screen_width, screen_height, rgba = pictures.xwd_to_rgba(raw)
+
+        def crop(x, y, width, height):
+            x, y = max(0, x), max(0, y)
+            width, height = min(width, screen_width - x), min(height, screen_height - y)
+            return width, height, b"".join(
+                rgba[((y + row) * screen_width + x) * 4:((y + row) * screen_width + x + width) * 4]
+                for row in range(max(0, height)))
+
+        x, y, width, height, (left, right, top, bottom) = self.frame_geometry()
+        frame = crop(x, y, width, height)
+        own = crop(x + left, y + top, width - left - right, height - top - bottom)
+        return frame, own
 
     def screenshot(self, name, caption):
         time.sleep(0.6)  # the page paints the last change
-        raw = subprocess.run(["xwd", "-silent", "-root"], capture_output=True, check=True).stdout
-        screen_width, screen_height, rgba = pictures.xwd_to_rgba(raw)
-        x, y, width, height = self.frame_geometry()
-        x, y = max(0, x), max(0, y)
-        width, height = min(width, screen_width - x), min(height, screen_height - y)
-        rows = [rgba[((y + row) * screen_width + x) * 4:((y + row) * screen_width + x + width) * 4]
-                for row in range(height)]
-        pictures.write_png(os.path.join(self.out, name), width, height, b"".join(rows))
+        # The window's own area as painted: the demo page's text, buttons and log give far more
+        # than a few colours, an unpainted view one. A busy machine may paint late: the picture
+        # is taken again until it shows the page, for a bounded time.
+        shots = []
+
+        def painted():
+            frame, own = self.capture()
+            shots[:] = [frame, own]
+            try:
+                pictures.check_picture(name, *own, min_size=200, min_colours=32)
+            except ValueError:
+                return False
+            return True
+        try:
+            wait_for("the window to show the page in " + name, painted, timeout=30, interval=0.5)
+        except TourFailed:
+            self.check(name, *shots[1], min_size=200, min_colours=32)  # says what it saw
+            raise
+        width, height, rows = shots[0]
+        pictures.write_png(os.path.join(self.out, name), width, height, rows)
         self.summary["pictures"].append({"file": name, "caption": caption})
         print("  saved %s (%d x %d)" % (name, width, height), flush=True)
 
@@ -300,6 +331,9 @@ class Tour:
         reply = self.desktop.ask("pixmap 1 " + os.path.join(self.out, name + ".png"))
         if "error" in reply:
             raise TourFailed("tray picture: " + reply["error"])
+        if reply["width"] < 16 or reply["height"] < 16:
+            raise TourFailed("the tray picture %s is %d x %d" % (name, reply["width"],
+                                                                  reply["height"]))
         self.desktop.ask("pixmap 8 " + os.path.join(self.out, name + "-x8.png"))
         self.summary["pictures"].append({"file": name + ".png", "caption": caption,
                                          "enlarged": name + "-x8.png"})
@@ -314,6 +348,7 @@ class Tour:
             raise TourFailed("the window has no _NET_WM_ICON")
         values = [int(v) for v in text.split("=", 1)[1].split(",")]
         width, height, rgba = pictures.cardinals_to_rgba(values)
+        self.check(name, width, height, rgba, min_size=16, min_colours=3)
         pictures.write_png(os.path.join(self.out, name + ".png"), width, height, rgba)
         pictures.write_png(os.path.join(self.out, name + "-x8.png"),
                            *pictures.enlarge(width, height, rgba, 8))
@@ -321,6 +356,12 @@ class Tour:
                                          "enlarged": name + "-x8.png"})
         print("  saved %s.png (%d x %d, the window's _NET_WM_ICON) and %s-x8.png"
               % (name, width, height, name), flush=True)
+
+    def check(self, name, width, height, rgba, min_size, min_colours):
+        try:
+            pictures.check_picture(name, width, height, rgba, min_size, min_colours)
+        except ValueError as error:
+            raise TourFailed("picture " + str(error)) from error
 
     def record(self, title, **facts):
         self.summary["steps"].append({"step": title, **facts})
@@ -508,7 +549,11 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--port", type=int, default=47443)
-    tour = Tour(parser.parse_args())
+    parser.add_argument("--check", action="store_true",
+                        help="a test run: the pictures are checked as always, and --out is deleted "
+                             "when every step passed (kept for a look when one failed)")
+    args = parser.parse_args()
+    tour = Tour(args)
     failure = None
     try:
         tour.run()
@@ -518,8 +563,13 @@ def main():
     finally:
         tour.processes.end_all(tour.current_pid)
         tour.write_summary(failure)
-    print("tour: %s; pictures and summary.json in %s" % ("failed" if failure else "done", tour.out),
-          flush=True)
+    if args.check and not failure:
+        shutil.rmtree(tour.out)
+        print("tour: done; %d pictures checked, none kept" % len(tour.summary["pictures"]),
+              flush=True)
+    else:
+        print("tour: %s; pictures and summary.json in %s" % ("failed" if failure else "done",
+                                                              tour.out), flush=True)
     return 1 if failure else 0
 
 

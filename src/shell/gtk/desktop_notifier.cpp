@@ -38,15 +38,6 @@ DesktopNotifier::DesktopNotifier(GDBusConnection* bus,
   m_signal_id =
       g_dbus_connection_signal_subscribe(bus, kName, kInterface, nullptr, kPath, nullptr,
                                          G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
-  // GNOME keeps do-not-disturb in its settings (its server has no Inhibited property).
-  if (GSettingsSchemaSource* schemas = g_settings_schema_source_get_default()) {
-    if (GSettingsSchema* schema =
-            g_settings_schema_source_lookup(schemas, "org.gnome.desktop.notifications", TRUE)) {
-      if (g_settings_schema_has_key(schema, "show-banners"))
-        m_gnome = GObjectPtr<GSettings>::adopt(g_settings_new_full(schema, nullptr, nullptr));
-      g_settings_schema_unref(schema);
-    }
-  }
 }
 
 DesktopNotifier::~DesktopNotifier() {
@@ -54,7 +45,21 @@ DesktopNotifier::~DesktopNotifier() {
   if (m_signal_id) g_dbus_connection_signal_unsubscribe(m_bus.get(), m_signal_id);
 }
 
-bool DesktopNotifier::banners_off() const {
+bool DesktopNotifier::banners_off() {
+  // GNOME keeps do-not-disturb in its settings (its server has no Inhibited property). Looked up
+  // at the first notification: the settings back-end (a worker thread and the desktop's settings
+  // database) is not needed before.
+  if (!m_gnome_looked_up) {
+    m_gnome_looked_up = true;
+    if (GSettingsSchemaSource* schemas = g_settings_schema_source_get_default()) {
+      if (GSettingsSchema* schema =
+              g_settings_schema_source_lookup(schemas, "org.gnome.desktop.notifications", TRUE)) {
+        if (g_settings_schema_has_key(schema, "show-banners"))
+          m_gnome = GObjectPtr<GSettings>::adopt(g_settings_new_full(schema, nullptr, nullptr));
+        g_settings_schema_unref(schema);
+      }
+    }
+  }
   return m_gnome && !g_settings_get_boolean(m_gnome.get(), "show-banners");
 }
 

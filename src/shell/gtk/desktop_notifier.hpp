@@ -45,7 +45,7 @@ class DesktopNotifier {
  private:
   void send(const DesktopNotification& notification,
             std::function<void(Result<std::uint32_t>)> done);
-  bool banners_off() const;
+  bool banners_off();
 
   static void on_signal(GDBusConnection*, const char* sender, const char* path,
                         const char* interface, const char* signal, GVariant* parameters,
@@ -54,7 +54,8 @@ class DesktopNotifier {
   GObjectPtr<GDBusConnection> m_bus;
   std::function<void(const std::string&)> m_on_default_action;
   GObjectPtr<GCancellable> m_cancellable;
-  GObjectPtr<GSettings> m_gnome;  // GNOME's notification settings, where its schema is installed
+  GObjectPtr<GSettings> m_gnome;   // GNOME's notification settings, where its schema is installed
+  bool m_gnome_looked_up = false;  // at the first notification
   guint m_signal_id = 0;
   std::map<std::uint32_t, std::string> m_tags;  // notifications of ours still open
 };

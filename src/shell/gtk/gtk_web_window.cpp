@@ -132,6 +132,7 @@ Result<void> GtkWebWindow::build(const WindowOptions& options) {
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
           m_content.get(), kMessageHandler, nullptr))
     return fail("cannot register the bridge's script message handler");
+  engine.watch_for_typing(m_content.get());
 
   const bool autoplay =
       std::ranges::find(options.browser_args, kAutoplayArgument) != options.browser_args.end();

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "base/html_text.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/translation.hpp"
@@ -20,11 +21,6 @@ constexpr const char* kActionUri = "palomire-own-page:action";
 constexpr const char* kOwnBaseUri = "about:blank";
 constexpr const char* kClientChild = "client";
 constexpr const char* kOwnChild = "own";
-
-std::string escaped(std::string_view text) {
-  GText out(g_markup_escape_text(text.data(), static_cast<gssize>(text.size())));
-  return out.get();
-}
 
 // A text as a script's string literal (also safe inside the page's script element).
 std::string script_text(std::string_view text) {
@@ -59,7 +55,7 @@ std::string own_page_html(std::string_view product_name, const OwnPageContent& c
     if (left <= 0) clearInterval(timer);
   }}, 1000);
 </script>)",
-        content.next_try->count(), escaped(before), escaped(after), script_text(before),
+        content.next_try->count(), html_escaped(before), html_escaped(after), script_text(before),
         script_text(after), script_text(translated("Trying again…")));
   }
   return fmt::format(
@@ -75,15 +71,15 @@ std::string own_page_html(std::string_view product_name, const OwnPageContent& c
 <p><button id="action" autofocus onclick="location.href = '{5}'">{6}</button>{9}</p>
 </main></body></html>
 )",
-      escaped(product_name), escaped(content.heading), escaped(content.message),
+      html_escaped(product_name), html_escaped(content.heading), html_escaped(content.message),
       content.detail.empty() ? std::string()
-                             : "<p class=\"detail\">" + escaped(content.detail) + "</p>",
-      countdown, kActionUri, escaped(content.action),
+                             : "<p class=\"detail\">" + html_escaped(content.detail) + "</p>",
+      countdown, kActionUri, html_escaped(content.action),
       scheme == OwnPageScheme::Dark ? "dark" : "light", own_page_stylesheet(),
       content.settings_action.empty()
           ? std::string()
           : fmt::format(R"( <button id="settings" onclick="location.href = '{}'">{}</button>)",
-                        kOpenSettingsUri, escaped(content.settings_action)));
+                        kOpenSettingsUri, html_escaped(content.settings_action)));
 }
 
 std::string_view own_page_stylesheet() {

@@ -22,6 +22,21 @@ namespace {
 constexpr const char* kLog = "shell::gtk";
 // The engine's own subfolder of the data and cache folders.
 constexpr const char* kEngineFolder = "webkit";
+// The spell checker's channel and the script world it is heard in (see watch_for_typing).
+constexpr const char* kSpellingWorld = "palomire-typing";
+constexpr const char* kSpellingHandler = "typing";
+// In every top-frame document, apart from the page's own scripts: the first focus of a field
+// one can type in is told once. The message carries nothing.
+constexpr const char* kSpellingScript = R"JS((() => {
+  const editable = (node) => node instanceof HTMLTextAreaElement ||
+      node instanceof HTMLInputElement || (node instanceof HTMLElement && node.isContentEditable);
+  const seen = (event) => {
+    if (!editable(event.target)) return;
+    removeEventListener('focusin', seen, true);
+    window.webkit.messageHandlers.typing.postMessage(null);
+  };
+  addEventListener('focusin', seen, true);
+})();)JS";
 
 bool render_node_usable() {
   std::error_code ec;
@@ -178,7 +193,7 @@ WebKitWebContext* WebEngine::context_for(const std::filesystem::path& data_folde
   auto it = m_contexts.find(data_folder);
   if (it != m_contexts.end()) return it->second.get();
   WebKitWebContext* context = make_context(data_folder);
-  apply_spelling(context);
+  if (m_spelling_on) apply_spelling(context);
   apply_proxy(context);
   m_contexts.emplace(data_folder, GObjectPtr<WebKitWebContext>::adopt(context));
   g_signal_connect(context, "download-started",
@@ -188,6 +203,34 @@ WebKitWebContext* WebEngine::context_for(const std::filesystem::path& data_folde
                    }),
                    this);
   return context;
+}
+
+void WebEngine::watch_for_typing(WebKitUserContentManager* content) {
+  if (m_spelling_on) return;
+  // The script's own world: the page can neither see the channel nor post to it.
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      kSpellingScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kSpellingWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(
+          content, kSpellingHandler, kSpellingWorld)) {
+    log_warn(kLog, "cannot register the spell checker's script message handler: it starts now");
+    start_spell_checking();
+    return;
+  }
+  g_signal_connect(content, "script-message-received::typing",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer self) {
+                     static_cast<WebEngine*>(self)->start_spell_checking();
+                   }),
+                   this);
+}
+
+void WebEngine::start_spell_checking() {
+  if (m_spelling_on) return;
+  m_spelling_on = true;
+  // The checker is the whole process's: every context gets the same languages.
+  for (auto& [folder, context] : m_contexts) apply_spelling(context.get());
 }
 
 WebKitWebContext* WebEngine::make_context(const std::filesystem::path& data_folder) {
@@ -264,6 +307,7 @@ void WebEngine::apply_spelling(WebKitWebContext* context) {
 
 void WebEngine::set_spelling_languages(std::vector<std::string> languages) {
   m_spelling_languages = std::move(languages);
+  if (!m_spelling_on) return;  // they apply once a field had focus
   for (auto& [folder, context] : m_contexts) apply_spelling(context.get());
 }
 
@@ -345,6 +389,9 @@ void WebEngine::before_load(WebKitWebContext* context, const std::string& url) {
   // and anything asynchronous would wait for the rest of the start-up.
   auto client = GObjectPtr<GSocketClient>::adopt(g_socket_client_new());
   g_socket_client_set_timeout(client.get(), 3);
+  // Straight to the local test server: no proxy resolver (and the desktop settings behind it)
+  // is loaded for this check alone.
+  g_socket_client_set_enable_proxy(client.get(), FALSE);
   GErrorPtr error;
   auto connection = GObjectPtr<GSocketConnection>::adopt(
       g_socket_client_connect_to_host(client.get(), target->host.c_str(),

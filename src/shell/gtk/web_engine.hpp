@@ -58,9 +58,17 @@ class WebEngine {
   WebKitHardwareAccelerationPolicy acceleration_policy() const {
     return choose_acceleration_policy();
   }
+  // Spell checking and its dictionaries wait for a field to type in: from the first focus of
+  // one in a top-frame document of a view with this content manager on, every context checks
+  // spelling in the chosen languages. Views made after that are not watched.
+  void watch_for_typing(WebKitUserContentManager* content);
+  // Spell checking on in every context, now and later (main thread; once is enough).
+  void start_spell_checking();
+
   // What every client page gets: real-time media (calls) and media capture.
   void apply_page_settings(WebKitSettings* settings) const;
-  // The spell checker's languages in every context, now and later (empty: the locale's).
+  // The spell checker's languages in every context, now and later (empty: the locale's); they
+  // apply once spell checking has started (see watch_for_typing).
   void set_spelling_languages(std::vector<std::string> languages);
   // The proxy of every context, now and later (main thread): the desktop's, none, or one.
   void set_proxy(const ProxySettings& proxy);
@@ -99,6 +107,7 @@ class WebEngine {
   std::vector<std::filesystem::path> m_private_folders;  // the contexts' data and cache folders
   std::vector<std::string> m_spelling_languages;
   ProxySettings m_proxy;
+  bool m_spelling_on = false;  // spell checking was needed: every context checks
 };
 
 }  // namespace palomire

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/html_text.hpp"
 #include "base/log.hpp"
 #include "base/url.hpp"
 #include "base/wide_text.hpp"
@@ -91,32 +92,6 @@ bool system_prefers_dark() {
           L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS)
     return false;
   return light == 0;
-}
-
-std::string html_escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 void register_class() {
