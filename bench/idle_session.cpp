@@ -9,7 +9,6 @@
 //   PALOMIRE_IDLE_SECONDS   the measuring window (default 60)
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,10 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "floor_program.hpp"
 #include "proc_tree.hpp"
 #include "program_harness.hpp"
-
-extern char** environ;
 
 namespace palomire::testing {
 namespace {
@@ -159,26 +157,10 @@ TEST_F(Idle, ProgramBesideTheEngineFloor) {
                                                PALOMIRE_E2E_PKI);
   m_pages = std::make_unique<Pages>(*m_server);
   m_x = std::make_unique<X11Probe>();
-  const std::string home = m_home->path().string();
-  std::vector<std::string> words = {PALOMIRE_WEBKIT_FLOOR, client_url(), "--accel=never",
-                                    "--trust=" + std::string(PALOMIRE_E2E_PKI) + "/server.pem"};
   // The floor with the engine policy the program picks on a machine without a GPU render node.
-  std::vector<std::string> environment = {"WEBKIT_DISABLE_DMABUF_RENDERER=1"};
-  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-    environment.push_back(std::string(var) + "=" + home);
-  std::vector<char*> argv, envp;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  pid_t floor = -1;
-  const int spawned = posix_spawn(&floor, argv[0], nullptr, &attributes, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  ASSERT_EQ(spawned, 0) << PALOMIRE_WEBKIT_FLOOR;
+  const pid_t floor = bench::spawn_floor(client_url(), m_home->path().string(),
+                                         {"WEBKIT_DISABLE_DMABUF_RENDERER=1"});
+  ASSERT_GT(floor, 0) << PALOMIRE_WEBKIT_FLOOR;
   std::map<std::string, Cost> costs;
   if (auto page = m_pages->wait_boot("/palomire/web/")) {
     m_main = *page;

@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,10 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "floor_program.hpp"
 #include "proc_tree.hpp"
 #include "program_harness.hpp"
-
-extern char** environ;
 
 namespace palomire::testing {
 namespace {
@@ -355,25 +353,8 @@ TEST_F(Soak, EngineFloorReloads) {
                                                PALOMIRE_E2E_PKI);
   m_pages = std::make_unique<Pages>(*m_server);
   m_bridge = false;
-  const std::string home = m_home->path().string();
-  std::vector<std::string> words = {PALOMIRE_WEBKIT_FLOOR, client_url(), "--accel=never",
-                                    "--trust=" + std::string(PALOMIRE_E2E_PKI) + "/server.pem"};
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-    environment.push_back(std::string(var) + "=" + home);
-  std::vector<char*> argv, envp;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  pid_t floor = -1;
-  const int spawned = posix_spawn(&floor, argv[0], nullptr, &attributes, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  ASSERT_EQ(spawned, 0) << PALOMIRE_WEBKIT_FLOOR;
+  const pid_t floor = bench::spawn_floor(client_url(), m_home->path().string());
+  ASSERT_GT(floor, 0) << PALOMIRE_WEBKIT_FLOOR;
   if (auto page = m_pages->wait_boot("/palomire/web/")) {
     m_main = *page;
     Workload w = workload();
