@@ -32,8 +32,9 @@ std::string numbered_file_name(std::string_view name, unsigned n,
 // followed by one of `companion_suffixes`: the files a writer makes beside the file before it
 // takes the file's name (".part", a backup "~"); the name is shortened so that the companions'
 // names are valid names too. The file is created exclusively (a file that appears meanwhile is
-// never opened, a link never followed); nothing that exists is touched. Linux only so far
-// (file_names_linux.cpp).
+// never opened, a link never followed); nothing that exists is touched. Fails with the system's
+// reason. file_names_linux.cpp and file_names_win32.cpp; on Windows a name with a character
+// Windows reserves for paths or streams, or naming a device, is refused.
 Result<std::filesystem::path> create_unused_file(
     const std::filesystem::path& folder, std::string_view name,
     std::span<const std::string_view> companion_suffixes = {});

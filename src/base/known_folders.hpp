@@ -17,6 +17,8 @@ Result<std::filesystem::path> local_app_folder(std::string_view identifier);
 Result<std::filesystem::path> cache_app_folder(std::string_view identifier);
 // The log folder. Linux: $XDG_STATE_HOME/identifier/logs.
 Result<std::filesystem::path> log_folder(std::string_view identifier);
+// The user's Downloads folder. Windows only (on Linux the desktop names it: the GTK back-end).
+Result<std::filesystem::path> downloads_folder();
 
 // Others may read a home folder; what the program keeps is the user's alone. On Linux a folder
 // is 0700 and a file 0600; on Windows both inherit the access list of the user's profile.

@@ -66,6 +66,8 @@ Result<fs::path> log_folder(std::string_view identifier) {
   return *folder / "logs";
 }
 
+Result<fs::path> downloads_folder() { return known_folder(FOLDERID_Downloads, "Downloads"); }
+
 Result<void> create_private_folder(const fs::path& folder) {
   // The folders below the user's profile inherit its access list, which admits the user alone.
   std::error_code ec;

@@ -1,11 +1,12 @@
 // The Windows implementations of the building blocks: PNG over WIC, icons, secure random, IDNA,
-// known folders, OS facts, the badge renderer over the FreeType built here, the thread with a
-// chosen stack, and the installer launch through ShellExecuteW.
+// known folders, download files made exclusively, OS facts, the badge renderer over the FreeType
+// built here, the thread with a chosen stack, and the installer launch through ShellExecuteW.
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "app/tray/badge/render_badge.hpp"
+#include "base/file_names.hpp"
 #include "base/icon_win32.hpp"
 #include "base/png.hpp"
 #include "base/random.hpp"
@@ -145,6 +146,41 @@ TEST(Win32KnownFolders, RoamingAndLocalApplicationData) {
   EXPECT_EQ(*roaming, path_of(env(L"APPDATA")) / std::string(kIdentifier));
   EXPECT_EQ(*local, path_of(env(L"LOCALAPPDATA")) / std::string(kIdentifier));
   EXPECT_EQ(*logs, *local / "logs");
+}
+
+// A download's file: the first name for which nothing (file, folder, companion) is there, in the
+// user's characters; a name Windows would read as a stream or a path is refused, making nothing.
+TEST(Win32FileNames, ExclusiveCreationTakesTheFirstFreeNameOnly) {
+  const fs::path folder = path_of(env(L"TEMP")) / "palomire file names";
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  ASSERT_TRUE(fs::create_directories(folder / "notes (1).txt"));
+  std::ofstream(folder / "notes.txt") << "the user's notes";
+  std::ofstream(folder / "notes (2).txt.part") << "a partial file";
+  constexpr std::string_view kPart[] = {".part"};
+
+  auto made = create_unused_file(folder, "notes.txt", kPart);
+  ASSERT_TRUE(made.has_value()) << made.error_text();
+  EXPECT_EQ(*made, folder / "notes (3).txt");
+  EXPECT_EQ(fs::file_size(*made), 0u);
+  EXPECT_EQ(read_file(folder / "notes.txt"), "the user's notes");
+  EXPECT_EQ(read_file(folder / "notes (2).txt.part"), "a partial file");
+
+  const std::string unicode = "Grüße – 日本.txt";
+  auto wide_name = create_unused_file(folder, unicode);
+  ASSERT_TRUE(wide_name.has_value()) << wide_name.error_text();
+  EXPECT_EQ(wide_name->filename().wstring(), widen(unicode));
+  EXPECT_TRUE(fs::is_regular_file(folder / widen(unicode)));
+
+  for (const char* refused : {"notes.txt:stream", "what?.txt", "a<b>.txt", "pipe|.txt"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(create_unused_file(folder, refused).has_value());
+  }
+  std::size_t entries = 0;
+  for (auto it = fs::directory_iterator(folder); it != fs::directory_iterator(); ++it) ++entries;
+  EXPECT_EQ(entries, 5u);  // the three of the user's and the two made
+  EXPECT_EQ(read_file(folder / "notes.txt"), "the user's notes");
+  fs::remove_all(folder, ec);
 }
 
 // The version as the registry of the running system states it, read without RtlGetVersion.

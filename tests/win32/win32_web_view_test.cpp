@@ -1,8 +1,11 @@
 // The web view binding over the test runtime, for what the engine does beyond loading pages and
 // carrying messages: pop-up requests, the ends of its processes and failed loads, creation that
-// fails later, focus and position, capture requests, keys, settings and theme, downloads that
-// resume, and the references the binding holds.
+// fails later, focus and position, capture requests, keys, settings and theme, downloads (their
+// names and files, and those that resume), and the references the binding holds.
 #include <WebView2.h>
+
+#include <map>
+#include <set>
 
 #include "app/client_window.hpp"
 #include "config/config.hpp"
@@ -461,6 +464,74 @@ TEST_F(WebViewOnWin32, DownloadsAreReportedOnceAtTheirEndAndLetGo) {
   EXPECT_EQ(other->download_handlers(), 1);
   ::SendMessageW(win32().win32_window((*second)->label())->hwnd(), WM_CLOSE, 0, 0);
   EXPECT_EQ(other->download_handlers(), 0);
+}
+
+// Downloads never touch a file that is there: each is saved under the first free name of the
+// folder the engine proposes (the engine's partial file beside it free too), made by the program,
+// and the engine writes into that one. One the program cannot save is cancelled and reported
+// failed, once.
+TEST_F(WebViewOnWin32, DownloadsTakeAFreeNameAndLeaveTheUsersFilesAlone) {
+  start();
+  auto listen = invoke("plugin:event|listen", {{"event", "download-finished"}, {"handler", 5}});
+  ASSERT_TRUE(listen && (*listen)["ok"].get<bool>());
+  const fs::path folder = path_of(env(L"TEMP")) / "palomire download test";
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  ASSERT_TRUE(fs::create_directories(folder));
+  const std::map<std::string, std::string> users = {
+      {"report.pdf", "the user's report"},
+      {"photo.jpg.crdownload", "a partial file of the user's"},
+      {"archive.tar.gz", "the user's archive"},
+  };
+  for (const auto& [name, content] : users) std::ofstream(folder / name) << content;
+  page().propose_downloads_in(folder.wstring());
+
+  const struct {
+    std::string proposed;
+    std::string saved;
+  } cases[] = {
+      {"report.pdf", "report (1).pdf"}, {"report.pdf", "report (2).pdf"},
+      {"photo.jpg", "photo (1).jpg"},   {"archive.tar.gz", "archive (1).tar.gz"},
+      {".profile", "profile"},
+  };
+  const std::size_t seen = page().received().size();
+  std::vector<std::string> urls;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved);
+    urls.push_back(client_base_url() + "files/" + std::to_string(urls.size()) + "/" + c.proposed);
+    EXPECT_EQ(fs::path(page().download_file(urls.back(), c.proposed, "from " + urls.back())),
+              folder / c.saved);
+  }
+  // A folder that is not there: the program makes nothing, the download is cancelled.
+  page().propose_downloads_in((folder / "gone").wstring());
+  const std::string lost = client_base_url() + "files/lost.txt";
+  EXPECT_EQ(page().download_file(lost, "lost.txt", "lost"), L"");
+  ASSERT_TRUE(win32().pump_until([&] { return page().download_handlers() == 0; }));
+  pump();
+
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder))
+    files.insert(narrow(entry.path().filename().wstring()));
+  std::set<std::string> expected;
+  for (const auto& [name, content] : users) {
+    expected.insert(name);
+    EXPECT_EQ(read_file(folder / name), content) << name;
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    expected.insert(cases[i].saved);
+    EXPECT_EQ(read_file(folder / cases[i].saved), "from " + urls[i]) << cases[i].saved;
+  }
+  EXPECT_EQ(files, expected);
+
+  std::map<std::string, std::vector<bool>> reported;
+  const auto received = received_by(page());
+  for (std::size_t i = seen; i < received.size(); ++i)
+    if (received[i].value("type", "") == "event")
+      reported[received[i]["payload"]["url"]].push_back(received[i]["payload"]["success"]);
+  std::map<std::string, std::vector<bool>> wanted = {{lost, {false}}};
+  for (const auto& url : urls) wanted[url] = {true};
+  EXPECT_EQ(reported, wanted);
+  fs::remove_all(folder, ec);
 }
 
 TEST_F(WebViewOnWin32, ANewerRuntimeIsNoted) {

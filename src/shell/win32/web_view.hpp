@@ -65,7 +65,8 @@ class WebViewHost {
   virtual void document_started() = 0;
   // A top-level navigation ended; `error_status` is the engine's reason when it failed.
   virtual void navigation_completed(LoadOutcome outcome, int error_status) = 0;
-  // A download the page started ended (the engine's default destination is kept).
+  // A download the page started ended (saved under a free name, or cancelled when none could be
+  // made: reported failed).
   virtual void download_finished(const std::string& url, bool success) = 0;
   // A message the page posted; `source` is the URL of the document that sent it.
   virtual void web_message_received(const std::string& source, const std::string& text) = 0;

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/file_names.hpp"
+#include "base/known_folders.hpp"
 #include "base/log.hpp"
 #include "base/wide_text.hpp"
 #include "shell/win32/web_view.hpp"
@@ -503,6 +505,29 @@ void download_ended(const std::weak_ptr<ViewState>& weak,
   state->host->download_finished(url, progress == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
 }
 
+// The engine writes a download into "<file>.crdownload" beside the file and moves it over the
+// file at the end (replacing what is there, which is the file made for it below).
+constexpr std::string_view kEngineCompanions[] = {".crdownload"};
+
+// The file a download is saved in: in the folder the engine proposes (the user's Downloads
+// folder, or where the user last saved one), under the name it proposes (from the server's or
+// the page's suggestion) cleaned by the shared rule, made here exclusively under the first name
+// for which the file and the engine's partial file are free. The engine's own choice would take
+// the proposed name whether or not a file of the user's has it meanwhile.
+Result<std::filesystem::path> download_file(ICoreWebView2DownloadStartingEventArgs& args) {
+  LPWSTR raw = nullptr;
+  const std::filesystem::path proposed(SUCCEEDED(args.get_ResultFilePath(&raw)) ? take_text(raw)
+                                                                                : std::wstring());
+  std::filesystem::path folder = proposed.parent_path();
+  if (!proposed.is_absolute() || !proposed.has_filename()) {
+    auto downloads = downloads_folder();
+    if (!downloads) return fail(downloads.error_text());
+    folder = *downloads;
+  }
+  return create_unused_file(folder, download_file_name(narrow(proposed.filename().wstring())),
+                            kEngineCompanions);
+}
+
 // Whether a failed load failed to reach the page, rather than merely not happening (cancelled by
 // the rule or replaced by another navigation; the server asks for credentials).
 bool unreachable(COREWEBVIEW2_WEB_ERROR_STATUS status) {
@@ -808,9 +833,29 @@ void subscribe(const std::shared_ptr<ViewState>& subscriber) {
       [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
         auto state = weak.lock();
         if (!state || !args) return S_OK;
-        // The destination and the engine's own download handling stay as they are.
         ComRef<ICoreWebView2DownloadOperation> operation;
-        if (FAILED(args->get_DownloadOperation(operation.put())) || !operation) return S_OK;
+        if (FAILED(args->get_DownloadOperation(operation.put())) || !operation) {
+          args->put_Cancel(TRUE);  // nowhere to say how it ends
+          return S_OK;
+        }
+        auto file = download_file(*args);
+        const HRESULT set = file ? args->put_ResultFilePath(file->c_str()) : E_FAIL;
+        if (FAILED(set)) {
+          if (file) {
+            log_warn(kLog, "download not saved: the engine refused {} ({})",
+                     narrow(file->wstring()), hresult_text(set));
+            ::DeleteFileW(file->c_str());  // the empty file made just above
+          } else {
+            log_warn(kLog, "download not saved: {}", file.error_text());
+          }
+          // A download cancelled here raises no change of state: its end is now.
+          args->put_Cancel(TRUE);
+          LPWSTR uri = nullptr;
+          state->host->download_finished(
+              SUCCEEDED(operation->get_Uri(&uri)) ? narrow(take_text(uri)) : "", false);
+          return S_OK;
+        }
+        // The engine's download handling (its dialog, the user's choice to open the file) stays.
         auto changed = make_handler<ICoreWebView2StateChangedEventHandler>(
             IID_ICoreWebView2StateChangedEventHandler,
             [weak](ICoreWebView2DownloadOperation* sender, IUnknown*) -> HRESULT {

@@ -44,6 +44,17 @@ class FakePage {
   // Starts a download that ends (asynchronously, as the engine reports it) with `success`.
   virtual void download(const std::string& url, bool success) = 0;
   virtual void download_with(const std::string& url, DownloadOutcome outcome) = 0;
+  // The engine proposes to save each download (its ResultFilePath) as the name the URL ends
+  // with in this folder; until one is set, in a folder of the test runtime's own under the
+  // temporary folder. When a download completes, the runtime writes its content (the URL for
+  // the two above) into "<file>.crdownload" beside the file the host left in ResultFilePath and
+  // moves it over that file, replacing what is there, as the engine does with a file the host
+  // chose. A download the host cancelled writes nothing and never changes state.
+  virtual void propose_downloads_in(const std::wstring& folder) = 0;
+  // Starts a download proposed as `name` that completes with `content`; returns the file the
+  // host left in ResultFilePath (empty when it cancelled the download).
+  virtual std::wstring download_file(const std::string& url, const std::string& name,
+                                     const std::string& content) = 0;
   // StateChanged handlers still registered on the downloads this page started.
   virtual int download_handlers() const = 0;
   // A link whose address the engine cannot give (get_Uri fails); true when it went ahead.

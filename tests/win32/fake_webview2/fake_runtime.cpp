@@ -433,10 +433,37 @@ class Download final : public Fake<StubICoreWebView2DownloadOperation> {
   std::wstring m_uri;
 };
 
+// The engine proposes the file (ResultFilePath) it would save the download in; the host may
+// choose another or cancel the download.
 class DownloadArgs final : public Fake<StubICoreWebView2DownloadStartingEventArgs> {
  public:
-  explicit DownloadArgs(ComRef<Download> operation)
-      : Fake({IID_ICoreWebView2DownloadStartingEventArgs}), m_operation(std::move(operation)) {}
+  DownloadArgs(ComRef<Download> operation, std::wstring proposed)
+      : Fake({IID_ICoreWebView2DownloadStartingEventArgs}),
+        result_path(std::move(proposed)),
+        m_operation(std::move(operation)) {}
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* value) override {
+    record("ICoreWebView2DownloadStartingEventArgs::get_ResultFilePath");
+    return give(result_path, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR value) override {
+    record("ICoreWebView2DownloadStartingEventArgs::put_ResultFilePath");
+    if (!value) return E_INVALIDARG;
+    result_path = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+    record("ICoreWebView2DownloadStartingEventArgs::get_Cancel");
+    if (!value) return E_POINTER;
+    *value = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    record("ICoreWebView2DownloadStartingEventArgs::put_Cancel");
+    cancel = value;
+    return S_OK;
+  }
+  std::wstring result_path;
+  BOOL cancel = FALSE;
   HRESULT STDMETHODCALLTYPE
   get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
     record("ICoreWebView2DownloadStartingEventArgs::get_DownloadOperation");
@@ -845,30 +872,13 @@ class WebView final : public Fake<StubICoreWebView2_11>, public FakePage {
     download_with(url, success ? DownloadOutcome::Completed : DownloadOutcome::Interrupted);
   }
   void download_with(const std::string& url, DownloadOutcome outcome) override {
-    auto operation = make<Download>(wide(url));
-    m_started_downloads.push_back(operation);
-    auto args = make<DownloadArgs>(operation);
-    for (auto& handler : m_downloads.all()) handler->Invoke(this, args.get());
-    if (outcome == DownloadOutcome::Pending) return;
-    later([operation, outcome] {
-      switch (outcome) {
-        case DownloadOutcome::Completed:
-          operation->set(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED, false);
-          break;
-        case DownloadOutcome::Interrupted:
-          operation->set(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, false);
-          break;
-        case DownloadOutcome::ResumedAndCompleted:
-          operation->set(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, true);
-          later([operation] {
-            operation->set(COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS, false);
-            operation->set(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED, false);
-          });
-          break;
-        case DownloadOutcome::Pending:
-          break;
-      }
-    });
+    const auto slash = url.find_last_of('/');
+    start_download(url, slash == std::string::npos ? url : url.substr(slash + 1), outcome, url);
+  }
+  void propose_downloads_in(const std::wstring& folder) override { m_download_folder = folder; }
+  std::wstring download_file(const std::string& url, const std::string& name,
+                             const std::string& content) override {
+    return start_download(url, name, DownloadOutcome::Completed, content);
   }
   int download_handlers() const override {
     int count = 0;
@@ -986,6 +996,72 @@ class WebView final : public Fake<StubICoreWebView2_11>, public FakePage {
     auto args = make<CompletedArgs>(error);
     for (auto& handler : m_completed.all()) handler->Invoke(this, args.get());
   }
+  // The engine's part of a download: DownloadStarting, then (later) the file written, and the
+  // changes of state. A download the host cancelled neither writes nor changes state.
+  std::wstring start_download(const std::string& url, const std::string& name,
+                              DownloadOutcome outcome, const std::string& content) {
+    auto operation = make<Download>(wide(url));
+    m_started_downloads.push_back(operation);
+    auto args = make<DownloadArgs>(operation, (download_folder() / wide(name)).wstring());
+    for (auto& handler : m_downloads.all()) handler->Invoke(this, args.get());
+    if (args->cancel) return {};
+    const std::wstring file = args->result_path;
+    if (outcome == DownloadOutcome::Pending) return file;
+    later([operation, outcome, file, content] {
+      const auto complete = [&] {
+        const bool saved = save_download(file, content);
+        operation->set(
+            saved ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+            false);
+      };
+      switch (outcome) {
+        case DownloadOutcome::Completed:
+          complete();
+          break;
+        case DownloadOutcome::Interrupted:
+          operation->set(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, false);
+          break;
+        case DownloadOutcome::ResumedAndCompleted:
+          operation->set(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, true);
+          later([operation, file, content] {
+            operation->set(COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS, false);
+            operation->set(save_download(file, content) ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED
+                                                        : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+                           false);
+          });
+          break;
+        case DownloadOutcome::Pending:
+          break;
+      }
+    });
+    return file;
+  }
+
+  // The engine writes into "<file>.crdownload" (replacing one that is there: the worst it may
+  // do) and moves that over the file at the end, replacing the file the host chose.
+  static bool save_download(const std::wstring& file, const std::string& content) {
+    const std::wstring partial = file + L".crdownload";
+    {
+      std::ofstream out(std::filesystem::path(partial), std::ios::binary | std::ios::trunc);
+      out << content;
+      if (!out.flush()) return false;
+    }
+    return ::MoveFileExW(partial.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+  }
+
+  // The engine proposes the user's Downloads folder; the test runtime one of its own, so that
+  // no test writes where the user's files are.
+  std::filesystem::path download_folder() const {
+    if (!m_download_folder.empty()) return m_download_folder;
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
+    std::filesystem::path folder =
+        std::filesystem::path(std::wstring(temp, n)) / L"palomire-fake-downloads";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder;
+  }
+
   void deliver(const std::string& source, const std::string& json) {
     if (!m_settings->enabled || m_closed) return;
     auto args = make<MessageArgs>(wide(source), json);
@@ -1008,6 +1084,7 @@ class WebView final : public Fake<StubICoreWebView2_11>, public FakePage {
   FrameFindings m_top;  // what the scripts gave the current top document
   std::vector<std::string> m_received;
   std::vector<ComRef<Download>> m_started_downloads;
+  std::wstring m_download_folder;
   std::vector<ComRef<PermissionArgs>> m_permission_args;
   std::vector<int> m_permission_states;
   std::string m_url;
