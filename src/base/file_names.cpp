@@ -59,4 +59,11 @@ std::string numbered_file_name(std::string_view name, unsigned n, std::size_t ma
   return fmt::format("{}{}{}", utf8_prefix(name.substr(0, at), room), suffix, extension);
 }
 
+std::size_t room_before_companions(std::span<const std::string_view> companion_suffixes) {
+  std::size_t longest_suffix = 0;
+  for (std::string_view suffix : companion_suffixes)
+    longest_suffix = std::max(longest_suffix, suffix.size());
+  return kMaxFileNameBytes - std::min<std::size_t>(longest_suffix, 32);
+}
+
 }  // namespace palomire

@@ -27,6 +27,10 @@ inline constexpr unsigned kMaxFileNameNumber = 9999;
 std::string numbered_file_name(std::string_view name, unsigned n,
                                std::size_t max_bytes = kMaxFileNameBytes);
 
+// How long a numbered name may be so that each of `companion_suffixes` still fits after it. The
+// suffixes are the caller's own few bytes; a longer one could only leave no room at all.
+std::size_t room_before_companions(std::span<const std::string_view> companion_suffixes);
+
 // Creates an empty file in `folder` under `name` or the first numbered alternative for which the
 // name and each of its companions are free, and returns its path. A companion is the name
 // followed by one of `companion_suffixes`: the files a writer makes beside the file before it

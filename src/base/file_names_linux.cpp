@@ -14,11 +14,7 @@ namespace palomire {
 Result<std::filesystem::path> create_unused_file(
     const std::filesystem::path& folder, std::string_view name,
     std::span<const std::string_view> companion_suffixes) {
-  std::size_t longest_suffix = 0;
-  for (std::string_view suffix : companion_suffixes)
-    longest_suffix = std::max(longest_suffix, suffix.size());
-  // The suffixes are the caller's own few bytes; a longer one could only leave no room at all.
-  const std::size_t room = kMaxFileNameBytes - std::min<std::size_t>(longest_suffix, 32);
+  const std::size_t room = room_before_companions(companion_suffixes);
   for (unsigned n = 0; n <= kMaxFileNameNumber; ++n) {
     const std::string file = numbered_file_name(name, n, room);
     bool taken = false;

@@ -44,11 +44,7 @@ Result<std::filesystem::path> create_unused_file(
     std::span<const std::string_view> companion_suffixes) {
   if (name.empty() || holds_reserved_characters(name))
     return fail(fmt::format("\"{}\" is not a name Windows can give a file", name));
-  std::size_t longest_suffix = 0;
-  for (std::string_view suffix : companion_suffixes)
-    longest_suffix = std::max(longest_suffix, suffix.size());
-  // The suffixes are the caller's own few bytes; a longer one could only leave no room at all.
-  const std::size_t room = kMaxFileNameBytes - std::min<std::size_t>(longest_suffix, 32);
+  const std::size_t room = room_before_companions(companion_suffixes);
   for (unsigned n = 0; n <= kMaxFileNameNumber; ++n) {
     const std::string file = numbered_file_name(name, n, room);
     bool companion_taken = false;
