@@ -12,7 +12,6 @@
 namespace palomire {
 
 inline constexpr std::string_view kShellMarkerVersion = "2.12.2";
-inline constexpr std::string_view kAutoplayArgument = "--autoplay-policy=no-user-gesture-required";
 
 // Whether `url` (absolute, any text) passes the client URL policy: http or https, and the origin
 // of the client base URL (default ports counted).

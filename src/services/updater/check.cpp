@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "services/updater/manifest.hpp"
+#include "services/updater/platform.hpp"
 #include "services/updater/url_text.hpp"
 #include "shell/command_args.hpp"
 
@@ -73,7 +74,7 @@ Result<PackageRef> choose_package(const UpdateManifest& manifest, const UpdaterS
     return it->second;
   }
   std::vector<std::string> keys;
-  if (settings.bundle_type != "unknown")
+  if (settings.bundle_type != kBundleUnknown)
     keys.push_back(fmt::format("{}-{}-{}", settings.target, settings.arch, settings.bundle_type));
   keys.push_back(fmt::format("{}-{}", settings.target, settings.arch));
   for (const auto& key : keys) {

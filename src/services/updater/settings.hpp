@@ -33,7 +33,7 @@ struct UpdaterSettings {
   SemVer current_version;
   std::string target;  // what "{{target}}" becomes unless a check names one
   std::string arch;
-  std::string bundle_type;  // "unknown" when the build carries no package kind
+  std::string bundle_type;  // kBundleUnknown when the build carries no package kind
   std::string ca_file;      // test builds: the only trusted certificate authority
   std::string user_agent;   // names the update service and the program version
   std::uint64_t max_download_bytes = kDefaultMaxDownloadBytes;

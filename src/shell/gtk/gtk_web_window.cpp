@@ -23,9 +23,7 @@ namespace palomire {
 
 namespace {
 
-constexpr const char* kLog = "shell::gtk";
 constexpr const char* kMessageHandler = "palomire";
-constexpr const char* kAutoplayArgument = "--autoplay-policy=no-user-gesture-required";
 
 std::string host_of(const char* url) {
   GOwned<GUri, g_uri_unref> uri(g_uri_parse(url, G_URI_FLAGS_NONE, nullptr));
