@@ -3,6 +3,7 @@
 
 #include "app/client_window.hpp"
 #include "base/fatal.hpp"
+#include "config/config.hpp"
 #include "services/deep_link/deep_link_service.hpp"
 
 namespace palomire {
@@ -24,7 +25,7 @@ void second_launch(App& app, const std::vector<std::string>& arguments,
     (void)first->set_focus();
     return;
   }
-  if (auto created = create_client_window(app, client_base_url()); !created) {
+  if (auto created = create_client_window(app, app.config().client_base_url.href()); !created) {
     fatal(created.error_text());
   }
 }

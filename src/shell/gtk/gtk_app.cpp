@@ -159,7 +159,7 @@ WebEngine& GtkApp::engine() {
     options.test_ca_path = config().test_ca_path;
     // Test builds capture from the engine's made-up camera, microphone and screen.
     options.mock_capture_devices = !config().test_ca_path.empty();
-    if (auto base = Url::parse(config().client_base_url)) options.trusted_host = base->host();
+    options.trusted_host = config().client_base_url.host();
     m_engine = std::make_unique<WebEngine>(std::move(options));
     // The user's spelling languages and proxy before the first page loads.
     m_engine->set_spelling_languages(settings().spelling_languages());

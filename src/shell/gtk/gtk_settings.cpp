@@ -212,7 +212,7 @@ void GtkApp::test_proxy(const std::string& label, const PagePosition& at) {
   WebKitSettings* view_settings = webkit_web_view_get_settings(test->view.get());
   webkit_settings_set_enable_javascript(view_settings, FALSE);
   webkit_settings_set_auto_load_images(view_settings, FALSE);
-  const std::string url = config().client_base_url;
+  const std::string url = config().client_base_url.href();
   g_signal_connect(
       view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
         if (event != WEBKIT_LOAD_FINISHED) return;

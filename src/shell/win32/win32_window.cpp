@@ -114,10 +114,9 @@ LONG scaled(double logical, UINT dpi) {
   return static_cast<LONG>(std::lround(logical * dpi / USER_DEFAULT_SCREEN_DPI));
 }
 
-// The origin the shell's scripts are kept to; "null" (matching no document) when the base URL
-// cannot be read.
-std::string client_origin_of(const std::string& base_url) {
-  auto url = Url::parse(base_url);
+// The serialised origin of a page's address; "null" (matching no document) when it cannot be read.
+std::string origin_of(const std::string& url_text) {
+  auto url = Url::parse(url_text);
   return url ? url->origin().serialize() : "null";
 }
 
@@ -231,7 +230,7 @@ Result<void> Win32Window::build(const WindowOptions& options) {
   m_view = std::move(*view);
   // The navigation rule is attached (this host) before the first load. The engine runs
   // document-start scripts in every frame: each is kept to the client's top frame.
-  m_client_origin = client_origin_of(m_win32.config().client_base_url);
+  m_client_origin = m_win32.config().client_base_url.origin().serialize();
   for (const auto& script : options.init_scripts)
     m_view->add_script_at_document_start(client_top_frame_only(script, m_client_origin));
   apply_theme();
@@ -551,7 +550,7 @@ void Win32Window::media_permission_requested(const MediaPermissionRequest& reque
   std::vector<MediaKind> kinds;
   if (request.camera) kinds.push_back(MediaKind::Camera);
   if (request.microphone) kinds.push_back(MediaKind::Microphone);
-  const bool from_client = client_origin_of(request.url) == m_client_origin && !own_page_shown();
+  const bool from_client = origin_of(request.url) == m_client_origin && !own_page_shown();
   const MediaDecision decision =
       decide_media(kinds, from_client, [&](MediaKind kind) { return m_win32.media_answer(kind); });
   switch (decision.verdict) {
