@@ -9,8 +9,7 @@
 namespace palomire {
 
 void second_launch(App& app, const std::vector<std::string>& arguments,
-                   const std::string& working_directory) {
-  (void)working_directory;
+                   const std::string& /*working_directory*/) {
   // A link among the arguments reaches the web client first (through the deep-link handler).
   if (auto* deep_links = app.service<DeepLinkService>()) {
     deep_links->accept_launch_arguments(app, arguments);

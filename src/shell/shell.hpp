@@ -60,7 +60,7 @@ struct Monitor {
   PhysicalSize work_size;
 };
 
-enum class AttentionKind { Informational, Critical };
+enum class AttentionKind { Informational };
 
 enum class WindowEventKind {
   CloseRequested,

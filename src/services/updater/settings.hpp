@@ -48,4 +48,8 @@ struct UpdaterSettings {
 Result<UpdaterSettings> make_updater_settings(const UpdaterConfig& config, std::string_view version,
                                               std::string_view ca_file);
 
+// The request to `url` that the check and the download both start from: the settings' user agent,
+// trusted authority, low-speed rule and end flag; headers, timeout, proxy and schemes are theirs.
+HttpRequest base_request(const UpdaterSettings& settings, std::string url);
+
 }  // namespace palomire::updater

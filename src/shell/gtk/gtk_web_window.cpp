@@ -239,8 +239,6 @@ bool GtkWebWindow::on_wayland() const {
 
 int GtkWebWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(m_window.get())); }
 
-Image GtkWebWindow::base_icon() const { return m_icon.value_or(Image{}); }
-
 void GtkWebWindow::clear_attention() {
   gtk_window_set_urgency_hint(native(), FALSE);
   m_gtk.set_attention(false);

@@ -250,23 +250,20 @@ void StatusNotifierItem::read_host_registered() {
 void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const char*, const char*,
                                              gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
-  item->m_watcher_present = true;
   if (item->m_handlers.watcher_changed) item->m_handlers.watcher_changed(true);
   item->register_with_watcher();
 }
 
 void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const char*, gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
-  item->m_watcher_present = false;
   item->set_shown_parts(false, false);
   // Also called once at the start when there is no watcher at all.
   if (item->m_handlers.watcher_changed) item->m_handlers.watcher_changed(false);
 }
 
-void StatusNotifierItem::on_watcher_signal(GDBusConnection*, const char* sender, const char*,
+void StatusNotifierItem::on_watcher_signal(GDBusConnection*, const char* /*sender*/, const char*,
                                            const char*, const char* signal, GVariant*,
                                            gpointer self) {
-  (void)sender;
   auto* item = static_cast<StatusNotifierItem*>(self);
   if (!item->m_registered) return;
   if (g_str_equal(signal, "StatusNotifierHostRegistered")) {

@@ -95,7 +95,7 @@ bool system_prefers_dark() {
 }
 
 void register_class() {
-  static const bool registered = [] {
+  [[maybe_unused]] static const bool registered = [] {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof(window_class);
     window_class.style = CS_HREDRAW | CS_VREDRAW;
@@ -107,7 +107,6 @@ void register_class() {
     window_class.lpszClassName = kClassName;
     return ::RegisterClassExW(&window_class) != 0;
   }();
-  (void)registered;
 }
 
 LONG scaled(double logical, UINT dpi) {
@@ -733,19 +732,14 @@ Result<void> Win32Window::set_focus_impl() {
   return ok();
 }
 
-Result<void> Win32Window::request_user_attention_impl(AttentionKind kind) {
+Result<void> Win32Window::request_user_attention_impl(AttentionKind /*kind*/) {
+  // Nothing to draw attention to when the user already looks at the window.
+  if (::GetForegroundWindow() == m_hwnd && !::IsIconic(m_hwnd)) return ok();
   FLASHWINFO flash{};
   flash.cbSize = sizeof(flash);
   flash.hwnd = m_hwnd;
-  if (kind == AttentionKind::Informational) {
-    // Nothing to draw attention to when the user already looks at the window.
-    if (::GetForegroundWindow() == m_hwnd && !::IsIconic(m_hwnd)) return ok();
-    flash.dwFlags = FLASHW_TRAY;
-    flash.uCount = kInformationalFlashes;
-  } else {
-    flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
-    flash.uCount = 0;
-  }
+  flash.dwFlags = FLASHW_TRAY;
+  flash.uCount = kInformationalFlashes;
   flash.dwTimeout = 0;
   ::FlashWindowEx(&flash);
   m_last_flash = flash;
