@@ -260,12 +260,50 @@ LRESULT CALLBACK Win32Window::window_procedure(HWND hwnd, UINT message, WPARAM w
   return self->handle(message, wparam, lparam);
 }
 
+// Each group of messages has its handler; nullopt sends the message on to DefWindowProcW.
 LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  std::optional<LRESULT> handled;
+  switch (message) {
+    case WM_CLOSE:
+    case WM_DESTROY:
+    case WM_QUERYENDSESSION:
+    case WM_ENDSESSION:
+      // After WM_DESTROY this object may be gone: nothing of it is read past the handler.
+      handled = on_lifetime(message, wparam);
+      break;
+    case WM_MOVE:
+    case WM_SIZE:
+    case WM_GETMINMAXINFO:
+    case WM_DPICHANGED:
+      handled = on_geometry(message, wparam, lparam);
+      break;
+    case WM_ACTIVATE:
+    case WM_SETFOCUS:
+      handled = on_focus(message, wparam);
+      break;
+    case WM_ERASEBKGND:
+    case WM_PAINT:
+    case WM_SETTINGCHANGE:
+      handled = on_drawing(message, wparam, lparam);
+      break;
+    case WM_COMMAND:
+    case WM_TIMER:
+      handled = on_retry(message, wparam);
+      break;
+    default:
+      break;
+  }
+  if (handled) return *handled;
+  return ::DefWindowProcW(m_hwnd, message, wparam, lparam);
+}
+
+// Closing, destruction and the end of the session.
+std::optional<LRESULT> Win32Window::on_lifetime(UINT message, WPARAM wparam) {
   switch (message) {
     case WM_CLOSE: {
       // The close button and the system's close command: the listeners may keep the window.
       auto self = m_win32.window(label());
-      if (!self) break;
+      if (!self) return std::nullopt;
       WindowEvent event;
       event.kind = WindowEventKind::CloseRequested;
       if (m_win32.dispatch_window_event(label(), event)) (void)destroy_impl();
@@ -288,8 +326,16 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       // runs here, once for all windows.
       if (wparam) m_win32.end_session();
       return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Position, size and scale.
+std::optional<LRESULT> Win32Window::on_geometry(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
     case WM_MOVE: {
-      if (::IsIconic(m_hwnd)) break;
+      if (::IsIconic(m_hwnd)) return std::nullopt;
       if (m_view) m_view->parent_moved();
       RECT outer{};
       ::GetWindowRect(m_hwnd, &outer);
@@ -319,14 +365,6 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       send_event(event);
       return 0;
     }
-    case WM_ACTIVATE: {
-      if (LOWORD(wparam) != WA_INACTIVE && m_view && !::IsIconic(m_hwnd)) m_view->focus();
-      WindowEvent event;
-      event.kind =
-          LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Unfocused : WindowEventKind::Focused;
-      send_event(event);
-      break;
-    }
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       if (m_min_inner.width > 0 || m_min_inner.height > 0) {
@@ -347,10 +385,34 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (m_view) m_view->parent_moved();
       return 0;
     }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Activation and the keyboard focus.
+std::optional<LRESULT> Win32Window::on_focus(UINT message, WPARAM wparam) {
+  switch (message) {
+    case WM_ACTIVATE: {
+      if (LOWORD(wparam) != WA_INACTIVE && m_view && !::IsIconic(m_hwnd)) m_view->focus();
+      WindowEvent event;
+      event.kind =
+          LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Unfocused : WindowEventKind::Focused;
+      send_event(event);
+      return std::nullopt;
+    }
     case WM_SETFOCUS:
       // The keys go to the page, not to the frame around it.
       if (m_view) m_view->focus();
       return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The background, the text where the web view could not be made, and the light or dark theme.
+std::optional<LRESULT> Win32Window::on_drawing(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
     case WM_ERASEBKGND: {
       RECT client{};
       ::GetClientRect(m_hwnd, &client);
@@ -377,6 +439,19 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       ::EndPaint(m_hwnd, &paint);
       return 0;
     }
+    case WM_SETTINGCHANGE:
+      if (lparam &&
+          std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet")
+        apply_theme();
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The button that tries to make the web view again, and the timer of the next try.
+std::optional<LRESULT> Win32Window::on_retry(UINT message, WPARAM wparam) {
+  switch (message) {
     case WM_COMMAND:
       if (LOWORD(wparam) == kRetryButtonId && HIWORD(wparam) == BN_CLICKED && m_view) {
         m_view_failure.clear();
@@ -385,23 +460,17 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         m_view->retry_creation();
         return 0;
       }
-      break;
+      return std::nullopt;
     case WM_TIMER:
       if (wparam == kRetryTimer) {
         ::KillTimer(m_hwnd, kRetryTimer);
         retry_now();
         return 0;
       }
-      break;
-    case WM_SETTINGCHANGE:
-      if (lparam &&
-          std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet")
-        apply_theme();
-      break;
+      return std::nullopt;
     default:
-      break;
+      return std::nullopt;
   }
-  return ::DefWindowProcW(m_hwnd, message, wparam, lparam);
 }
 
 // ---- web view host --------------------------------------------------------------------------
