@@ -19,6 +19,7 @@
 #include "../support/https_server.hpp"
 #include "../support/log_capture.hpp"
 #include "../support/tar_zst.hpp"
+#include "base/file_descriptor_linux.hpp"
 #include "services/updater/installer.hpp"
 #include "services/updater/package_install.hpp"
 #include "services/updater/tar_archive.hpp"
@@ -164,23 +165,20 @@ struct ChildRun {
 ChildRun run_in_child(const std::function<std::string()>& work) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  FileDescriptor read_end(fds[0]);
+  FileDescriptor write_end(fds[1]);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(fds[0]);
-    const std::string text = work();
-    for (std::size_t at = 0; at < text.size();) {
-      const ssize_t n = ::write(fds[1], text.data() + at, text.size() - at);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
+    read_end.reset();
+    (void)write_all(write_end.get(), work());
     ::_exit(0);
   }
-  ::close(fds[1]);
+  write_end.reset();
   ChildRun run;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+  for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;)
     run.said.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
+  read_end.reset();
   int status = 0;
   struct rusage usage {};
   if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))
