@@ -27,6 +27,12 @@ int FileDescriptor::close() {
   return fd >= 0 ? ::close(fd) : 0;
 }
 
+Pipe open_pipe(int flags) {
+  int fds[2];
+  if (::pipe2(fds, flags) != 0) return {};
+  return {FileDescriptor(fds[0]), FileDescriptor(fds[1])};
+}
+
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

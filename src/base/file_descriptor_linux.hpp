@@ -35,6 +35,14 @@ class FileDescriptor {
   int m_fd = -1;
 };
 
+// The two ends of a new pipe (`flags` as pipe2(2) takes them); both empty, with errno set, when
+// none could be made.
+struct Pipe {
+  FileDescriptor read_end;
+  FileDescriptor write_end;
+};
+Pipe open_pipe(int flags);
+
 // Writes all of `bytes` to `fd`, again after an interrupted or a short write. 0 once everything
 // is written, else the error number (EIO for a write that took nothing).
 int write_all(int fd, std::string_view bytes);

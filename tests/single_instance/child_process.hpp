@@ -32,13 +32,11 @@ struct ChildOptions {
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options = {}) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    FileDescriptor read_end(out[0]);
-    FileDescriptor write_end(out[1]);
+    Pipe out = open_pipe(O_CLOEXEC);
+    if (!out.read_end) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out.write_end.get(), STDOUT_FILENO);
     if (!options.working_directory.empty()) {
       posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
     }
@@ -61,12 +59,12 @@ class ChildProcess {
     const int error = ::posix_spawn(&m_pid, args[0].c_str(), &actions, nullptr, arg_pointers.data(),
                                     env_pointers.data());
     posix_spawn_file_actions_destroy(&actions);
-    write_end.reset();
+    out.write_end.reset();
     if (error != 0) {
       m_pid = -1;
       return;
     }
-    m_stdout = std::move(read_end);
+    m_stdout = std::move(out.read_end);
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

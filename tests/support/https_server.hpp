@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/file_descriptor_linux.hpp"
@@ -78,25 +79,21 @@ class HttpsTestServer {
       args.push_back("--root");
       args.push_back(root.string());
     }
-    int to_child[2];
-    int from_child[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe failed");
-    FileDescriptor child_input(to_child[0]);
-    FileDescriptor child_output(from_child[1]);
-    FileDescriptor output(from_child[0]);
-    m_stdin.reset(to_child[1]);
+    Pipe to_child = open_pipe(O_CLOEXEC);
+    Pipe from_child = open_pipe(O_CLOEXEC);
+    if (!to_child.read_end || !from_child.read_end) throw std::runtime_error("pipe failed");
+    m_stdin = std::move(to_child.write_end);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, child_input.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, child_output.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, to_child.read_end.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child.write_end.get(), 1);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int rc = posix_spawnp(&m_pid, "python3", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    child_input.reset();
-    child_output.reset();
+    to_child.read_end.reset();
+    from_child.write_end.reset();
     if (rc != 0) throw std::runtime_error("could not start python3");
 
     // The first line is "PORT <n>"; certificate generation takes a moment.
@@ -105,14 +102,14 @@ class HttpsTestServer {
     while (line.find('\n') == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      pollfd p{output.get(), POLLIN, 0};
+      pollfd p{from_child.read_end.get(), POLLIN, 0};
       if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
       char buffer[256];
-      const ssize_t n = read(output.get(), buffer, sizeof buffer);
+      const ssize_t n = read(from_child.read_end.get(), buffer, sizeof buffer);
       if (n <= 0) break;
       line.append(buffer, static_cast<std::size_t>(n));
     }
-    output.reset();
+    from_child.read_end.reset();
     if (!line.starts_with("PORT ")) {
       stop();
       throw std::runtime_error("the test HTTPS server did not start");

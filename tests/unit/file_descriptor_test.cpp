@@ -21,7 +21,7 @@ namespace {
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
-// Two pipes' ends that a case hands around: `x` and `y`.
+// A pipe's two ends, which each case hands around as `x` and `y`.
 TEST(FileDescriptor, ClosesEachDescriptorOnceThroughItsLastOwner) {
   const struct {
     const char* name;
@@ -114,18 +114,16 @@ TEST(WriteAll, GetsEveryByteThroughInterruptedAndPartialWrites) {
   struct sigaction before {};
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
 
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  FileDescriptor read_end(fds[0]);
-  FileDescriptor write_end(fds[1]);
-  ASSERT_GT(::fcntl(write_end.get(), F_SETPIPE_SZ, 4096), 0);
+  Pipe pipe = open_pipe(O_CLOEXEC);
+  ASSERT_TRUE(pipe.read_end && pipe.write_end);
+  ASSERT_GT(::fcntl(pipe.write_end.get(), F_SETPIPE_SZ, 4096), 0);
 
   std::string sent(4u << 20, '\0');
   for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>((i * 131) >> 7);
   std::string received;
   std::thread reader([&] {
     char buffer[512];
-    for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) != 0;) {
+    for (ssize_t n; (n = ::read(pipe.read_end.get(), buffer, sizeof buffer)) != 0;) {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return;
       received.append(buffer, static_cast<std::size_t>(n));
@@ -141,10 +139,10 @@ TEST(WriteAll, GetsEveryByteThroughInterruptedAndPartialWrites) {
     }
   });
 
-  const int error = write_all(write_end.get(), sent);
+  const int error = write_all(pipe.write_end.get(), sent);
   done = true;
   signaller.join();
-  write_end.reset();
+  pipe.write_end.reset();
   reader.join();
   ::sigaction(SIGUSR1, &before, nullptr);
 
@@ -162,41 +160,39 @@ TEST(WriteAll, NamesTheErrorThatStoppedIt) {
   const std::string text(64u << 10, 'x');
   const struct {
     const char* name;
-    // Given the pipe's ends, the descriptor to write to (any end it closes is set to -1).
-    std::function<int(int& read_end, int& write_end)> target;
+    // Given a new pipe, the descriptor to write to.
+    std::function<int(Pipe& pipe)> target;
     int error;
     std::size_t arrived;  // what the read end holds afterwards
   } cases[] = {
       {"the reader has gone",
-       [](int& read_end, int& write_end) {
-         ::close(std::exchange(read_end, -1));
-         return write_end;
+       [](Pipe& pipe) {
+         pipe.read_end.reset();
+         return pipe.write_end.get();
        },
        EPIPE, 0},
-      {"a descriptor open for reading only", [](int& read_end, int&) { return read_end; }, EBADF,
+      {"a descriptor open for reading only", [](Pipe& pipe) { return pipe.read_end.get(); }, EBADF,
        0},
       {"a full pipe that does not wait: the part that fitted, then the error",
-       [](int&, int& write_end) {
-         ::fcntl(write_end, F_SETPIPE_SZ, 4096);
-         ::fcntl(write_end, F_SETFL, O_NONBLOCK);
-         return write_end;
+       [](Pipe& pipe) {
+         ::fcntl(pipe.write_end.get(), F_SETPIPE_SZ, 4096);
+         ::fcntl(pipe.write_end.get(), F_SETFL, O_NONBLOCK);
+         return pipe.write_end.get();
        },
        EAGAIN, 4096},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    const int target = c.target(fds[0], fds[1]);
-    EXPECT_EQ(write_all(target, text), c.error);
-    if (fds[1] >= 0) ::close(fds[1]);
-    if (fds[0] >= 0) {
+    Pipe pipe = open_pipe(O_CLOEXEC);
+    ASSERT_TRUE(pipe.read_end && pipe.write_end);
+    EXPECT_EQ(write_all(c.target(pipe), text), c.error);
+    pipe.write_end.reset();
+    if (pipe.read_end) {
       std::size_t arrived = 0;
       char buffer[4096];
-      for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+      for (ssize_t n; (n = ::read(pipe.read_end.get(), buffer, sizeof buffer)) > 0;)
         arrived += static_cast<std::size_t>(n);
       EXPECT_EQ(arrived, c.arrived);
-      ::close(fds[0]);
     }
   }
   ::sigaction(SIGPIPE, &before, nullptr);

@@ -163,22 +163,20 @@ struct ChildRun {
   long peak_kib = 0;
 };
 ChildRun run_in_child(const std::function<std::string()>& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  FileDescriptor read_end(fds[0]);
-  FileDescriptor write_end(fds[1]);
+  Pipe said = open_pipe(0);
+  if (!said.read_end) throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
   if (pid == 0) {
-    read_end.reset();
-    (void)write_all(write_end.get(), work());
+    said.read_end.reset();
+    (void)write_all(said.write_end.get(), work());
     ::_exit(0);
   }
-  write_end.reset();
+  said.write_end.reset();
   ChildRun run;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;)
+  for (ssize_t n; (n = ::read(said.read_end.get(), buffer, sizeof buffer)) > 0;)
     run.said.append(buffer, static_cast<std::size_t>(n));
-  read_end.reset();
+  said.read_end.reset();
   int status = 0;
   struct rusage usage {};
   if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))

@@ -70,14 +70,12 @@ std::optional<fs::path> find_on_path(std::string_view name, std::string_view pat
 // Starts `words` through /bin/sh with its standard input on a pipe that only this process
 // writes to: the script decides when to read it.
 Result<std::unique_ptr<PendingStart>> spawn_waiting(std::vector<std::string> words) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
+  Pipe input = open_pipe(O_CLOEXEC);
+  if (!input.read_end)
     return fail(fmt::format("failed to start {}: {}", words.front(), error_text(errno)));
-  FileDescriptor read_end(fds[0]);
-  FileDescriptor write_end(fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, read_end.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, input.read_end.get(), 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // Its own process group: a terminal's Ctrl+C for this program must not reach the successor.
@@ -88,28 +86,26 @@ Result<std::unique_ptr<PendingStart>> spawn_waiting(std::vector<std::string> wor
   const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  read_end.reset();
+  input.read_end.reset();
   if (rc != 0) return fail(fmt::format("failed to start /bin/sh: {}", error_text(rc)));
-  return std::make_unique<PendingStart>(write_end.release());
+  return std::make_unique<PendingStart>(input.write_end.release());
 }
 
 // Runs `words` (the program first) with no input and returns what it wrote to its standard
 // output (at most 4 KiB), when it ends with status 0 within `seconds`.
 Result<std::string> output_of(std::vector<std::string> words, int seconds) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(error_text(errno));
-  FileDescriptor read_end(fds[0]);
-  FileDescriptor write_end(fds[1]);
+  Pipe output = open_pipe(O_CLOEXEC);
+  if (!output.read_end) return fail(error_text(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, output.write_end.get(), 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   auto argv = argv_of(words);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  write_end.reset();
+  output.write_end.reset();
   if (rc != 0) return fail(error_text(rc));
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -122,17 +118,17 @@ Result<std::string> output_of(std::vector<std::string> words, int seconds) {
       timed_out = true;
       break;
     }
-    pollfd p{read_end.get(), POLLIN, 0};
+    pollfd p{output.read_end.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
     char buffer[256];
-    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(output.read_end.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (out.size() < 4096) out.append(buffer, static_cast<std::size_t>(n));
   }
-  read_end.reset();
+  output.read_end.reset();
   if (timed_out) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
