@@ -1,4 +1,4 @@
-// The owning descriptor, the whole write and the folder flush over the system calls.
+// The owning descriptor, the pipe, the whole write and the folder flush over the system calls.
 #include "base/file_descriptor_linux.hpp"
 
 #include <fcntl.h>

@@ -1,5 +1,5 @@
-// The pieces every Linux file writer shares: a descriptor that closes itself, a write that does
-// not stop half-way and the flush of a folder's entries.
+// The pieces every Linux file writer shares: a descriptor that closes itself (and a pipe of two),
+// a write that does not stop half-way and the flush of a folder's entries.
 #pragma once
 
 #include <cstddef>
