@@ -5,8 +5,7 @@
 
 namespace palomire {
 
-SingleInstanceService::SingleInstanceService(SecondLaunchCallback callback,
-                                             ClaimInstanceStep claim)
+SingleInstanceService::SingleInstanceService(SecondLaunchCallback callback, ClaimInstanceStep claim)
     : m_callback(std::move(callback)), m_claim(std::move(claim)) {}
 
 SingleInstanceService::~SingleInstanceService() = default;
