@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/files.hpp"
 #include "child_process.hpp"
 
 namespace palomire {
@@ -22,23 +23,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::TempFolder;
 using testing_support::ChildOptions;
 using testing_support::ChildProcess;
 
 constexpr const char* kDeepLinkRecord = "[app_lib::deeplink][INFO] Deep link received: [";
 
-class ProgramProcess : public testing::Test {
+class ProgramProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/si-program.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    ASSERT_EQ(::mkdir((m_root / "run").c_str(), 0700), 0);
-  }
+  void SetUp() override { ASSERT_EQ(::mkdir((m_root / "run").c_str(), 0700), 0); }
   void TearDown() override {
     m_instances.clear();  // kills what is still running
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
   }
 
   // The program's folders under `home` (inside the test folder), one runtime folder for all.
@@ -62,13 +57,12 @@ class ProgramProcess : public testing::Test {
   fs::path socket_path() const { return m_root / "run" / "io.lumrok.palomire-siw"; }
 
   bool accepts_connections() const {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket_path().c_str(), sizeof(address.sun_path) - 1);
     const bool connected =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     return connected;
   }
 
@@ -87,7 +81,8 @@ class ProgramProcess : public testing::Test {
     return first;
   }
 
-  fs::path m_root;
+  TempFolder m_temp;  // outlives the instances
+  const fs::path m_root = m_temp.path();
   std::vector<std::unique_ptr<ChildProcess>> m_instances;
 };
 

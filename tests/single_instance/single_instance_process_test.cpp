@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/files.hpp"
 #include "base/json.hpp"
 #include "child_process.hpp"
 #include "services/single_instance/launch_message.hpp"
@@ -26,24 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::TempFolder;
 using testing_support::ChildOptions;
 using testing_support::ChildProcess;
 
 constexpr const char* kIdentifier = "io.test.probe";
 
-class SingleInstanceProcess : public testing::Test {
+class SingleInstanceProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/si-process.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    m_runtime = m_root / "run";
-    ASSERT_EQ(::mkdir(m_runtime.c_str(), 0700), 0);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
-  }
+  void SetUp() override { ASSERT_EQ(::mkdir(m_runtime.c_str(), 0700), 0); }
 
   ChildOptions options(std::string cwd = {}) const {
     ChildOptions o;
@@ -101,8 +93,9 @@ class SingleInstanceProcess : public testing::Test {
   fs::path socket_path() const { return m_runtime / (std::string(kIdentifier) + "-siw"); }
   fs::path lock_path() const { return m_runtime / (std::string(kIdentifier) + "-sim"); }
 
-  fs::path m_root;
-  fs::path m_runtime;
+  TempFolder m_temp;
+  const fs::path m_root = m_temp.path();
+  const fs::path m_runtime = m_root / "run";
 };
 
 TEST_F(SingleInstanceProcess, SecondLaunchHandsOverDirectoryAndArgumentsAndEndsWithZero) {
@@ -262,26 +255,24 @@ TEST_F(SingleInstanceProcess, SilentPeersDoNotHoldUpALaunch) {
 // A running instance that takes the message and never answers (its main thread hangs) does not
 // keep a second launch for ever: it ends with a text, and does not send its launch a second time.
 TEST_F(SingleInstanceProcess, ALaunchGivesUpOnAnInstanceThatNeverAnswers) {
-  const int lock = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  const FileDescriptor lock(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
   // Listens, and never accepts: the launch's bytes wait in the socket, unanswered.
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket_path().c_str(), sizeof(address.sun_path) - 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
+            0);
+  ASSERT_EQ(::listen(listener.get(), 8), 0);
   auto second = probe({"--answer-ms", "1000", kIdentifier, "x"}, options());
   EXPECT_EQ(second->next_line(), "ERROR The running instance did not answer within 1 seconds");
   EXPECT_EQ(second->wait(), 1);
   // Exactly one connection reached the socket.
-  const int one = ::accept4(listener, nullptr, nullptr, 0);
-  EXPECT_GE(one, 0);
-  EXPECT_LT(::accept4(listener, nullptr, nullptr, 0), 0);
-  if (one >= 0) ::close(one);
-  ::close(listener);
-  ::close(lock);
+  const FileDescriptor one(::accept4(listener.get(), nullptr, nullptr, 0));
+  EXPECT_TRUE(one);
+  EXPECT_LT(::accept4(listener.get(), nullptr, nullptr, 0), 0);
 }
 
 TEST_F(SingleInstanceProcess, PeerOfAnotherUserIsRefused) {
@@ -306,20 +297,19 @@ TEST_F(SingleInstanceProcess, PeerOfAnotherUserIsRefused) {
 }
 
 TEST_F(SingleInstanceProcess, LockHeldButNobodyListeningRunsIndependently) {
-  const int lock = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  const FileDescriptor lock(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(launch({"x"}), "INDEPENDENT");
-  ::close(lock);
 }
 
 TEST_F(SingleInstanceProcess, LaunchWaitingForAnEndingInstanceBecomesTheFirst) {
-  const int lock = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  FileDescriptor lock(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
   auto waiting = probe({kIdentifier}, options());
   std::this_thread::sleep_for(300ms);
-  ::close(lock);
+  lock.reset();
   EXPECT_EQ(waiting->next_line(), "FIRST");
 }
 
