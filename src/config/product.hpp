@@ -18,8 +18,9 @@ inline std::string version_answer(std::string_view version) {
   return "palomire " + std::string(version);
 }
 
-// The client base URL: this build's client origin followed by /palomire/web/, parsed and
-// serialised once. Empty when the build's origin does not parse (the record then stops the start).
+// The text of the client base URL: this build's client origin followed by /palomire/web/, parsed
+// and serialised once. Empty when the build's origin does not parse (the record then stops the
+// start). The program reads the parsed URL from the record (AppConfig::client_base_url).
 const std::string& client_base_url();
 
 }  // namespace palomire

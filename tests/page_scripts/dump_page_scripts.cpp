@@ -39,7 +39,7 @@ int main() {
       Json out = Json::object();
       out["key"] = (*app)->invoke_key();
       out["scripts"] = window->options.init_scripts;
-      const std::string origin = Url::parse((*app)->config().client_base_url)->origin().serialize();
+      const std::string origin = (*app)->config().client_base_url.origin().serialize();
       out["client_origin"] = origin;
       std::vector<std::string> windows_scripts = window->options.init_scripts;
       windows_scripts.front() = Bridge::of(**app).page_script(kWebMessageTransport);
