@@ -57,12 +57,12 @@ void set_notifications_count(Invocation& inv) {
 }
 
 void mark_title_bar_overlay(Invocation& inv) {
+  // Nothing to change on this platform (the window keeps its own title bar): the inputs are only
+  // checked.
   CommandArgs d(inv);
-  auto window = d.calling_window();
-  auto overlay = d.boolean("isOverlay");
-  auto mobile = d.optional_boolean("isMobile");
-  if (inv.responder.rejects_error(window, overlay, mobile)) return;
-  // Nothing to change on this platform: the window keeps its own title bar.
+  if (inv.responder.rejects_error(d.calling_window(), d.boolean("isOverlay"),
+                                  d.optional_boolean("isMobile")))
+    return;
   inv.responder.resolve(nullptr);
 }
 

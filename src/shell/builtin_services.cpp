@@ -59,9 +59,7 @@ class EventService final : public Service {
             const CommandArgs args(inv);
             auto event = args.string("event");
             if (inv.responder.rejects_error(event)) return;
-            auto r = inv.app->emit(*event, payload_arg(args));
-            if (inv.responder.rejects_error(r)) return;
-            inv.responder.resolve(nullptr);
+            inv.responder.answer(inv.app->emit(*event, payload_arg(args)));
           },
           RunsOn::MainThread}},
         {"emit_to",
@@ -72,9 +70,7 @@ class EventService final : public Service {
             if (inv.responder.rejects_error(event, target)) return;
             auto label = target_label(**target);
             if (!label) return inv.responder.reject("emit_to needs a window label as target");
-            auto r = inv.app->emit_to(*label, *event, payload_arg(args));
-            if (inv.responder.rejects_error(r)) return;
-            inv.responder.resolve(nullptr);
+            inv.responder.answer(inv.app->emit_to(*label, *event, payload_arg(args)));
           },
           RunsOn::MainThread}},
     };
@@ -102,18 +98,14 @@ class WindowService final : public Service {
          {[](Invocation& inv) {
             auto w = target_window(inv);
             if (!w) return inv.responder.reject("window not found");
-            auto r = w->is_fullscreen();
-            if (inv.responder.rejects_error(r)) return;
-            inv.responder.resolve(*r);
+            inv.responder.answer(w->is_fullscreen());
           },
           RunsOn::MainThread}},
         {"start_dragging",
          {[](Invocation& inv) {
             auto w = target_window(inv);
             if (!w) return inv.responder.reject("window not found");
-            auto r = w->start_dragging();
-            if (inv.responder.rejects_error(r)) return;
-            inv.responder.resolve(nullptr);
+            inv.responder.answer(w->start_dragging());
           },
           RunsOn::MainThread}},
     };

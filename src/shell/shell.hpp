@@ -140,6 +140,16 @@ class Responder {
     reject(*text);
     return true;
   }
+  // Answers with what `result` holds: its value (null for a Result<void>), or its error's text.
+  template <typename T>
+  void answer(const Result<T>& result) const {
+    if (rejects_error(result)) return;
+    if constexpr (std::is_void_v<T>) {
+      resolve(nullptr);
+    } else {
+      resolve(Json(*result));
+    }
+  }
 
  private:
   struct State;

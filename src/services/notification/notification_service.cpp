@@ -117,9 +117,7 @@ CommandTable NotificationService::commands() {
        {[](Invocation& inv) {
           auto request = decode_notification(inv, inv.app->config().product_name);
           if (inv.responder.rejects_error(request)) return;
-          auto shown = inv.app->show_notification(*request);
-          if (inv.responder.rejects_error(shown)) return;
-          inv.responder.resolve(nullptr);
+          inv.responder.answer(inv.app->show_notification(*request));
         },
         RunsOn::MainThread}},
   };

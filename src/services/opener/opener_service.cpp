@@ -73,9 +73,7 @@ CommandTable OpenerService::commands() {
           if (*with)
             return inv.responder.reject(
                 "opening with a chosen program is not supported; only the default handler is used");
-          auto opened = open(*inv.app, *path);
-          if (inv.responder.rejects_error(opened)) return;
-          inv.responder.resolve(nullptr);
+          inv.responder.answer(open(*inv.app, *path));
         },
         RunsOn::MainThread}},
   };
