@@ -289,8 +289,8 @@ CommandTable UpdaterService::commands() {
     });
   };
 
-  // Every step runs on the worker pool: a check waits for its answer there, and a package is
-  // verified and its installer started there.
+  // Every step runs on the worker pool, its argument decoding included: installing writes the
+  // package out and starts the installer, which the main thread must not wait for.
   table["check"] = {check, RunsOn::WorkerPool};
   table["download"] = {download, RunsOn::WorkerPool};
   table["install"] = {install, RunsOn::WorkerPool};
