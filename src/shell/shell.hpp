@@ -187,6 +187,7 @@ using CommandTable = std::map<std::string, Command, std::less<>>;
 // Runs the row's handler for `inv` where the row says: at once, or as a task of the worker pool.
 // A handler that throws rejects the call with "command … failed: …" on either thread.
 void run_command(const Command& command, Invocation& inv);
+
 // The program's dispatcher: returns whether it knew the command (then it answers the responder).
 using InvokeHandler = std::function<bool(Invocation& inv)>;
 
