@@ -19,11 +19,22 @@ function(palomire_add_libraries)
   endif()
   add_library(palomire_translation STATIC ${translation_source})
   target_include_directories(palomire_translation PUBLIC ${src})
+  # The owning descriptor and the write and folder-sync loops of the Linux file writers, which
+  # the front end's instance lock and socket use too.
+  set(file_descriptor_source ${src}/base/file_descriptor_linux.cpp)
+  set(file_descriptor_library)
+  if(NOT WIN32)
+    add_library(palomire_file_descriptor STATIC ${file_descriptor_source})
+    target_include_directories(palomire_file_descriptor PUBLIC ${src})
+    set(file_descriptor_library palomire_file_descriptor)
+  endif()
   palomire_collect_sources(base_sources src/base)
-  list(REMOVE_ITEM base_sources ${src}/base/utf8.cpp ${translation_source})
+  list(REMOVE_ITEM base_sources ${src}/base/utf8.cpp ${translation_source}
+       ${file_descriptor_source})
   add_library(palomire_base STATIC ${base_sources})
   target_include_directories(palomire_base PUBLIC ${src})
-  target_link_libraries(palomire_base PUBLIC palomire_utf8 palomire_translation ${arg_BASE})
+  target_link_libraries(palomire_base PUBLIC palomire_utf8 palomire_translation
+                                             ${file_descriptor_library} ${arg_BASE})
 
   palomire_collect_sources(config_sources src/config)
   list(FILTER config_sources EXCLUDE REGEX "build_settings\\.cpp$")

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/atomic_file.hpp"
+#include "base/file_descriptor_linux.hpp"
 
 namespace palomire {
 namespace {
@@ -19,34 +20,14 @@ std::string failure(const char* what, const std::filesystem::path& path, int err
   return std::string(what) + " " + path.string() + ": " + std::generic_category().message(error);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Makes the rename itself survive a power cut; failing here changes nothing for the caller.
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                    const AtomicWriteFault& fault) {
   std::filesystem::path temp = path;
-  int fd = -1;
+  FileDescriptor fd;
   int create_error = EEXIST;
-  for (int attempt = 0; attempt < kAtomicWriteNameAttempts && fd < 0 && create_error == EEXIST;
+  for (int attempt = 0; attempt < kAtomicWriteNameAttempts && !fd && create_error == EEXIST;
        ++attempt) {
     auto name = atomic_write_temp_path(path);
     if (!name)
@@ -56,25 +37,26 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
       return fail(failure("cannot create", temp, EACCES));
     // Only a file made here and now: whatever sits at the name (a link planted there, another
     // writer's file) is never opened.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) create_error = errno;
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) create_error = errno;
   }
-  if (fd < 0) return fail(failure("cannot create", temp, create_error));
+  if (!fd) return fail(failure("cannot create", temp, create_error));
 
   auto abandon = [&](const char* what, int error) {
-    ::close(fd);
+    fd.reset();
     ::unlink(temp.c_str());
     return fail(failure(what, temp, error));
   };
 
   if (faulted(fault, AtomicWriteStep::Write)) {
-    (void)write_all(fd, bytes.substr(0, bytes.size() / 2));
+    (void)write_all(fd.get(), bytes.substr(0, bytes.size() / 2));
     return abandon("cannot write", ENOSPC);
   }
-  if (!write_all(fd, bytes)) return abandon("cannot write", errno);
+  if (const int error = write_all(fd.get(), bytes); error != 0)
+    return abandon("cannot write", error);
   if (faulted(fault, AtomicWriteStep::Flush)) return abandon("cannot flush", EIO);
-  if (::fsync(fd) != 0) return abandon("cannot flush", errno);
-  if (::close(fd) != 0) {
+  if (::fsync(fd.get()) != 0) return abandon("cannot flush", errno);
+  if (fd.close() != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
     return fail(failure("cannot close", temp, error));

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_descriptor_linux.hpp"
 #include "base/file_names.hpp"
 
 namespace palomire {
@@ -31,12 +32,9 @@ Result<std::filesystem::path> create_unused_file(
     if (taken) continue;
     std::filesystem::path candidate = folder / file;
     // The user's document, not the program's: the usual mode, less the user's umask.
-    const int fd =
-        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
+    const FileDescriptor fd(
+        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd) return candidate;
     if (errno != EEXIST)
       return fail("cannot create " + candidate.string() + ": " + std::strerror(errno));
   }

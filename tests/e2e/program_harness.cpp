@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/file_descriptor_linux.hpp"
 #include "base/png.hpp"
 
 extern char** environ;
@@ -123,11 +124,11 @@ Program::Program(const std::filesystem::path& home, const std::vector<std::strin
 
   static int runs = 0;
   m_output = home / ("program-" + std::to_string(++runs) + ".log");
-  const int out = open(m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const FileDescriptor out(open(m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_adddup2(&actions, out, 2);
+  posix_spawn_file_actions_adddup2(&actions, out.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, out.get(), 2);
   // In its home, as a program started from the desktop's menu (where the print dialog's file
   // printer writes, for one).
   posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
@@ -145,7 +146,6 @@ Program::Program(const std::filesystem::path& home, const std::vector<std::strin
     m_pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  close(out);
 }
 
 Program::~Program() {

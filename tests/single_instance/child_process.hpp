@@ -14,7 +14,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "base/file_descriptor_linux.hpp"
 
 extern char** environ;
 
@@ -29,11 +32,11 @@ struct ChildOptions {
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options = {}) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    Pipe out = open_pipe(O_CLOEXEC);
+    if (!out.read_end) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out.write_end.get(), STDOUT_FILENO);
     if (!options.working_directory.empty()) {
       posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
     }
@@ -56,13 +59,12 @@ class ChildProcess {
     const int error = ::posix_spawn(&m_pid, args[0].c_str(), &actions, nullptr, arg_pointers.data(),
                                     env_pointers.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
+    out.write_end.reset();
     if (error != 0) {
       m_pid = -1;
-      ::close(out[0]);
       return;
     }
-    m_stdout = out[0];
+    m_stdout = std::move(out.read_end);
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -71,7 +73,6 @@ class ChildProcess {
       ::kill(m_pid, SIGKILL);
       ::waitpid(m_pid, nullptr, 0);
     }
-    if (m_stdout >= 0) ::close(m_stdout);
   }
 
   pid_t pid() const { return m_pid; }
@@ -87,18 +88,17 @@ class ChildProcess {
         m_lines.push_back(line);
         return line;
       }
-      if (m_stdout < 0) return std::nullopt;
+      if (!m_stdout) return std::nullopt;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - std::chrono::steady_clock::now())
                             .count();
       if (left <= 0) return std::nullopt;
-      pollfd fd{m_stdout, POLLIN, 0};
+      pollfd fd{m_stdout.get(), POLLIN, 0};
       if (::poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
       char chunk[4096];
-      const ssize_t got = ::read(m_stdout, chunk, sizeof(chunk));
+      const ssize_t got = ::read(m_stdout.get(), chunk, sizeof(chunk));
       if (got <= 0) {
-        ::close(m_stdout);
-        m_stdout = -1;
+        m_stdout.reset();
         continue;
       }
       m_buffer.append(chunk, static_cast<std::size_t>(got));
@@ -159,7 +159,7 @@ class ChildProcess {
 
  private:
   pid_t m_pid = -1;
-  int m_stdout = -1;
+  FileDescriptor m_stdout;
   std::string m_buffer;
   std::vector<std::string> m_lines;
   std::optional<int> m_status;

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_descriptor_linux.hpp"
 #include "base/json.hpp"
 #include "services/single_instance/instance_transport.hpp"
 #include "services/single_instance/single_instance_linux.hpp"
@@ -163,11 +164,11 @@ int send_raw(int argc, char** argv) {
     if (option == "--length") length = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
     if (option == "--silent-ms") silent_ms = std::stol(argv[i + 1]);
   }
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     say(std::string("CONNECT-FAILED ") + std::strerror(errno));
     return 3;
   }
@@ -180,16 +181,15 @@ int send_raw(int argc, char** argv) {
                             .count();
       if (left <= 0) {
         say("OPEN");
-        ::close(fd);
         return 0;
       }
-      pollfd p{fd, POLLIN, 0};
+      pollfd p{fd.get(), POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left)) > 0) break;
     }
   } else {
     const LaunchFrameHeader header{kind, length};
-    if (::send(fd, &header, sizeof(header), MSG_NOSIGNAL) < 0 ||
-        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) < 0) {
+    if (::send(fd.get(), &header, sizeof(header), MSG_NOSIGNAL) < 0 ||
+        ::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL) < 0) {
       say("CLOSED");
       return 0;
     }
@@ -197,13 +197,13 @@ int send_raw(int argc, char** argv) {
   std::uint32_t answer = 0;
   std::size_t got = 0;
   while (got < sizeof(answer)) {
-    const ssize_t n = ::recv(fd, reinterpret_cast<char*>(&answer) + got, sizeof(answer) - got, 0);
+    const ssize_t n =
+        ::recv(fd.get(), reinterpret_cast<char*>(&answer) + got, sizeof(answer) - got, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
   say(got == sizeof(answer) ? "ANSWER " + std::to_string(answer) : std::string("CLOSED"));
-  ::close(fd);
   return 0;
 }
 

@@ -262,26 +262,24 @@ TEST_F(SingleInstanceProcess, SilentPeersDoNotHoldUpALaunch) {
 // A running instance that takes the message and never answers (its main thread hangs) does not
 // keep a second launch for ever: it ends with a text, and does not send its launch a second time.
 TEST_F(SingleInstanceProcess, ALaunchGivesUpOnAnInstanceThatNeverAnswers) {
-  const int lock = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  const FileDescriptor lock(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
   // Listens, and never accepts: the launch's bytes wait in the socket, unanswered.
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket_path().c_str(), sizeof(address.sun_path) - 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
+            0);
+  ASSERT_EQ(::listen(listener.get(), 8), 0);
   auto second = probe({"--answer-ms", "1000", kIdentifier, "x"}, options());
   EXPECT_EQ(second->next_line(), "ERROR The running instance did not answer within 1 seconds");
   EXPECT_EQ(second->wait(), 1);
   // Exactly one connection reached the socket.
-  const int one = ::accept4(listener, nullptr, nullptr, 0);
-  EXPECT_GE(one, 0);
-  EXPECT_LT(::accept4(listener, nullptr, nullptr, 0), 0);
-  if (one >= 0) ::close(one);
-  ::close(listener);
-  ::close(lock);
+  const FileDescriptor one(::accept4(listener.get(), nullptr, nullptr, 0));
+  EXPECT_TRUE(one);
+  EXPECT_LT(::accept4(listener.get(), nullptr, nullptr, 0), 0);
 }
 
 TEST_F(SingleInstanceProcess, PeerOfAnotherUserIsRefused) {
@@ -306,20 +304,19 @@ TEST_F(SingleInstanceProcess, PeerOfAnotherUserIsRefused) {
 }
 
 TEST_F(SingleInstanceProcess, LockHeldButNobodyListeningRunsIndependently) {
-  const int lock = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  const FileDescriptor lock(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(launch({"x"}), "INDEPENDENT");
-  ::close(lock);
 }
 
 TEST_F(SingleInstanceProcess, LaunchWaitingForAnEndingInstanceBecomesTheFirst) {
-  const int lock = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  FileDescriptor lock(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
   auto waiting = probe({kIdentifier}, options());
   std::this_thread::sleep_for(300ms);
-  ::close(lock);
+  lock.reset();
   EXPECT_EQ(waiting->next_line(), "FIRST");
 }
 

@@ -18,8 +18,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/file_descriptor_linux.hpp"
 #include "base/json.hpp"
 #include "files.hpp"
 
@@ -34,14 +36,13 @@ inline std::filesystem::path support_dir() {
 
 // A TCP port on 127.0.0.1 where nothing listens (bound once, then released).
 inline int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const FileDescriptor fd(socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
+  getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
   return ntohs(address.sin_port);
 }
 
@@ -78,22 +79,21 @@ class HttpsTestServer {
       args.push_back("--root");
       args.push_back(root.string());
     }
-    int to_child[2];
-    int from_child[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe failed");
+    Pipe to_child = open_pipe(O_CLOEXEC);
+    Pipe from_child = open_pipe(O_CLOEXEC);
+    if (!to_child.read_end || !from_child.read_end) throw std::runtime_error("pipe failed");
+    m_stdin = std::move(to_child.write_end);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, to_child.read_end.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child.write_end.get(), 1);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int rc = posix_spawnp(&m_pid, "python3", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(to_child[0]);
-    close(from_child[1]);
-    m_stdin = to_child[1];
+    to_child.read_end.reset();
+    from_child.write_end.reset();
     if (rc != 0) throw std::runtime_error("could not start python3");
 
     // The first line is "PORT <n>"; certificate generation takes a moment.
@@ -102,14 +102,14 @@ class HttpsTestServer {
     while (line.find('\n') == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      pollfd p{from_child[0], POLLIN, 0};
+      pollfd p{from_child.read_end.get(), POLLIN, 0};
       if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
       char buffer[256];
-      const ssize_t n = read(from_child[0], buffer, sizeof buffer);
+      const ssize_t n = read(from_child.read_end.get(), buffer, sizeof buffer);
       if (n <= 0) break;
       line.append(buffer, static_cast<std::size_t>(n));
     }
-    close(from_child[0]);
+    from_child.read_end.reset();
     if (!line.starts_with("PORT ")) {
       stop();
       throw std::runtime_error("the test HTTPS server did not start");
@@ -147,8 +147,7 @@ class HttpsTestServer {
 
  private:
   void stop() {
-    if (m_stdin >= 0) close(m_stdin);
-    m_stdin = -1;
+    m_stdin.reset();
     if (m_pid > 0) {
       kill(m_pid, SIGTERM);
       int status = 0;
@@ -163,7 +162,7 @@ class HttpsTestServer {
   std::filesystem::path m_routes;
   std::filesystem::path m_log;
   pid_t m_pid = -1;
-  int m_stdin = -1;
+  FileDescriptor m_stdin;
   int m_port = 0;
 };
 

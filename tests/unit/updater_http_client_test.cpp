@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../support/https_server.hpp"
+#include "base/file_descriptor_linux.hpp"
 #include "services/updater/http_client.hpp"
 
 namespace palomire::updater {
@@ -303,24 +304,22 @@ namespace {
 class SilentListener {
  public:
   explicit SilentListener(const std::string& address) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) return;
+    m_fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!m_fd) return;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 64) != 0)
+    if (::bind(m_fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(m_fd.get(), 64) != 0)
       return;
     socklen_t length = sizeof a;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length);
+    ::getsockname(m_fd.get(), reinterpret_cast<sockaddr*>(&a), &length);
     m_url = "https://" + address + ":" + std::to_string(ntohs(a.sin_port)) + "/silent";
-  }
-  ~SilentListener() {
-    if (m_fd >= 0) ::close(m_fd);
   }
   const std::string& url() const { return m_url; }
 
  private:
-  int m_fd = -1;
+  FileDescriptor m_fd;
   std::string m_url;
 };
 

@@ -19,6 +19,7 @@
 #include "../support/https_server.hpp"
 #include "../support/log_capture.hpp"
 #include "../support/tar_zst.hpp"
+#include "base/file_descriptor_linux.hpp"
 #include "services/updater/installer.hpp"
 #include "services/updater/package_install.hpp"
 #include "services/updater/tar_archive.hpp"
@@ -162,25 +163,20 @@ struct ChildRun {
   long peak_kib = 0;
 };
 ChildRun run_in_child(const std::function<std::string()>& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  Pipe said = open_pipe(0);
+  if (!said.read_end) throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(fds[0]);
-    const std::string text = work();
-    for (std::size_t at = 0; at < text.size();) {
-      const ssize_t n = ::write(fds[1], text.data() + at, text.size() - at);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
+    said.read_end.reset();
+    (void)write_all(said.write_end.get(), work());
     ::_exit(0);
   }
-  ::close(fds[1]);
+  said.write_end.reset();
   ChildRun run;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+  for (ssize_t n; (n = ::read(said.read_end.get(), buffer, sizeof buffer)) > 0;)
     run.said.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
+  said.read_end.reset();
   int status = 0;
   struct rusage usage {};
   if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))

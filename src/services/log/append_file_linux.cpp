@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/file_descriptor_linux.hpp"
 #include "services/log/append_file.hpp"
 
 namespace palomire {
@@ -11,14 +12,15 @@ namespace palomire {
 std::FILE* open_for_append(const std::filesystem::path& path) {
   // O_CLOEXEC: the descriptor is not inherited by programs we start (the installer, the browser).
   // Links are followed: the folder is the user's alone, so only the user can have put one there.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return nullptr;
+  FileDescriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!fd) return nullptr;
   // Only a plain file is the program's to change (never a device a link leads to).
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
-    (void)::fchmod(fd, st.st_mode & 07700);
-  std::FILE* file = ::fdopen(fd, "ab");
-  if (file == nullptr) ::close(fd);
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+    (void)::fchmod(fd.get(), st.st_mode & 07700);
+  std::FILE* file = ::fdopen(fd.get(), "ab");
+  if (file != nullptr) (void)fd.release();  // the stream closes it from now on
   return file;
 }
 

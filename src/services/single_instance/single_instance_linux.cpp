@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_descriptor_linux.hpp"
 #include "base/utf8.hpp"
 #include "services/single_instance/instance_transport.hpp"
 #include "services/single_instance/single_instance_test_hooks.hpp"
@@ -52,31 +53,6 @@ Clock::duration answer_deadline() {
   const long long ms = g_answer_deadline_ms.load();
   return ms < 0 ? Clock::duration(kAnswerDeadline) : std::chrono::milliseconds(ms);
 }
-
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-  }
-  ~FileDescriptor() { reset(); }
-  int get() const { return m_fd; }
-  int release() { return std::exchange(m_fd, -1); }
-  explicit operator bool() const { return m_fd >= 0; }
-  void reset() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd = -1;
-};
 
 std::string error_text(int error) { return std::strerror(error); }
 

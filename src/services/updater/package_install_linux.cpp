@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/file_descriptor_linux.hpp"
 #include "base/log.hpp"
 #include "base/minisign.hpp"
 #include "base/random.hpp"
@@ -69,12 +70,12 @@ std::optional<fs::path> find_on_path(std::string_view name, std::string_view pat
 // Starts `words` through /bin/sh with its standard input on a pipe that only this process
 // writes to: the script decides when to read it.
 Result<std::unique_ptr<PendingStart>> spawn_waiting(std::vector<std::string> words) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
+  Pipe input = open_pipe(O_CLOEXEC);
+  if (!input.read_end)
     return fail(fmt::format("failed to start {}: {}", words.front(), error_text(errno)));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, input.read_end.get(), 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // Its own process group: a terminal's Ctrl+C for this program must not reach the successor.
@@ -85,33 +86,27 @@ Result<std::unique_ptr<PendingStart>> spawn_waiting(std::vector<std::string> wor
   const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  ::close(fds[0]);
-  if (rc != 0) {
-    ::close(fds[1]);
-    return fail(fmt::format("failed to start /bin/sh: {}", error_text(rc)));
-  }
-  return std::make_unique<PendingStart>(fds[1]);
+  input.read_end.reset();
+  if (rc != 0) return fail(fmt::format("failed to start /bin/sh: {}", error_text(rc)));
+  return std::make_unique<PendingStart>(input.write_end.release());
 }
 
 // Runs `words` (the program first) with no input and returns what it wrote to its standard
 // output (at most 4 KiB), when it ends with status 0 within `seconds`.
 Result<std::string> output_of(std::vector<std::string> words, int seconds) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(error_text(errno));
+  Pipe output = open_pipe(O_CLOEXEC);
+  if (!output.read_end) return fail(error_text(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, output.write_end.get(), 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   auto argv = argv_of(words);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return fail(error_text(rc));
-  }
+  output.write_end.reset();
+  if (rc != 0) return fail(error_text(rc));
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   bool timed_out = false;
@@ -123,17 +118,17 @@ Result<std::string> output_of(std::vector<std::string> words, int seconds) {
       timed_out = true;
       break;
     }
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{output.read_end.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
     char buffer[256];
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    const ssize_t n = ::read(output.read_end.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (out.size() < 4096) out.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fds[0]);
+  output.read_end.reset();
   if (timed_out) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -165,11 +160,7 @@ Result<void> switch_link(const fs::path& link, const fs::path& target) {
     ::unlink(fresh.c_str());
     return fail(fmt::format("failed to switch {}: {}", link.string(), error_text(error)));
   }
-  if (const int fd = ::open(link.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  sync_folder(link.parent_path());
   return ok();
 }
 
@@ -325,9 +316,8 @@ Result<std::unique_ptr<PendingStart>> install_debian_package(std::span<const std
 
 }  // namespace
 
-PendingStart::~PendingStart() {
-  if (m_fd >= 0) ::close(m_fd);
-}
+// The write end goes: the waiting script reads the end of its input and goes on.
+PendingStart::~PendingStart() { (void)FileDescriptor(m_fd).close(); }
 
 std::optional<UserInstall> user_install_of(const fs::path& executable, const fs::path& home) {
   // <root>/versions/<version>/bin/palomire

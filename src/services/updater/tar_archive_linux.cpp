@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_descriptor_linux.hpp"
 #include "services/updater/tar_archive.hpp"
 
 namespace palomire::updater {
@@ -189,28 +190,6 @@ class ZstdReader {
   std::uint64_t m_limit;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(m_fd, other.m_fd);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-  explicit operator bool() const { return m_fd >= 0; }
-  // Closes now, for the error a close may report.
-  int close() { return ::close(std::exchange(m_fd, -1)); }
-
- private:
-  int m_fd;
-};
-
 std::string error_text(int error) { return std::strerror(error); }
 
 // A name or link target from a record: no NUL byte, which no file name holds (the name judged
@@ -321,8 +300,9 @@ bool link_stays_inside(const std::string& link, std::string_view target,
 
 // The folder of `segments` below `root`, opened one component at a time, each without following
 // a link; missing folders are made (0755). `name` is the entry's, for the texts.
-Result<Fd> open_folder(int root, std::span<const std::string> segments, std::string_view name) {
-  Fd folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+Result<FileDescriptor> open_folder(int root, std::span<const std::string> segments,
+                                   std::string_view name) {
+  FileDescriptor folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!folder) return fail(fmt::format("failed to extract {}: {}", name, error_text(errno)));
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   for (const auto& segment : segments) {
@@ -343,7 +323,7 @@ Result<Fd> open_folder(int root, std::span<const std::string> segments, std::str
       }
       return fail(fmt::format("failed to extract {}: {}", name, error_text(error)));
     }
-    folder = Fd(next);
+    folder.reset(next);
   }
   return folder;
 }
@@ -351,7 +331,7 @@ Result<Fd> open_folder(int root, std::span<const std::string> segments, std::str
 // Writes the entry's `size` bytes from the stream into a new file.
 Result<void> write_file(ZstdReader& stream, int folder, const std::string& leaf, std::uint64_t size,
                         mode_t mode, std::string_view name) {
-  Fd file(
+  FileDescriptor file(
       ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file) {
     if (errno == EEXIST) return fail(fmt::format("the update archive holds \"{}\" twice", name));
@@ -362,13 +342,8 @@ Result<void> write_file(ZstdReader& stream, int folder, const std::string& leaf,
     if (!part) return std::unexpected(part.error());
     if (part->empty()) return fail("the update archive ends in the middle of an entry");
     size -= part->size();
-    for (std::string_view left = *part; !left.empty();) {
-      const ssize_t n = ::write(file.get(), left.data(), left.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        return fail(fmt::format("failed to write {}: {}", name, error_text(n < 0 ? errno : EIO)));
-      left.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int error = write_all(file.get(), *part); error != 0)
+      return fail(fmt::format("failed to write {}: {}", name, error_text(error)));
   }
   // The umask may have taken bits away; the mode is what the install promises.
   if (::fchmod(file.get(), mode) != 0 || file.close() != 0)
@@ -380,7 +355,8 @@ Result<void> make_folder(int folder, const std::string& leaf, std::string_view n
   if (::mkdirat(folder, leaf.c_str(), 0755) != 0 && errno != EEXIST)
     return fail(fmt::format("failed to extract {}: {}", name, error_text(errno)));
   // Made now or earlier for an entry inside it; a link or a file of that name is a second entry.
-  Fd made(::openat(folder, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  FileDescriptor made(
+      ::openat(folder, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!made) {
     if (errno == ELOOP || errno == ENOTDIR)
       return fail(fmt::format("the update archive holds \"{}\" twice", name));
@@ -397,7 +373,7 @@ Result<void> extract_tar_zst(std::span<const std::uint8_t> bytes, const std::fil
                              std::string_view top, const ArchiveLimits& limits) {
   ZstdReader stream(bytes, limits.max_total_bytes);
   if (auto started = stream.start(); !started) return started;
-  const Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const FileDescriptor root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return fail(fmt::format("failed to open {}: {}", dir.string(), error_text(errno)));
 
   std::map<std::string, std::string> links;  // relative to `dir`: name to target

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file_descriptor_linux.hpp"
 #include "base/known_folders.hpp"
 #include "base/log.hpp"
 #include "config/product.hpp"
@@ -42,11 +43,7 @@ bool render_node_usable() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
     if (entry.path().filename().string().starts_with("renderD")) {
-      const int fd = open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
-      if (fd >= 0) {
-        close(fd);
-        return true;
-      }
+      if (const FileDescriptor fd(open(entry.path().c_str(), O_RDWR | O_CLOEXEC)); fd) return true;
     }
   }
   return false;
@@ -261,8 +258,7 @@ WebKitWebContext* WebEngine::make_context(const std::filesystem::path& data_fold
   // The cookie store is made here, empty and owner-only (an empty file is an empty database), so
   // that the engine's database and its journals, which take the store's mode, never are open.
   const std::filesystem::path cookies = data / "cookies.sqlite";
-  const int fd = open(cookies.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) close(fd);
+  FileDescriptor(open(cookies.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)).reset();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   // The data manager alone keeps cookies for the session only: persistent storage must be
@@ -288,8 +284,8 @@ void WebEngine::apply_spelling(WebKitWebContext* context) {
       for (const std::string& language : languages) {
         for (const char* kind : {".dic", ".exc"}) {
           const auto file = folder / (language + kind);
-          const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-          if (fd >= 0) close(fd);
+          FileDescriptor(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600))
+              .reset();
         }
       }
     } else {
