@@ -33,7 +33,7 @@ HeadlessApp& app() {
   static HeadlessApp* instance = [] {
     auto config = std::make_shared<AppConfig>();
     config->product_name = "Palomire";
-    config->client_base_url = std::string(kOrigin) + "/palomire/web/";
+    config->client_base_url = *Url::parse(std::string(kOrigin) + "/palomire/web/");
     auto table = std::make_shared<AccessTable>();
     table->allowed.push_back(GrantEntry{"plugin:probe|echo", OriginKind::Local, {"main"}, {}});
     config->access_table = table;

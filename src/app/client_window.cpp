@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "base/url.hpp"
+#include "config/config.hpp"
 #include "services/opener/opener_service.hpp"
 
 namespace palomire {
@@ -48,22 +49,19 @@ std::string marker_script() {
 
 }  // namespace
 
-bool client_url_policy(std::string_view text) {
+bool client_url_policy(std::string_view text, const Url& client_base_url) {
   auto url = Url::parse(text);
   if (!url) return false;
   if (url->scheme() != "http" && url->scheme() != "https") return false;
-  auto base = Url::parse(client_base_url());
-  if (!base) return false;
-  return url->origin() == base->origin();
+  return url->origin() == client_base_url.origin();
 }
 
 Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view requested,
                                                      ClientWindowCause cause, WindowStart start) {
   // Resolve against the base and apply the policy.
-  auto base = Url::parse(client_base_url());
-  if (!base) return fail(fmt::format("Invalid base URL: {}", base.error_text()));
-  auto resolved = Url::parse(requested, &*base);
-  if (!resolved || !client_url_policy(resolved->href()))
+  const Url& base = app.config().client_base_url;
+  auto resolved = Url::parse(requested, &base);
+  if (!resolved || !client_url_policy(resolved->href(), base))
     return fail(fmt::format("Disallowed app URL: {}", requested));
 
   auto label = random_uuid_v4();
@@ -80,10 +78,10 @@ Result<std::shared_ptr<Window>> create_client_window(App& app, std::string_view 
   options.browser_args = {std::string(kAutoplayArgument)};
   options.init_scripts = {marker_script()};
   // The navigation rule: a refused navigation is simply cancelled, nothing else happens.
-  options.on_navigation = [](const NavigationRequest& request) {
-    return client_url_policy(request.url);
-  };
   App* app_ptr = &app;
+  options.on_navigation = [app_ptr](const NavigationRequest& request) {
+    return client_url_policy(request.url, app_ptr->config().client_base_url);
+  };
   options.on_download_finished = [app_ptr](const std::string& url, bool success) {
     Json payload = Json::object();
     payload["url"] = url;

@@ -69,8 +69,9 @@ Result<void> setup_step(App& app) {
 
   // Started hidden in the tray where the user chose so; shown after all when no tray appears.
   const bool start_hidden = app.settings().start_hidden();
-  auto main_window = create_client_window(app, client_base_url(), ClientWindowCause::Program,
-                                          start_hidden ? WindowStart::Hidden : WindowStart::Shown);
+  auto main_window =
+      create_client_window(app, app.config().client_base_url.href(), ClientWindowCause::Program,
+                           start_hidden ? WindowStart::Hidden : WindowStart::Shown);
   if (!main_window) return fail("Failed to open main window: " + main_window.error_text());
   main_window_slot(app).value.set((*main_window)->label());
 

@@ -3,13 +3,13 @@
 
 #include "app/client_window.hpp"
 #include "base/fatal.hpp"
+#include "config/config.hpp"
 #include "services/deep_link/deep_link_service.hpp"
 
 namespace palomire {
 
 void second_launch(App& app, const std::vector<std::string>& arguments,
-                   const std::string& working_directory) {
-  (void)working_directory;
+                   const std::string& /*working_directory*/) {
   // A link among the arguments reaches the web client first (through the deep-link handler).
   if (auto* deep_links = app.service<DeepLinkService>()) {
     deep_links->accept_launch_arguments(app, arguments);
@@ -24,7 +24,7 @@ void second_launch(App& app, const std::vector<std::string>& arguments,
     (void)first->set_focus();
     return;
   }
-  if (auto created = create_client_window(app, client_base_url()); !created) {
+  if (auto created = create_client_window(app, app.config().client_base_url.href()); !created) {
     fatal(created.error_text());
   }
 }

@@ -16,8 +16,7 @@
 
 namespace palomire {
 
-std::vector<std::unique_ptr<Service>> make_startup_services(App& app) {
-  (void)app;
+std::vector<std::unique_ptr<Service>> make_startup_services(App& /*app*/) {
   std::vector<std::unique_ptr<Service>> services;
   services.push_back(std::make_unique<SingleInstanceService>(&second_launch));
   services.push_back(std::make_unique<OsInfoService>());

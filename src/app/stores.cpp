@@ -3,6 +3,7 @@
 
 #include "app/client_window.hpp"
 #include "base/url.hpp"
+#include "config/config.hpp"
 
 namespace palomire {
 
@@ -25,7 +26,8 @@ MenuTranslations& menu_translations(App& app) {
 }
 
 LastClientUrl& last_client_url(App& app) {
-  return store<LastClientUrl>(app, [](LastClientUrl& s) { s.value.set(client_base_url()); });
+  return store<LastClientUrl>(
+      app, [&app](LastClientUrl& s) { s.value.set(app.config().client_base_url.href()); });
 }
 
 TraySlot& tray_slot(App& app) {

@@ -12,12 +12,21 @@
 
 namespace palomire {
 
-const std::string& client_base_url() {
-  static const std::string kUrl = [] {
-    auto base = Url::parse(std::string(build_settings().client_origin) + "/palomire/web/");
-    return base ? base->href() : std::string();
-  }();
+namespace {
+
+// This build's client origin followed by /palomire/web/: the one parse of the client base URL.
+const Result<Url>& parsed_client_base_url() {
+  static const Result<Url> kUrl =
+      Url::parse(std::string(build_settings().client_origin) + "/palomire/web/");
   return kUrl;
+}
+
+}  // namespace
+
+const std::string& client_base_url() {
+  static const std::string kText =
+      parsed_client_base_url() ? parsed_client_base_url()->href() : std::string();
+  return kText;
 }
 
 Result<std::shared_ptr<const AppConfig>> build_app_config() {
@@ -28,9 +37,9 @@ Result<std::shared_ptr<const AppConfig>> build_app_config() {
   config->version = std::string(settings.version);
   config->identifier = std::string(kIdentifier);
 
-  auto base = Url::parse(std::string(settings.client_origin) + "/palomire/web/");
+  const auto& base = parsed_client_base_url();
   if (!base) return fail(fmt::format("invalid client base URL: {}", base.error_text()));
-  config->client_base_url = client_base_url();
+  config->client_base_url = *base;
 
   config->icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                         "icons/icon.icns", "icons/icon.ico"};

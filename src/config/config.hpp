@@ -8,6 +8,7 @@
 
 #include "base/image.hpp"
 #include "base/result.hpp"
+#include "base/url.hpp"
 
 namespace palomire {
 
@@ -50,7 +51,9 @@ struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::string client_base_url;  // parsed and serialised when the record is built
+  // Parsed once, when the record is built; every layer reads it here. Until then about:blank,
+  // whose opaque origin is no page's.
+  Url client_base_url = *Url::parse("about:blank");
   PackageInfo package;
   PageSecurity page_security;
   // The only two services that take settings from the record.

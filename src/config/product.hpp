@@ -12,8 +12,9 @@ inline constexpr std::string_view kProductName = "Palomire";
 // Reverse-domain form: names the per-user folders, the desktop entry and the notification identity.
 inline constexpr std::string_view kIdentifier = "io.lumrok.palomire";
 
-// The client base URL: this build's client origin followed by /palomire/web/, parsed and
-// serialised once. Empty when the build's origin does not parse (the record then stops the start).
+// The text of the client base URL: this build's client origin followed by /palomire/web/, parsed
+// and serialised once. Empty when the build's origin does not parse (the record then stops the
+// start). The program reads the parsed URL from the record (AppConfig::client_base_url).
 const std::string& client_base_url();
 
 }  // namespace palomire

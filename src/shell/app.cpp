@@ -404,8 +404,7 @@ Settings& App::settings() {
     if (auto folder = roaming_app_folder(config().identifier)) {
       file = *folder / "preferences.json";
     } else {
-      log_warn("shell::settings",
-               "no folder for the preferences, they are kept for this run only: {}",
+      log_warn(kSettingsLog, "no folder for the preferences, they are kept for this run only: {}",
                folder.error_text());
     }
     m_settings = std::make_unique<Settings>(std::move(file));

@@ -184,12 +184,11 @@ std::string client_top_frame_only(std::string_view script, std::string_view clie
          dump_json(Json(std::string(client_origin))) + ") {\n" + std::string(script) + "\n}\n";
 }
 
-OriginKind origin_kind(std::string_view origin, std::string_view client_base_url) {
-  auto base = Url::parse(client_base_url);
+OriginKind origin_kind(std::string_view origin, const Url& client_base_url) {
   auto from = Url::parse(origin);
-  if (!base || !from) return OriginKind::Remote;
+  if (!from) return OriginKind::Remote;
   auto a = from->origin();
-  auto b = base->origin();
+  auto b = client_base_url.origin();
   if (a.opaque || b.opaque) return OriginKind::Remote;
   return a == b ? OriginKind::Local : OriginKind::Remote;
 }

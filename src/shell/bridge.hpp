@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/url.hpp"
 #include "config/access_table.hpp"
 #include "shell/shell.hpp"
 
@@ -27,7 +28,7 @@ Result<Channel> channel_arg(Invocation& inv, std::string_view key);
 
 // Whether `origin` (an origin or a page URL) is the client's own: same scheme, host and port as
 // the client base URL; the path is not compared.
-OriginKind origin_kind(std::string_view origin, std::string_view client_base_url);
+OriginKind origin_kind(std::string_view origin, const Url& client_base_url);
 
 // `script` made to act only in the top frame, and only while it shows a document of
 // `client_origin` (an origin's serialisation, "https://host[:port]"): for engines that run

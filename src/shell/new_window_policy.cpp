@@ -8,7 +8,7 @@
 
 namespace palomire {
 
-NewWindowPolicy::NewWindowPolicy(std::string client_base_url)
+NewWindowPolicy::NewWindowPolicy(Url client_base_url)
     : m_client_base_url(std::move(client_base_url)) {}
 
 bool NewWindowPolicy::unused(std::uint64_t activation) const {

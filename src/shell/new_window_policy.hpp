@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/url.hpp"
+
 namespace palomire {
 
 // Client windows that pages' requests may have open at once; past it, a request opens nothing
@@ -55,7 +57,7 @@ struct RefusedNavigation {
 // One per client window: it remembers which activation has opened something already.
 class NewWindowPolicy {
  public:
-  explicit NewWindowPolicy(std::string client_base_url);
+  explicit NewWindowPolicy(Url client_base_url);
 
   NewWindowDecision new_window(const NewWindowRequest& request);
   // A refused navigation goes to the browser when the user started it (and the activation has
@@ -67,7 +69,7 @@ class NewWindowPolicy {
   bool unused(std::uint64_t activation) const;
   NewWindowDecision open(NewWindowAction action, std::uint64_t activation, std::string reason);
 
-  std::string m_client_base_url;
+  Url m_client_base_url;
   std::uint64_t m_used_activation = 0;
 };
 

@@ -16,8 +16,6 @@ namespace palomire {
 
 namespace {
 
-constexpr const char* kLog = "shell::spelling";
-
 std::filesystem::path list_of(const std::filesystem::path& folder, const std::string& language) {
   return folder / (language + ".dic");
 }
@@ -28,7 +26,7 @@ std::vector<std::string> read_list(const std::filesystem::path& file) {
   if (!std::filesystem::exists(file, ec)) return words;
   auto text = read_file_at_most(file, kMaxListBytes);
   if (!text) {
-    log_warn(kLog, "{}", text.error_text());
+    log_warn(kSpellingLog, "{}", text.error_text());
     return words;
   }
   std::istringstream in(*text);
@@ -95,7 +93,7 @@ void PersonalWords::forget_ignored() {
     std::vector<std::string> words = read_list(file);
     std::erase_if(words, [&gone](const std::string& w) { return gone.contains(w); });
     if (auto r = write_list(file, words); !r)
-      log_warn(kLog, "cannot write {}: {}", file.string(), r.error_text());
+      log_warn(kSpellingLog, "cannot write {}: {}", file.string(), r.error_text());
   }
 }
 

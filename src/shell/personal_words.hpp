@@ -14,6 +14,9 @@
 
 namespace palomire {
 
+// The log target of the spell checker's records, in every back-end.
+inline constexpr std::string_view kSpellingLog = "shell::spelling";
+
 // A word as the lists take it: 1 to kMaxWordBytes bytes of UTF-8 without white space or
 // control characters; fails with a plain text.
 Result<std::string> personal_word(std::string_view text);

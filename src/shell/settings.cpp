@@ -16,7 +16,6 @@ namespace palomire {
 
 namespace {
 
-constexpr const char* kLog = "shell::settings";
 constexpr const char* kZoomKey = "zoom";
 constexpr const char* kMediaKey = "media";
 constexpr const char* kStartHiddenKey = "start_hidden";
@@ -121,14 +120,14 @@ Json& Settings::values() {
   if (!std::filesystem::exists(m_file, ec)) return *m_values;  // none yet
   auto text = read_file_at_most(m_file, kMaxFileSize);
   if (!text) {
-    log_warn(kLog, "{}; using the defaults", text.error_text());
+    log_warn(kSettingsLog, "{}; using the defaults", text.error_text());
     return *m_values;
   }
   auto parsed = parse_json(*text);
   if (parsed && parsed->is_object()) {
     m_values = std::move(*parsed);
   } else {
-    log_warn(kLog, "{} is not a preferences file; using the defaults", m_file.string());
+    log_warn(kSettingsLog, "{} is not a preferences file; using the defaults", m_file.string());
   }
   return *m_values;
 }
@@ -136,11 +135,11 @@ Json& Settings::values() {
 void Settings::save() {
   if (m_file.empty()) return;
   if (auto made = create_private_folder(m_file.parent_path()); !made) {
-    log_warn(kLog, "cannot make {}: {}", m_file.parent_path().string(), made.error_text());
+    log_warn(kSettingsLog, "cannot make {}: {}", m_file.parent_path().string(), made.error_text());
     return;
   }
   if (auto written = write_file_atomically(m_file, values().dump()); !written)
-    log_warn(kLog, "cannot write {}: {}", m_file.string(), written.error_text());
+    log_warn(kSettingsLog, "cannot write {}: {}", m_file.string(), written.error_text());
 }
 
 double Settings::zoom() {

@@ -19,6 +19,9 @@
 
 namespace palomire {
 
+// The log target of the settings' records, in every back-end.
+inline constexpr std::string_view kSettingsLog = "shell::settings";
+
 enum class ProxyMode { System, None, Manual };
 enum class ProxyScheme { Http, Https, Socks5 };
 

@@ -60,7 +60,7 @@ struct Monitor {
   PhysicalSize work_size;
 };
 
-enum class AttentionKind { Informational, Critical };
+enum class AttentionKind { Informational };
 
 enum class WindowEventKind {
   CloseRequested,
@@ -90,6 +90,10 @@ struct NavigationRequest {
   std::string url;
 };
 
+// The browser argument that lets media play without a user gesture (the back-ends read it from
+// WindowOptions::browser_args).
+inline constexpr std::string_view kAutoplayArgument = "--autoplay-policy=no-user-gesture-required";
+
 struct WindowOptions {
   std::string label;
   std::string title;
@@ -98,7 +102,7 @@ struct WindowOptions {
   bool resizable = true;
   bool visible = true;
   std::string url;                        // first page, in standard serialisation
-  std::vector<std::string> browser_args;  // e.g. "--autoplay-policy=no-user-gesture-required"
+  std::vector<std::string> browser_args;  // e.g. kAutoplayArgument
   std::vector<std::string> init_scripts;  // top frame only, at document start, in this order
   // Called on the main thread before every top-level navigation; false cancels it.
   std::function<bool(const NavigationRequest&)> on_navigation;

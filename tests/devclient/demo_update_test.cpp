@@ -1,7 +1,6 @@
 // The demo's signing tool against the program's minisign verifier: both signature algorithms,
 // tampering, and the signed package and manifests that `prepare` makes for palomire-demo.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +18,7 @@ namespace palomire {
 namespace {
 
 using testing::read_file;
+using testing::TempFolder;
 using testing::write_file;
 namespace fs = std::filesystem;
 
@@ -47,19 +47,13 @@ Result<void> verify(const std::string& public_key_file, const std::string& signa
 class DemoUpdateTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "palomire-demo-sign-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_folder = pattern;
     m_secret = (m_folder / "keys" / "update-key.pem").string();
     m_public = (m_folder / "update-key.pub").string();
     ASSERT_EQ(run_tool({"keygen", "--secret-key", m_secret, "--public-key", m_public}), 0);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_folder, ec);
-  }
 
-  fs::path m_folder;
+  TempFolder m_temp;
+  const fs::path m_folder = m_temp.path();
   std::string m_secret;
   std::string m_public;
 };

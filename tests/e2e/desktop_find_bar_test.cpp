@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "../support/files.hpp"
 #include "shell/gtk/find_bar.hpp"
 
 namespace palomire {
@@ -150,10 +151,8 @@ TEST_F(FindBarTest, CountsMatchesAsTypedAndMovesThroughThemUntilClosed) {
 }
 
 TEST_F(FindBarTest, PrintsThePageToAPdfFile) {
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("palomire-print-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const auto file = folder / "page.pdf";
+  const testing::TempFolder folder;
+  const auto file = folder.path() / "page.pdf";
   std::optional<std::string> error;
   print_to_file(m_view, file.string(), [&](const std::string& e) { error = e; });
   ASSERT_TRUE(wait_for([&] { return error.has_value(); }, std::chrono::seconds(60)));
@@ -164,8 +163,6 @@ TEST_F(FindBarTest, PrintsThePageToAPdfFile) {
   std::string head(5, '\0');
   in.read(head.data(), 5);
   EXPECT_EQ(head, "%PDF-");
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace

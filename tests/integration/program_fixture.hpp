@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "../support/files.hpp"
 #include "app/client_window.hpp"
 #include "app/run.hpp"
 #include "shell/headless/headless_testing.hpp"
@@ -18,9 +19,6 @@ namespace palomire::testing {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/palomire-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_home = tmpl;
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
                             "XDG_RUNTIME_DIR"}) {
       auto dir = m_home / var;
@@ -29,11 +27,7 @@ class ProgramTest : public ::testing::Test {
       setenv(var, dir.c_str(), 1);
     }
   }
-  void TearDown() override {
-    m_app.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(m_home, ec);
-  }
+  void TearDown() override { m_app.reset(); }
 
   // Starts the program; fails the test when start-up fails.
   HeadlessApp& start(std::vector<std::string> args = {"palomire"}) {
@@ -50,7 +44,8 @@ class ProgramTest : public ::testing::Test {
   }
   std::string origin() const { return client_base_url(); }
 
-  std::filesystem::path m_home;
+  TempFolder m_temp;  // outlives the program
+  const std::filesystem::path m_home = m_temp.path();
   std::unique_ptr<App> m_app;
 };
 

@@ -324,16 +324,7 @@ class FailureInjector final : public Service {
 
 class WindowStateServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/palomire-state-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_folder = tmpl;
-  }
-  void TearDown() override {
-    m_app.reset();
-    std::error_code ec;
-    fs::remove_all(m_folder, ec);
-  }
+  void TearDown() override { m_app.reset(); }
   fs::path state_file() const { return m_folder / ".window-state.json"; }
 
   HeadlessApp& build(WindowStateOptions options = {},
@@ -367,7 +358,8 @@ class WindowStateServiceTest : public ::testing::Test {
   }
   WindowStateService& service() { return *m_app->service<WindowStateService>(); }
 
-  fs::path m_folder;
+  TempFolder m_temp;  // outlives the shell
+  const fs::path m_folder = m_temp.path();
   std::unique_ptr<App> m_app;
 };
 

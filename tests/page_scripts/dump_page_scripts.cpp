@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "../support/files.hpp"
 #include "app/run.hpp"
 #include "base/url.hpp"
 #include "config/config.hpp"
@@ -17,9 +18,8 @@
 
 int main() {
   using namespace palomire;
-  char tmpl[] = "/tmp/palomire-scripts-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  std::filesystem::path home = tmpl;
+  const palomire::testing::TempFolder folder;
+  const std::filesystem::path& home = folder.path();
   for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
                           "XDG_RUNTIME_DIR"}) {
     auto dir = home / var;
@@ -39,7 +39,7 @@ int main() {
       Json out = Json::object();
       out["key"] = (*app)->invoke_key();
       out["scripts"] = window->options.init_scripts;
-      const std::string origin = Url::parse((*app)->config().client_base_url)->origin().serialize();
+      const std::string origin = (*app)->config().client_base_url.origin().serialize();
       out["client_origin"] = origin;
       std::vector<std::string> windows_scripts = window->options.init_scripts;
       windows_scripts.front() = Bridge::of(**app).page_script(kWebMessageTransport);
@@ -48,7 +48,5 @@ int main() {
       std::cout << out.dump() << std::endl;
     }
   }
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
   return status;
 }

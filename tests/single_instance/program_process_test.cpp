@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/files.hpp"
 #include "child_process.hpp"
 
 namespace palomire {
@@ -22,23 +23,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::TempFolder;
 using testing_support::ChildOptions;
 using testing_support::ChildProcess;
 
 constexpr const char* kDeepLinkRecord = "[app_lib::deeplink][INFO] Deep link received: [";
 
-class ProgramProcess : public testing::Test {
+class ProgramProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/si-program.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    ASSERT_EQ(::mkdir((m_root / "run").c_str(), 0700), 0);
-  }
+  void SetUp() override { ASSERT_EQ(::mkdir((m_root / "run").c_str(), 0700), 0); }
   void TearDown() override {
     m_instances.clear();  // kills what is still running
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
   }
 
   // The program's folders under `home` (inside the test folder), one runtime folder for all.
@@ -86,7 +81,8 @@ class ProgramProcess : public testing::Test {
     return first;
   }
 
-  fs::path m_root;
+  TempFolder m_temp;  // outlives the instances
+  const fs::path m_root = m_temp.path();
   std::vector<std::unique_ptr<ChildProcess>> m_instances;
 };
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/files.hpp"
 #include "base/json.hpp"
 #include "child_process.hpp"
 #include "services/single_instance/launch_message.hpp"
@@ -26,24 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::TempFolder;
 using testing_support::ChildOptions;
 using testing_support::ChildProcess;
 
 constexpr const char* kIdentifier = "io.test.probe";
 
-class SingleInstanceProcess : public testing::Test {
+class SingleInstanceProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/si-process.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    m_runtime = m_root / "run";
-    ASSERT_EQ(::mkdir(m_runtime.c_str(), 0700), 0);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
-  }
+  void SetUp() override { ASSERT_EQ(::mkdir(m_runtime.c_str(), 0700), 0); }
 
   ChildOptions options(std::string cwd = {}) const {
     ChildOptions o;
@@ -101,8 +93,9 @@ class SingleInstanceProcess : public testing::Test {
   fs::path socket_path() const { return m_runtime / (std::string(kIdentifier) + "-siw"); }
   fs::path lock_path() const { return m_runtime / (std::string(kIdentifier) + "-sim"); }
 
-  fs::path m_root;
-  fs::path m_runtime;
+  TempFolder m_temp;
+  const fs::path m_root = m_temp.path();
+  const fs::path m_runtime = m_root / "run";
 };
 
 TEST_F(SingleInstanceProcess, SecondLaunchHandsOverDirectoryAndArgumentsAndEndsWithZero) {

@@ -33,7 +33,7 @@ TEST(BridgeKeys, EqualOnlyForTheSameBytes) {
 }
 
 TEST(BridgeOrigins, LocalMeansSameSchemeHostAndPort) {
-  const std::string base = "https://web.example/palomire/web/";
+  const Url base = *Url::parse("https://web.example/palomire/web/");
   struct Case {
     std::string origin;
     OriginKind kind;
@@ -113,7 +113,7 @@ class BridgeCoreTest : public ::testing::Test {
   void SetUp() override {
     auto config = std::make_shared<AppConfig>();
     config->product_name = "Palomire";
-    config->client_base_url = "https://web.example/palomire/web/";
+    config->client_base_url = *Url::parse("https://web.example/palomire/web/");
     auto table = std::make_shared<AccessTable>();
     for (std::string command :
          {"plugin:probe|invalid_utf8", "plugin:probe|echo", "plugin:probe|drop",
@@ -138,7 +138,7 @@ class BridgeCoreTest : public ::testing::Test {
 
   std::string call(const std::string& command, const Json& args = Json::object(),
                    const std::string& label = "main") {
-    auto envelope = m_app.page_invoke(label, m_app.config().client_base_url, command, args);
+    auto envelope = m_app.page_invoke(label, m_app.config().client_base_url.href(), command, args);
     if (!envelope) return "no answer";
     if ((*envelope)["ok"].get<bool>()) return "ok:" + (*envelope)["value"].dump();
     return "error:" + (*envelope)["error"].get<std::string>();
@@ -220,7 +220,7 @@ TEST_F(BridgeCoreTest, RequestTextsReadTheSameWhateverTheirShape) {
             R"({"ok":false,"error":"invalid bridge message"})"},
        }) {
     SCOPED_TRACE(c.text);
-    auto slot = m_app.page_send("main", m_app.config().client_base_url, c.text);
+    auto slot = m_app.page_send("main", m_app.config().client_base_url.href(), c.text);
     m_app.pump_until([&] { return slot->has_value(); }, std::chrono::seconds(5));
     ASSERT_TRUE(slot->has_value());
     EXPECT_EQ(parse_json(**slot), parse_json(c.envelope));
@@ -292,7 +292,7 @@ TEST_F(BridgeCoreTest, PageListenersAndChannelsEndWithTheirDocument) {
   EXPECT_TRUE(g_held_channels[0].send(Json(std::string(70 * 1024, 'x'))));  // to be fetched
   m_app.pump();
 
-  ASSERT_TRUE(m_app.page_navigate("main", m_app.config().client_base_url));
+  ASSERT_TRUE(m_app.page_navigate("main", m_app.config().client_base_url.href()));
   main->page_messages.clear();
   // The new page's first callback has the number of the old page's.
   const std::string new_listener = listen("main", "new-event", 3);
@@ -322,7 +322,7 @@ TEST_F(BridgeCoreTest, PageListenersAndChannelsEndWithTheirDocument) {
   // A page that listens again after every reload hears each event once.
   for (int reload = 1; reload <= 3; ++reload) {
     SCOPED_TRACE(reload);
-    ASSERT_TRUE(m_app.page_navigate("main", m_app.config().client_base_url));
+    ASSERT_TRUE(m_app.page_navigate("main", m_app.config().client_base_url.href()));
     main->page_messages.clear();
     ASSERT_TRUE(listen("main", "new-event", 1).starts_with("ok:"));
     emit("new-event");

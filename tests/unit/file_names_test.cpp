@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 
+#include "../support/files.hpp"
 #include "base/utf8.hpp"
 
 namespace palomire {
@@ -106,17 +108,14 @@ TEST(NumberedFileName, FitsTheRoomLeftWithTheExtension) {
   EXPECT_EQ(download_file_name(std::string(300, 'd') + ".pdf"), std::string(251, 'd') + ".pdf");
 }
 
+// A fresh folder at each SetUp: the tables of cases call TearDown and SetUp between cases.
 class UnusedFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "palomire-names-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_folder = pattern;
+    m_temp = std::make_unique<testing::TempFolder>();
+    m_folder = m_temp->path();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_folder, ec);
-  }
+  void TearDown() override { m_temp.reset(); }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(m_folder / name, std::ios::binary) << text;
   }
@@ -126,6 +125,7 @@ class UnusedFileTest : public ::testing::Test {
     out << in.rdbuf();
     return out.str();
   }
+  std::unique_ptr<testing::TempFolder> m_temp;
   fs::path m_folder;
 };
 

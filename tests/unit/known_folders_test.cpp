@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "../support/files.hpp"
+
 namespace palomire {
 namespace {
 
@@ -92,16 +94,9 @@ class PrivateFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_umask = ::umask(0);
-    std::string pattern = (fs::path(::testing::TempDir()) / "palomire-private-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
     ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
   }
-  void TearDown() override {
-    ::umask(m_umask);
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
-  }
+  void TearDown() override { ::umask(m_umask); }
   static unsigned mode_of(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -115,7 +110,8 @@ class PrivateFolderTest : public ::testing::Test {
     }
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
   }
-  fs::path m_root;
+  testing::TempFolder m_temp;
+  const fs::path m_root = m_temp.path();
   mode_t m_umask = 022;
 };
 

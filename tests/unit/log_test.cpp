@@ -55,9 +55,6 @@ const std::regex kLinePattern(
 class LogWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "palomire-log-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_folder = pattern;
     m_out = std::tmpfile();
     m_err = std::tmpfile();
     ASSERT_TRUE(m_out && m_err);
@@ -66,8 +63,6 @@ class LogWriterTest : public ::testing::Test {
     m_writer.reset();
     std::fclose(m_out);
     std::fclose(m_err);
-    std::error_code ec;
-    fs::remove_all(m_folder, ec);
   }
 
   LogWriterOptions options() {
@@ -92,7 +87,8 @@ class LogWriterTest : public ::testing::Test {
     return format_log_line(m_now.load(), LogLevel::Info, "t", message);
   }
 
-  fs::path m_folder;
+  testing::TempFolder m_temp;
+  const fs::path m_folder = m_temp.path();
   std::FILE* m_out = nullptr;
   std::FILE* m_err = nullptr;
   std::atomic<system_clock::time_point> m_now{utc(2025, 3, 1, 7, 5, 9)};

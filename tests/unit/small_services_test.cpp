@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/files.hpp"
 #include "services/file_access/file_access_service.hpp"
 #include "services/os_info/os_info_service.hpp"
 
@@ -54,9 +55,6 @@ std::string run(Service& service, const std::string& command, const Json& args) 
 class FileAccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/palomire-fs-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
     fs::create_directories(m_root / "drop" / "inner");
     fs::create_directories(m_root / "drop2");
     write(m_root / "drop" / "inner" / "a.txt", "alpha");
@@ -65,13 +63,10 @@ class FileAccessTest : public ::testing::Test {
     write(m_root / "single.txt", "single");
     fs::create_symlink(m_root / "secret.txt", m_root / "drop" / "link.txt");
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
-  }
   static void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-  fs::path m_root;
+  testing::TempFolder m_temp;
+  const fs::path m_root = m_temp.path();
   FileAccessService m_service;
 };
 

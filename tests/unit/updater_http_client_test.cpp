@@ -75,6 +75,30 @@ TEST(HttpHeaders, ValidatesNamesAndValues) {
   }
 }
 
+TEST(HttpHeaders, ReasonPhrasesAreTheRegisteredOnesAndNoneElse) {
+  const struct {
+    long status;
+    std::string_view phrase;
+  } cases[] = {
+      {100, "Continue"},
+      {200, "OK"},
+      {204, "No Content"},
+      {304, "Not Modified"},
+      {404, "Not Found"},
+      {413, "Content Too Large"},
+      {511, "Network Authentication Required"},  // the last registered code
+      {0, ""},
+      {99, ""},
+      {102, ""},
+      {306, ""},
+      {418, ""},
+      {512, ""},
+      {-404, ""},
+      {1000, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http_reason_phrase(c.status), c.phrase) << c.status;
+}
+
 TEST_F(HttpClientTest, SendsHeadersInOrderWithTheUserAgent) {
   server->set_routes({{"/h", {{"body", "ok"}}}});
   server->clear_requests();

@@ -165,7 +165,7 @@ TEST(NewWindowPolicy, OpensAClientWindowOnlyForTheClientsOwnDocumentsWithAUserGe
        kMaxPageOpenedWindows, A::Browser},
   };
   for (const auto& c : cases) {
-    NewWindowPolicy policy(kClientBase);
+    NewWindowPolicy policy(*Url::parse(kClientBase));
     NewWindowRequest request;
     request.target_url = c.target;
     if (c.requester) request.requester = *c.requester;
@@ -209,7 +209,7 @@ TEST(NewWindowPolicy, EachActivationOfTheUserOpensOneThingAtMost) {
       {Kind::Window, "https://elsewhere.example/5", client_page, 2, A::Nothing},
       {Kind::Window, "https://elsewhere.example/6", client_page, 7, A::Browser},
   };
-  NewWindowPolicy policy(kClientBase);
+  NewWindowPolicy policy(*Url::parse(kClientBase));
   int n = 0;
   for (const Step& step : steps) {
     ++n;
@@ -233,7 +233,7 @@ TEST(NewWindowPolicy, EachActivationOfTheUserOpensOneThingAtMost) {
 }
 
 TEST(NewWindowPolicy, LogLinesCutAPagesLongAddressShort) {
-  NewWindowPolicy policy(kClientBase);
+  NewWindowPolicy policy(*Url::parse(kClientBase));
   const std::string long_url = "https://elsewhere.example/" + std::string(1 << 20, 'a');
   NewWindowRequest request;
   request.target_url = long_url;

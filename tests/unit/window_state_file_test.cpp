@@ -231,16 +231,6 @@ TEST(WindowStateMonitors, RestoredWindowsAreKeptWithinTheWorkArea) {
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "palomire-state-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_folder = pattern;
-    m_path = m_folder / ".window-state.json";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_folder, ec);
-  }
   // The folder's entries other than the target and `planted`: temporary files left behind.
   std::vector<std::string> leftovers(const std::vector<fs::path>& planted = {}) const {
     std::vector<std::string> names;
@@ -251,8 +241,9 @@ class AtomicFileTest : public ::testing::Test {
     }
     return names;
   }
-  fs::path m_folder;
-  fs::path m_path;
+  testing::TempFolder m_temp;
+  const fs::path m_folder = m_temp.path();
+  const fs::path m_path = m_folder / ".window-state.json";
 };
 
 TEST_F(AtomicFileTest, ReplacesTheContentAndLeavesNoTemporaryFile) {

@@ -8,6 +8,7 @@
 #include "app/tray/base_tray_icon.hpp"
 #include "base/log.hpp"
 #include "base/translation.hpp"
+#include "config/config.hpp"
 
 namespace palomire {
 
@@ -71,7 +72,8 @@ void on_tray_event(App& app, const TrayEvent& event) {
 void tray_activate(App& app, bool show_only) {
   auto windows = app.windows();
   if (windows.empty()) {
-    std::string url = last_client_url(app).value.get().value_or(client_base_url());
+    std::string url =
+        last_client_url(app).value.get().value_or(app.config().client_base_url.href());
     if (auto w = create_client_window(app, url); !w)
       log_error(kTrayLogTarget, "Failed to open window from tray: {}", w.error_text());
     return;

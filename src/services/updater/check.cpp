@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "services/updater/manifest.hpp"
+#include "services/updater/platform.hpp"
 #include "services/updater/url_text.hpp"
 #include "shell/command_args.hpp"
 
@@ -73,7 +74,7 @@ Result<PackageRef> choose_package(const UpdateManifest& manifest, const UpdaterS
     return it->second;
   }
   std::vector<std::string> keys;
-  if (settings.bundle_type != "unknown")
+  if (settings.bundle_type != kBundleUnknown)
     keys.push_back(fmt::format("{}-{}-{}", settings.target, settings.arch, settings.bundle_type));
   keys.push_back(fmt::format("{}-{}", settings.target, settings.arch));
   for (const auto& key : keys) {
@@ -187,15 +188,10 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
       log_debug(kLogTarget, "checking for updates {}", url->href);
       if (m_request.proxy) log_debug(kLogTarget, "using proxy {}", *m_request.proxy);
 
-      HttpRequest http;
-      http.url = url->href;
+      HttpRequest http = base_request(m_settings, url->href);
       http.headers = m_headers;
       http.timeout = m_request.timeout.value_or(m_settings.limits.check_time);
-      http.low_speed = m_settings.limits.low_speed;
-      http.ending = m_settings.ending;
       http.proxy = m_request.proxy;
-      http.user_agent = m_settings.user_agent;
-      http.ca_file = m_settings.ca_file;
       http.schemes = AllowedSchemes::HttpsOnly;
       auto receiver = std::make_shared<ManifestReceiver>(m_settings.max_manifest_bytes);
       auto started =

@@ -199,19 +199,14 @@ void start_update_download(const UpdaterSettings& settings, const UpdateRecord& 
   if (url->scheme != "https")
     log_warn(kLogTarget, "the update download URL {} does not use the `https` protocol", url->href);
 
-  HttpRequest http;
-  http.url = url->href;
+  HttpRequest http = base_request(settings, url->href);
   http.headers = record.headers;
   http.headers.insert(http.headers.end(), request.headers.begin(), request.headers.end());
   if (!has_header(http.headers, "accept"))
     http.headers.push_back({"Accept", "application/octet-stream"});
   http.timeout = request.timeout ? request.timeout : record.timeout;
   if (!http.timeout) http.timeout = settings.limits.download_time;
-  http.low_speed = settings.limits.low_speed;
-  http.ending = settings.ending;
   http.proxy = record.proxy;
-  http.user_agent = settings.user_agent;
-  http.ca_file = settings.ca_file;
   http.schemes = AllowedSchemes::HttpAndHttps;
 
   // The digest of an "ED" signature is taken while the bytes arrive; a signature that does not

@@ -16,11 +16,10 @@
 #include "base/result.hpp"
 #include "config/product.hpp"
 #include "services/updater/archive.hpp"
+#include "services/updater/platform.hpp"
 
 namespace palomire::updater {
 
-inline constexpr std::string_view kBundleTar = "tar";
-inline constexpr std::string_view kBundleDeb = "deb";
 // The folder under the user's data folder that holds the user-space install's versions.
 inline constexpr std::string_view kUserInstallFolder = kIdentifier;
 

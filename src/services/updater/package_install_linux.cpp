@@ -337,13 +337,13 @@ std::string detect_bundle_type(const fs::path& executable, const fs::path& home)
   if (user_install_of(executable, home)) return std::string(kBundleTar);
   // The package installs the program below /usr; only there is the package database asked, so
   // that a start from a build folder costs nothing.
-  if (!executable.native().starts_with("/usr/")) return "unknown";
+  if (!executable.native().starts_with("/usr/")) return std::string(kBundleUnknown);
   const auto query = find_on_path("dpkg-query", "/usr/bin:/bin");
-  if (!query) return "unknown";
+  if (!query) return std::string(kBundleUnknown);
   auto owner = output_of({query->string(), "--search", executable.string()}, 5);
   // "palomire: /usr/bin/palomire"
   if (owner && *owner == "palomire: " + executable.string() + "\n") return std::string(kBundleDeb);
-  return "unknown";
+  return std::string(kBundleUnknown);
 }
 
 Result<std::unique_ptr<PendingStart>> install_linux_package(std::span<const std::uint8_t> package,
@@ -359,7 +359,7 @@ Result<std::unique_ptr<PendingStart>> install_linux_package(std::span<const std:
         Error{fmt::format(
             "cannot install the update: it is a \"{}\" package, but this installation is \"{}\"{}",
             kind, inputs.bundle_type,
-            inputs.bundle_type == "unknown" ? " (it was not installed from a package)" : "")});
+            inputs.bundle_type == kBundleUnknown ? " (it was not installed from a package)" : "")});
   auto installed = kind == kBundleTar ? install_user_space(package, inputs)
                                       : install_debian_package(package, inputs);
   if (!installed) return install_failed(inputs.version, installed.error());

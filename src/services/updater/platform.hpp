@@ -5,6 +5,12 @@
 
 namespace palomire::updater {
 
+// The kinds of package that deliver a build (build_bundle_type).
+inline constexpr std::string_view kBundleNsis = "nsis";
+inline constexpr std::string_view kBundleTar = "tar";
+inline constexpr std::string_view kBundleDeb = "deb";
+inline constexpr std::string_view kBundleUnknown = "unknown";
+
 // "windows" on the Windows build, "linux" on the Linux build.
 std::string_view build_target();
 // The processor architecture: "x86_64", "aarch64", "i686" or "armv7".

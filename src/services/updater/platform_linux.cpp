@@ -15,7 +15,7 @@ std::string_view build_bundle_type() {
   static const std::string kKind = [] {
     std::error_code ec;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::string("unknown");
+    if (ec) return std::string(kBundleUnknown);
     const char* home = std::getenv("HOME");
     return detect_bundle_type(executable, home ? home : "");
   }();

@@ -6,6 +6,6 @@ namespace palomire::updater {
 
 std::string_view build_target() { return "windows"; }
 std::string_view build_arch() { return compiled_arch(); }
-std::string_view build_bundle_type() { return "nsis"; }
+std::string_view build_bundle_type() { return kBundleNsis; }
 
 }  // namespace palomire::updater

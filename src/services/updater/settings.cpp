@@ -32,4 +32,14 @@ Result<UpdaterSettings> make_updater_settings(const UpdaterConfig& config, std::
   return settings;
 }
 
+HttpRequest base_request(const UpdaterSettings& settings, std::string url) {
+  HttpRequest http;
+  http.url = std::move(url);
+  http.low_speed = settings.limits.low_speed;
+  http.ending = settings.ending;
+  http.user_agent = settings.user_agent;
+  http.ca_file = settings.ca_file;
+  return http;
+}
+
 }  // namespace palomire::updater

@@ -33,7 +33,7 @@ struct UpdaterSettings {
   SemVer current_version;
   std::string target;  // what "{{target}}" becomes unless a check names one
   std::string arch;
-  std::string bundle_type;  // "unknown" when the build carries no package kind
+  std::string bundle_type;  // kBundleUnknown when the build carries no package kind
   std::string ca_file;      // test builds: the only trusted certificate authority
   std::string user_agent;   // names the update service and the program version
   std::uint64_t max_download_bytes = kDefaultMaxDownloadBytes;
@@ -47,5 +47,9 @@ struct UpdaterSettings {
 // is not an https URL or when the version is not understood.
 Result<UpdaterSettings> make_updater_settings(const UpdaterConfig& config, std::string_view version,
                                               std::string_view ca_file);
+
+// The request to `url` that the check and the download both start from: the settings' user agent,
+// trusted authority, low-speed rule and end flag; headers, timeout, proxy and schemes are theirs.
+HttpRequest base_request(const UpdaterSettings& settings, std::string url);
 
 }  // namespace palomire::updater

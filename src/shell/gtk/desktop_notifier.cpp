@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "base/translation.hpp"
+#include "shell/gtk/gtk_log.hpp"
 #include "shell/gtk/pixels.hpp"
 
 namespace palomire {
@@ -14,7 +15,6 @@ namespace {
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
-constexpr const char* kLog = "shell::gtk";
 
 // The image-data hint: plain RGBA rows (not the ARGB order of tray pixmaps).
 GVariant* image_data(const Image& image) {
@@ -66,7 +66,7 @@ bool DesktopNotifier::banners_off() {
 void DesktopNotifier::notify(const DesktopNotification& n,
                              std::function<void(Result<std::uint32_t>)> done) {
   if (banners_off()) {
-    log_info(kLog, "notification held back: the desktop's banners are off (do not disturb)");
+    log_info(kGtkLog, "notification held back: the desktop's banners are off (do not disturb)");
     if (done) done(0u);
     return;
   }
@@ -96,7 +96,7 @@ void DesktopNotifier::notify(const DesktopNotification& n,
           g_variant_unref(value);
         }
         if (inhibited) {
-          log_info(kLog, "notification held back: the notification server is in do not disturb");
+          log_info(kGtkLog, "notification held back: the notification server is in do not disturb");
           if (a->done) a->done(0u);
           return;
         }

@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/translated_format.hpp"
+#include "shell/gtk/gtk_log.hpp"
 
 namespace palomire {
 
@@ -139,7 +140,7 @@ void FindBar::show_count(std::optional<unsigned> count) {
   }
   gtk_label_set_text(GTK_LABEL(m_count_label), text.c_str());
   // The count only, never the text searched for.
-  if (count) log_debug("shell::gtk", "find bar: {} matches", *count);
+  if (count) log_debug(kGtkLog, "find bar: {} matches", *count);
   GtkStyleContext* style = gtk_widget_get_style_context(m_entry);
   if (count && *count == 0) {
     gtk_style_context_add_class(style, GTK_STYLE_CLASS_ERROR);

@@ -20,6 +20,7 @@
 #include "shell/gtk/appearance.hpp"
 #include "shell/gtk/desktop_notifier.hpp"
 #include "shell/gtk/glib_log.hpp"
+#include "shell/gtk/gtk_log.hpp"
 #include "shell/gtk/gtk_tray.hpp"
 #include "shell/gtk/gtk_web_window.hpp"
 #include "shell/gtk/launcher_entry.hpp"
@@ -27,8 +28,6 @@
 namespace palomire {
 
 namespace {
-
-constexpr const char* kLog = "shell::gtk";
 
 std::string own_executable() {
   char path[PATH_MAX];
@@ -60,14 +59,14 @@ gboolean decide_download_destination(WebKitDownload* download, const char* sugge
   auto path = create_unused_file(download_folder(), download_file_name(suggested ? suggested : ""),
                                  kEngineCompanions);
   if (!path) {
-    log_warn(kLog, "download not saved: {}", path.error_text());
+    log_warn(kGtkLog, "download not saved: {}", path.error_text());
     webkit_download_cancel(download);
     return TRUE;
   }
   GErrorPtr error;
   GText uri(g_filename_to_uri(path->c_str(), nullptr, error.out()));
   if (!uri) {
-    log_warn(kLog, "download not saved: {}: {}", path->string(), error_message(error));
+    log_warn(kGtkLog, "download not saved: {}: {}", path->string(), error_message(error));
     std::error_code ignored;
     std::filesystem::remove(*path, ignored);  // the empty file made just above
     webkit_download_cancel(download);
@@ -136,7 +135,7 @@ GtkApp::GtkApp() : m_executable(own_executable()) {
         G_PRIORITY_HIGH, signal,
         [](gpointer self) -> gboolean {
           auto* app = static_cast<GtkApp*>(self);
-          if (!app->exit_requested()) log_info(kLog, "asked to end by a signal");
+          if (!app->exit_requested()) log_info(kGtkLog, "asked to end by a signal");
           app->exit(0);
           return G_SOURCE_CONTINUE;
         },
@@ -160,7 +159,7 @@ WebEngine& GtkApp::engine() {
     options.test_ca_path = config().test_ca_path;
     // Test builds capture from the engine's made-up camera, microphone and screen.
     options.mock_capture_devices = !config().test_ca_path.empty();
-    if (auto base = Url::parse(config().client_base_url)) options.trusted_host = base->host();
+    options.trusted_host = config().client_base_url.host();
     m_engine = std::make_unique<WebEngine>(std::move(options));
     // The user's spelling languages and proxy before the first page loads.
     m_engine->set_spelling_languages(settings().spelling_languages());
@@ -230,7 +229,7 @@ void GtkApp::restart_impl() {
   // The file on disk, which an update may have replaced (not /proc/self/exe, the old one).
   const std::string program = m_executable.empty() ? args.front() : m_executable;
   execv(program.c_str(), argv.data());
-  log_error(kLog, "cannot start {} again: {}", program, g_strerror(errno));
+  log_error(kGtkLog, "cannot start {} again: {}", program, g_strerror(errno));
 }
 
 // ---- windows ------------------------------------------------------------------------------------
@@ -305,16 +304,16 @@ void GtkApp::on_download(WebKitDownload* download) {
                          [](gpointer data) { delete static_cast<Watch*>(data); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(&decide_download_destination),
                    nullptr);
-  g_signal_connect(download, "failed",
-                   G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer data) {
-                     static_cast<Watch*>(data)->failed = true;
-                     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
-                     const char* destination = webkit_download_get_destination(d);
-                     log_warn(kLog, "download of {} to {} failed: {}", abbreviated(uri ? uri : ""),
-                              destination ? destination : "(no file chosen)",
-                              error && error->message ? error->message : "(no reason given)");
-                   }),
-                   watch);
+  g_signal_connect(
+      download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer data) {
+        static_cast<Watch*>(data)->failed = true;
+        const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
+        const char* destination = webkit_download_get_destination(d);
+        log_warn(kGtkLog, "download of {} to {} failed: {}", abbreviated(uri ? uri : ""),
+                 destination ? destination : "(no file chosen)",
+                 error && error->message ? error->message : "(no reason given)");
+      }),
+      watch);
   // "finished" also follows a failure or a cancel.
   g_signal_connect(
       download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer data) {
@@ -343,7 +342,7 @@ void GtkApp::start_desktop_services() {
       if (m_launcher_count != 0) m_launcher->set_count(m_launcher_count);
       if (m_attention) m_launcher->set_urgent(true);
     } else {
-      log_warn(kLog, "no launcher badge: {}", entry.error_text());
+      log_warn(kGtkLog, "no launcher badge: {}", entry.error_text());
     }
     m_notifier = std::make_unique<DesktopNotifier>(
         bus, [this](const std::string& label) { bring_forward(label); });
@@ -383,11 +382,11 @@ Result<void> GtkApp::show_notification_impl(const NotificationRequest& request) 
   n.tag = request.window_label.value_or("");
   m_bus.with_bus([this, n = std::move(n)](GDBusConnection* bus) {
     if (!bus || !m_notifier) {
-      log_warn(kLog, "notification not shown: no session bus");
+      log_warn(kGtkLog, "notification not shown: no session bus");
       return;
     }
     m_notifier->notify(n, [](const Result<std::uint32_t>& id) {
-      if (!id) log_warn(kLog, "{}", id.error_text());
+      if (!id) log_warn(kGtkLog, "{}", id.error_text());
     });
   });
   return ok();
@@ -422,7 +421,7 @@ Result<void> GtkApp::open_with_default_handler_impl(const std::string& target) {
         std::unique_ptr<std::string> what(static_cast<std::string*>(data));
         GErrorPtr error;
         if (!g_app_info_launch_default_for_uri_finish(result, error.out()))
-          log_error(kLog, "cannot open {}: {}", *what, error_message(error));
+          log_error(kGtkLog, "cannot open {}: {}", *what, error_message(error));
       },
       new std::string(uri));
   g_object_unref(context);

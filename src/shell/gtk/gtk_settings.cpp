@@ -12,12 +12,12 @@
 #include "shell/gtk/gtk_tray.hpp"
 #include "shell/gtk/gtk_web_window.hpp"
 #include "shell/gtk/secret_store.hpp"
+#include "shell/settings.hpp"
 
 namespace palomire {
 
 namespace {
 
-constexpr const char* kLog = "shell::settings";
 // How long the proxy test waits for the client's address.
 constexpr guint kTestSeconds = 20;
 
@@ -34,7 +34,7 @@ Result<void> GtkApp::show_settings_impl() {
   auto* window = static_cast<GtkWebWindow*>(all.front().get());
   window->bring_forward();
   render_settings(window->label(), {}, false);
-  log_info(kLog, "the settings page is open in window {}", window->label());
+  log_info(kSettingsLog, "the settings page is open in window {}", window->label());
   return ok();
 }
 
@@ -80,18 +80,18 @@ void GtkApp::render_settings(const std::string& label, std::string status, bool 
 void GtkApp::settings_page_action(const std::string& label, const std::string& uri) {
   if (uri == kOpenSettingsUri) {
     render_settings(label, {}, false);
-    log_info(kLog, "the settings page is open in window {}", label);
+    log_info(kSettingsLog, "the settings page is open in window {}", label);
     return;
   }
   auto form = parse_settings_form(uri);
   if (!form) {
-    log_warn(kLog, "the settings page sent what it cannot have: {}", form.error_text());
+    log_warn(kSettingsLog, "the settings page sent what it cannot have: {}", form.error_text());
     return;
   }
   if (form->action == "close") {
     if (auto target = window(label))
       static_cast<GtkWebWindow*>(target.get())->show_settings_page({});
-    log_info(kLog, "the settings page is closed in window {}", label);
+    log_info(kSettingsLog, "the settings page is closed in window {}", label);
     return;
   }
   SettingsPageState position;
@@ -115,23 +115,23 @@ void GtkApp::apply_settings(const SettingsUpdate& update) {
   const ProxySettings before = current_proxy_settings();
   store_settings_update(s, update);
   for (const auto& [kind, answer] : update.media)
-    log_info(kLog, "{} answer: {}", kind, !answer ? "ask" : *answer ? "allow" : "deny");
+    log_info(kSettingsLog, "{} answer: {}", kind, !answer ? "ask" : *answer ? "allow" : "deny");
   if (update.zoom) set_zoom(*update.zoom);
   if (update.languages) {
     const std::vector<std::string> languages = s.spelling_languages();
     engine().set_spelling_languages(languages);
     std::string names;
     for (const std::string& language : languages) names += (names.empty() ? "" : ", ") + language;
-    log_info(kLog, "spelling languages: {}", names.empty() ? "the locale's" : names);
+    log_info(kSettingsLog, "spelling languages: {}", names.empty() ? "the locale's" : names);
   }
   if (update.start_at_login) {
     // The program file as it was at start (what a restart runs too).
     if (auto r = set_autostart(config().identifier, config().product_name, m_executable,
                                *update.start_at_login);
         !r) {
-      log_warn(kLog, "start at login not changed: {}", r.error_text());
+      log_warn(kSettingsLog, "start at login not changed: {}", r.error_text());
     } else {
-      log_info(kLog, "start at login: {}", *update.start_at_login ? "on" : "off");
+      log_info(kSettingsLog, "start at login: {}", *update.start_at_login ? "on" : "off");
     }
   }
   if (update.proxy) {
@@ -141,7 +141,7 @@ void GtkApp::apply_settings(const SettingsUpdate& update) {
     proxy.password = update.password ? *update.password : same_account ? before.password : "";
     publish_proxy_settings(proxy);
     engine().set_proxy(proxy);
-    log_info(kLog, "proxy: {}",
+    log_info(kSettingsLog, "proxy: {}",
              proxy.mode == ProxyMode::System ? std::string("the desktop's")
              : proxy.mode == ProxyMode::None ? std::string("none")
                                              : manual_proxy_url(proxy));
@@ -150,7 +150,8 @@ void GtkApp::apply_settings(const SettingsUpdate& update) {
           proxy.host, proxy.user, *update.password, [this](const SecretAnswer& answer) {
             m_secret_store_available = answer.store_available;
             if (!answer.store_available)
-              log_info(kLog, "no keyring: the proxy's password is kept until the program ends");
+              log_info(kSettingsLog,
+                       "no keyring: the proxy's password is kept until the program ends");
           });
     }
   }
@@ -191,7 +192,7 @@ void GtkApp::test_proxy(const std::string& label, const PagePosition& at) {
       done = true;
       if (timer) g_source_remove(timer);
       timer = 0;
-      log_info(kLog, "proxy test: {}", status);
+      log_info(kSettingsLog, "proxy test: {}", status);
       app->render_settings(label, status, is_error, at);
       webkit_web_view_stop_loading(view.get());
       // The view goes after this signal has returned.
@@ -211,7 +212,7 @@ void GtkApp::test_proxy(const std::string& label, const PagePosition& at) {
   WebKitSettings* view_settings = webkit_web_view_get_settings(test->view.get());
   webkit_settings_set_enable_javascript(view_settings, FALSE);
   webkit_settings_set_auto_load_images(view_settings, FALSE);
-  const std::string url = config().client_base_url;
+  const std::string url = config().client_base_url.href();
   g_signal_connect(
       view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
         if (event != WEBKIT_LOAD_FINISHED) return;
@@ -265,7 +266,7 @@ void GtkApp::test_proxy(const std::string& label, const PagePosition& at) {
       test);
   engine().before_load(webkit_web_view_get_context(client->view()), url);
   webkit_web_view_load_uri(test->view.get(), url.c_str());
-  log_info(kLog, "proxy test: loading {}", url);
+  log_info(kSettingsLog, "proxy test: loading {}", url);
 }
 
 }  // namespace palomire

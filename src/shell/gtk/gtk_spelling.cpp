@@ -8,12 +8,12 @@
 #include "base/log.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_web_window.hpp"
+#include "shell/personal_words.hpp"
 
 namespace palomire {
 
 namespace {
 
-constexpr const char* kLog = "shell::spelling";
 // A world of the program's own: the page's scripts neither see nor change what runs there.
 constexpr const char* kWorld = "palomire-spelling";
 
@@ -67,7 +67,7 @@ void GtkApp::learn_word_at(const std::string& label, double x, double y, bool fo
           g_object_unref(value);
         }
         if (word.empty()) {
-          log_warn(kLog, "no word under the pointer to learn");
+          log_warn(kSpellingLog, "no word under the pointer to learn");
           return;
         }
         GtkApp& app = *ask->app;
@@ -75,10 +75,10 @@ void GtkApp::learn_word_at(const std::string& label, double x, double y, bool fo
         if (languages.empty()) languages = locale_spelling_languages();
         if (!app.m_words) app.m_words = std::make_unique<PersonalWords>(personal_words_folder());
         if (auto r = app.m_words->add(word, languages, ask->for_this_run); !r) {
-          log_warn(kLog, "the word is not kept: {}", r.error_text());
+          log_warn(kSpellingLog, "the word is not kept: {}", r.error_text());
           return;
         }
-        log_info(kLog, "{} for the spell checker: {}",
+        log_info(kSpellingLog, "{} for the spell checker: {}",
                  ask->for_this_run ? "ignored in this run" : "learned", word);
       },
       new Ask{this, for_this_run});

@@ -5,13 +5,10 @@
 #include "config/config.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_compat.hpp"
+#include "shell/gtk/gtk_log.hpp"
 #include "shell/gtk/pixels.hpp"
 
 namespace palomire {
-
-namespace {
-constexpr const char* kLog = "shell::gtk";
-}
 
 GtkTray::GtkTray(GtkApp& app, TrayOptions options)
     : TrayIcon(app), m_gtk(app), m_options(std::move(options)) {}
@@ -65,7 +62,7 @@ void GtkTray::start_item(GDBusConnection* bus) {
   };
   auto item = StatusNotifierItem::create(bus, std::move(look), std::move(handlers));
   if (!item) {
-    log_error(kLog, "the tray icon cannot be exported: {}", item.error_text());
+    log_error(kGtkLog, "the tray icon cannot be exported: {}", item.error_text());
     use_status_icon(true);
     return;
   }

@@ -23,9 +23,7 @@ namespace palomire {
 
 namespace {
 
-constexpr const char* kLog = "shell::gtk";
 constexpr const char* kMessageHandler = "palomire";
-constexpr const char* kAutoplayArgument = "--autoplay-policy=no-user-gesture-required";
 
 std::string host_of(const char* url) {
   GOwned<GUri, g_uri_unref> uri(g_uri_parse(url, G_URI_FLAGS_NONE, nullptr));
@@ -240,8 +238,6 @@ bool GtkWebWindow::on_wayland() const {
 }
 
 int GtkWebWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(m_window.get())); }
-
-Image GtkWebWindow::base_icon() const { return m_icon.value_or(Image{}); }
 
 void GtkWebWindow::clear_attention() {
   gtk_window_set_urgency_hint(native(), FALSE);

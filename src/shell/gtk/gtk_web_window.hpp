@@ -57,7 +57,6 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   int scale() const;
   bool on_wayland() const;
   void clear_attention();
-  Image base_icon() const;
   // The window icon (with the badge, if any) at its size and at the window's scale.
   void apply_window_icon();
 

@@ -5,12 +5,11 @@
 
 #include "base/log.hpp"
 #include "base/translated_format.hpp"
+#include "shell/gtk/gtk_log.hpp"
 
 namespace palomire {
 
 namespace {
-
-constexpr const char* kLog = "shell::gtk";
 
 // Loads that did not fail to reach anything: stopped, replaced by another load or a download,
 // refused by a policy. Every other failure of the main resource is one.
@@ -68,7 +67,7 @@ bool LoadRecovery::load_failed(const std::string& uri, const GError* error) {
   OwnPageContent content;
   const char* failure =
       what_failed(error, certificate, g_network_monitor_get_network_available(m_monitor));
-  log_warn(kLog, "window {}: {} could not be loaded ({}: {}); next try in {} s", m_label, uri,
+  log_warn(kGtkLog, "window {}: {} could not be loaded ({}: {}); next try in {} s", m_label, uri,
            failure, error->message, delay.count());
   content.heading = translated("Cannot connect");
   content.message = translated(failure);
@@ -85,7 +84,7 @@ bool LoadRecovery::load_failed(const std::string& uri, const GError* error) {
 void LoadRecovery::page_committed() {
   m_certificate_refused = false;
   if (m_mode == Mode::None && !m_page.shown()) return;
-  if (m_mode != Mode::None) log_info(kLog, "window {}: the page is back", m_label);
+  if (m_mode != Mode::None) log_info(kGtkLog, "window {}: the page is back", m_label);
   m_mode = Mode::None;
   m_backoff.reset();
   cancel_timer();
@@ -98,13 +97,13 @@ void LoadRecovery::process_ended(WebKitWebProcessTerminationReason reason) {
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
   const auto delay = m_crashes.ended(CrashGuard::Clock::now());
   if (delay) {
-    log_warn(kLog, "the web process of window {} {}; reloading in {} ms", m_label, why,
+    log_warn(kGtkLog, "the web process of window {} {}; reloading in {} ms", m_label, why,
              delay->count());
     m_reload_due = true;
     schedule(*delay);
     return;
   }
-  log_error(kLog, "the web process of window {} {} {} times within {} s; not reloading it again",
+  log_error(kGtkLog, "the web process of window {} {} {} times within {} s; not reloading it again",
             m_label, why, CrashGuard::kLimit, CrashGuard::kSpan.count());
   cancel_timer();
   m_mode = Mode::Ended;
@@ -156,7 +155,7 @@ void LoadRecovery::run_due() {
 void LoadRecovery::on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) {
   auto* recovery = static_cast<LoadRecovery*>(self);
   if (!available || recovery->m_mode != Mode::Unreachable) return;
-  log_info(kLog, "window {}: the network changed; trying again now", recovery->m_label);
+  log_info(kGtkLog, "window {}: the network changed; trying again now", recovery->m_label);
   recovery->m_backoff.reset();
   recovery->try_now();
 }

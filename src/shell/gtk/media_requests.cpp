@@ -6,13 +6,12 @@
 
 #include "base/log.hpp"
 #include "base/translated_format.hpp"
+#include "shell/gtk/gtk_log.hpp"
 #include "shell/media_permission.hpp"
 
 namespace palomire {
 
 namespace {
-
-constexpr const char* kLog = "shell::gtk";
 
 std::vector<MediaKind> kinds_of(WebKitUserMediaPermissionRequest* request) {
   if (webkit_user_media_permission_is_for_display_device(request)) return {MediaKind::Screen};
@@ -99,7 +98,7 @@ bool answer_media_request(GtkWindow* parent, WebKitPermissionRequest* request, b
       webkit_permission_request_allow(request);
       break;
     case MediaDecision::Verdict::Deny:
-      if (!from_client) log_info(kLog, "a capture request of a page of another origin refused");
+      if (!from_client) log_info(kGtkLog, "a capture request of a page of another origin refused");
       webkit_permission_request_deny(request);
       break;
     case MediaDecision::Verdict::Ask:

@@ -9,7 +9,9 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/translation.hpp"
+#include "shell/gtk/gtk_log.hpp"
 #include "shell/gtk/main_context.hpp"
+#include "shell/settings.hpp"
 #include "shell/settings_page.hpp"
 
 namespace palomire {
@@ -184,7 +186,7 @@ void OwnPage::load_front() {
 void OwnPage::show(const OwnPageContent& content) {
   m_content = content;
   // What the user sees, in the language shown (the log's own lines stay English).
-  log_debug("shell::gtk", "own page shown: {}", content.heading);
+  log_debug(kGtkLog, "own page shown: {}", content.heading);
   const bool dark = m_appearance && m_appearance->dark();
   m_html =
       own_page_html(m_product_name, content, dark ? OwnPageScheme::Dark : OwnPageScheme::Light);
@@ -257,7 +259,7 @@ gboolean OwnPage::on_process_ended(WebKitWebView* view, WebKitWebProcessTerminat
 void OwnPage::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* page = static_cast<OwnPage*>(self);
   if (event == WEBKIT_LOAD_FINISHED && page->m_loading_settings && page->settings_shown())
-    log_info("shell::settings", "the settings page is ready");
+    log_info(kSettingsLog, "the settings page is ready");
 }
 
 gboolean OwnPage::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "shell/gtk/gtk_log.hpp"
 
 namespace palomire {
 
@@ -41,7 +42,7 @@ void SessionBus::connect() {
           g_dbus_connection_set_exit_on_close(connection, FALSE);
           bus->m_state = State::Ready;
         } else {
-          log_error("shell::gtk", "cannot connect to the session bus: {}", error_message(error));
+          log_error(kGtkLog, "cannot connect to the session bus: {}", error_message(error));
           bus->m_state = State::Failed;
         }
         auto waiting = std::move(bus->m_waiting);

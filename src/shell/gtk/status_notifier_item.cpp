@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "base/log.hpp"
+#include "shell/gtk/gtk_log.hpp"
 #include "shell/gtk/main_context.hpp"
 #include "shell/gtk/pixels.hpp"
 
@@ -138,7 +139,7 @@ Result<void> StatusNotifierItem::export_objects() {
             &on_watcher_vanished, item, nullptr);
       },
       [](GDBusConnection*, const char* name, gpointer) {
-        log_warn("shell::gtk", "lost the tray item's bus name {}", name);
+        log_warn(kGtkLog, "lost the tray item's bus name {}", name);
       },
       this, nullptr);
   m_host_signal_id = g_dbus_connection_signal_subscribe(
@@ -212,7 +213,7 @@ void StatusNotifierItem::register_with_watcher() {
         if (cancelled(error)) return;
         auto* item = static_cast<StatusNotifierItem*>(self);
         if (!reply) {
-          log_warn("shell::gtk", "the tray watcher refused the item: {}", error_message(error));
+          log_warn(kGtkLog, "the tray watcher refused the item: {}", error_message(error));
           item->set_shown_parts(false, item->m_host_present);
           return;
         }
@@ -249,23 +250,20 @@ void StatusNotifierItem::read_host_registered() {
 void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const char*, const char*,
                                              gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
-  item->m_watcher_present = true;
   if (item->m_handlers.watcher_changed) item->m_handlers.watcher_changed(true);
   item->register_with_watcher();
 }
 
 void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const char*, gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
-  item->m_watcher_present = false;
   item->set_shown_parts(false, false);
   // Also called once at the start when there is no watcher at all.
   if (item->m_handlers.watcher_changed) item->m_handlers.watcher_changed(false);
 }
 
-void StatusNotifierItem::on_watcher_signal(GDBusConnection*, const char* sender, const char*,
+void StatusNotifierItem::on_watcher_signal(GDBusConnection*, const char* /*sender*/, const char*,
                                            const char*, const char* signal, GVariant*,
                                            gpointer self) {
-  (void)sender;
   auto* item = static_cast<StatusNotifierItem*>(self);
   if (!item->m_registered) return;
   if (g_str_equal(signal, "StatusNotifierHostRegistered")) {

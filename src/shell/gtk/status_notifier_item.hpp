@@ -59,8 +59,6 @@ class StatusNotifierItem {
 
   // Registered with a watcher whose host shows items.
   bool shown() const { return m_registered && m_host_present; }
-  // A watcher owns its name on the bus (whether or not our registration has gone through yet).
-  bool watcher_present() const { return m_watcher_present; }
   const std::string& bus_name() const { return m_bus_name; }
 
   void set_image(Image image, std::vector<Image> sizes);
@@ -98,7 +96,6 @@ class StatusNotifierItem {
   bool m_needs_attention = false;
   bool m_registered = false;
   bool m_host_present = false;
-  bool m_watcher_present = false;
   guint m_object_id = 0;
   guint m_own_id = 0;
   guint m_watch_id = 0;

@@ -16,11 +16,11 @@
 #include "base/known_folders.hpp"
 #include "base/log.hpp"
 #include "config/product.hpp"
+#include "shell/gtk/gtk_log.hpp"
 
 namespace palomire {
 namespace {
 
-constexpr const char* kLog = "shell::gtk";
 // The engine's own subfolder of the data and cache folders.
 constexpr const char* kEngineFolder = "webkit";
 // The spell checker's channel and the script world it is heard in (see watch_for_typing).
@@ -175,7 +175,7 @@ void WebEngine::shutdown(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (engine_processes_running()) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      log_warn(kLog, "the web engine's processes did not end within {} ms", limit.count());
+      log_warn(kGtkLog, "the web engine's processes did not end within {} ms", limit.count());
       break;
     }
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -212,7 +212,7 @@ void WebEngine::watch_for_typing(WebKitUserContentManager* content) {
   webkit_user_script_unref(script);
   if (!webkit_user_content_manager_register_script_message_handler_in_world(
           content, kSpellingHandler, kSpellingWorld)) {
-    log_warn(kLog, "cannot register the spell checker's script message handler: it starts now");
+    log_warn(kGtkLog, "cannot register the spell checker's script message handler: it starts now");
     start_spell_checking();
     return;
   }
@@ -238,7 +238,7 @@ WebKitWebContext* WebEngine::make_context(const std::filesystem::path& data_fold
   if (auto folder = cache_app_folder(m_options.identifier)) {
     cache = *folder / kEngineFolder;
   } else {
-    log_warn(kLog, "no cache folder, the web view keeps its cache with its data: {}",
+    log_warn(kGtkLog, "no cache folder, the web view keeps its cache with its data: {}",
              folder.error_text());
     cache = data / "cache";
   }
@@ -248,7 +248,7 @@ WebKitWebContext* WebEngine::make_context(const std::filesystem::path& data_fold
   // The program's folder above each (an older version made it open) is closed too.
   for (const auto& folder : {data, cache}) {
     if (auto created = create_private_folder(folder); !created)
-      log_warn(kLog, "cannot create the web view's folder {}: {}", folder.string(),
+      log_warn(kGtkLog, "cannot create the web view's folder {}: {}", folder.string(),
                created.error_text());
     const std::filesystem::path program_folder = folder.parent_path();
     (void)create_private_folder(program_folder);
@@ -289,7 +289,7 @@ void WebEngine::apply_spelling(WebKitWebContext* context) {
         }
       }
     } else {
-      log_warn(kLog, "cannot create {}: {}", folder.string(), made.error_text());
+      log_warn(kGtkLog, "cannot create {}: {}", folder.string(), made.error_text());
     }
   }
   std::vector<const char*> list;
@@ -348,7 +348,7 @@ GTlsDatabase* WebEngine::test_database() {
   GTlsDatabase* database = g_tls_file_database_new(m_options.test_ca_path.c_str(), error.out());
   if (!database) {
     m_test_database_failed = true;
-    log_error(kLog, "cannot read the test certificate authority {}: {}", m_options.test_ca_path,
+    log_error(kGtkLog, "cannot read the test certificate authority {}: {}", m_options.test_ca_path,
               error_message(error));
     return nullptr;
   }
@@ -393,7 +393,7 @@ void WebEngine::before_load(WebKitWebContext* context, const std::string& url) {
       g_socket_client_connect_to_host(client.get(), target->host.c_str(),
                                       static_cast<guint16>(target->port), nullptr, error.out()));
   if (!connection) {
-    log_warn(kLog, "test certificate check: {}", error_message(error));
+    log_warn(kGtkLog, "test certificate check: {}", error_message(error));
     return;
   }
   auto identity = GObjectPtr<GSocketConnectable>::adopt(
@@ -404,7 +404,7 @@ void WebEngine::before_load(WebKitWebContext* context, const std::string& url) {
                      error.out(), "base-io-stream", connection.get(), "server-identity",
                      identity.get(), "database", database, nullptr)));
   if (!tls || !g_tls_connection_handshake(G_TLS_CONNECTION(tls.get()), nullptr, error.out())) {
-    log_warn(kLog, "test certificate check: {}", error_message(error));
+    log_warn(kGtkLog, "test certificate check: {}", error_message(error));
     return;
   }
   webkit_web_context_allow_tls_certificate_for_host(

@@ -9,18 +9,16 @@
 #include "base/translation.hpp"
 #include "config/config.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/gtk_log.hpp"
 #include "shell/gtk/gtk_web_window.hpp"
 #include "shell/gtk/main_context.hpp"
 #include "shell/gtk/media_requests.hpp"
+#include "shell/personal_words.hpp"
 #include "shell/zoom_steps.hpp"
 
 namespace palomire {
 
-namespace {
-
-constexpr const char* kLog = "shell::gtk";
-
-}  // namespace
+namespace {}  // namespace
 
 void GtkWebWindow::connect_request_signals() {
   // After the window's own handling, which hands the key to the page first: a key gets here
@@ -85,7 +83,7 @@ void GtkWebWindow::offer_own_spelling_items(WebKitContextMenu* menu, GdkEvent* e
     items = webkit_context_menu_get_items(menu);
     replaced = true;
   }
-  if (replaced) log_info("shell::spelling", "learn and ignore offered for a misspelled word");
+  if (replaced) log_info(kSpellingLog, "learn and ignore offered for a misspelled word");
 }
 
 void GtkWebWindow::set_zoom(double level) {
@@ -293,9 +291,9 @@ void GtkWebWindow::navigation_refused(const std::string& url) {
 
 void GtkWebWindow::open_decided(const std::string& url, const NewWindowDecision& decision) {
   if (decision.notable) {
-    log_info(kLog, "{}", decision.reason);
+    log_info(kGtkLog, "{}", decision.reason);
   } else {
-    log_debug(kLog, "{}", decision.reason);
+    log_debug(kGtkLog, "{}", decision.reason);
   }
   if (decision.action == NewWindowAction::Nothing || !m_on_new_window) return;
   // Outside the engine's signal: the handler may open windows or start programs.

@@ -78,7 +78,7 @@ Win32App::Win32App() {
   // Windows, the taskbar list and the shell's icons want a single-threaded apartment.
   const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   m_com = SUCCEEDED(hr);
-  static const bool registered = [] {
+  [[maybe_unused]] static const bool registered = [] {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof(window_class);
     window_class.lpfnWndProc = &Win32App::dispatcher_procedure;
@@ -86,7 +86,6 @@ Win32App::Win32App() {
     window_class.lpszClassName = kDispatcherClass;
     return ::RegisterClassExW(&window_class) != 0;
   }();
-  (void)registered;
   m_dispatcher = ::CreateWindowExW(0, kDispatcherClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    ::GetModuleHandleW(nullptr), this);
   // Interfaces that come or go: on a thread of the system's, handed to the main thread.

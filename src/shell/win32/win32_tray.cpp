@@ -16,7 +16,7 @@ constexpr wchar_t kClassName[] = L"PalomireTray";
 constexpr UINT kFirstCommand = 1;
 
 void register_class() {
-  static const bool registered = [] {
+  [[maybe_unused]] static const bool registered = [] {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof(window_class);
     window_class.lpfnWndProc = &DefWindowProcW;
@@ -24,7 +24,6 @@ void register_class() {
     window_class.lpszClassName = kClassName;
     return ::RegisterClassExW(&window_class) != 0;
   }();
-  (void)registered;
 }
 
 template <std::size_t N>

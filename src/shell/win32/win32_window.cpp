@@ -95,7 +95,7 @@ bool system_prefers_dark() {
 }
 
 void register_class() {
-  static const bool registered = [] {
+  [[maybe_unused]] static const bool registered = [] {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof(window_class);
     window_class.style = CS_HREDRAW | CS_VREDRAW;
@@ -107,17 +107,15 @@ void register_class() {
     window_class.lpszClassName = kClassName;
     return ::RegisterClassExW(&window_class) != 0;
   }();
-  (void)registered;
 }
 
 LONG scaled(double logical, UINT dpi) {
   return static_cast<LONG>(std::lround(logical * dpi / USER_DEFAULT_SCREEN_DPI));
 }
 
-// The origin the shell's scripts are kept to; "null" (matching no document) when the base URL
-// cannot be read.
-std::string client_origin_of(const std::string& base_url) {
-  auto url = Url::parse(base_url);
+// The serialised origin of a page's address; "null" (matching no document) when it cannot be read.
+std::string origin_of(const std::string& url_text) {
+  auto url = Url::parse(url_text);
   return url ? url->origin().serialize() : "null";
 }
 
@@ -231,7 +229,7 @@ Result<void> Win32Window::build(const WindowOptions& options) {
   m_view = std::move(*view);
   // The navigation rule is attached (this host) before the first load. The engine runs
   // document-start scripts in every frame: each is kept to the client's top frame.
-  m_client_origin = client_origin_of(m_win32.config().client_base_url);
+  m_client_origin = m_win32.config().client_base_url.origin().serialize();
   for (const auto& script : options.init_scripts)
     m_view->add_script_at_document_start(client_top_frame_only(script, m_client_origin));
   apply_theme();
@@ -262,12 +260,50 @@ LRESULT CALLBACK Win32Window::window_procedure(HWND hwnd, UINT message, WPARAM w
   return self->handle(message, wparam, lparam);
 }
 
+// Each group of messages has its handler; nullopt sends the message on to DefWindowProcW.
 LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  std::optional<LRESULT> handled;
+  switch (message) {
+    case WM_CLOSE:
+    case WM_DESTROY:
+    case WM_QUERYENDSESSION:
+    case WM_ENDSESSION:
+      // After WM_DESTROY this object may be gone: nothing of it is read past the handler.
+      handled = on_lifetime(message, wparam);
+      break;
+    case WM_MOVE:
+    case WM_SIZE:
+    case WM_GETMINMAXINFO:
+    case WM_DPICHANGED:
+      handled = on_geometry(message, wparam, lparam);
+      break;
+    case WM_ACTIVATE:
+    case WM_SETFOCUS:
+      handled = on_focus(message, wparam);
+      break;
+    case WM_ERASEBKGND:
+    case WM_PAINT:
+    case WM_SETTINGCHANGE:
+      handled = on_drawing(message, wparam, lparam);
+      break;
+    case WM_COMMAND:
+    case WM_TIMER:
+      handled = on_retry(message, wparam);
+      break;
+    default:
+      break;
+  }
+  if (handled) return *handled;
+  return ::DefWindowProcW(m_hwnd, message, wparam, lparam);
+}
+
+// Closing, destruction and the end of the session.
+std::optional<LRESULT> Win32Window::on_lifetime(UINT message, WPARAM wparam) {
   switch (message) {
     case WM_CLOSE: {
       // The close button and the system's close command: the listeners may keep the window.
       auto self = m_win32.window(label());
-      if (!self) break;
+      if (!self) return std::nullopt;
       WindowEvent event;
       event.kind = WindowEventKind::CloseRequested;
       if (m_win32.dispatch_window_event(label(), event)) (void)destroy_impl();
@@ -290,8 +326,16 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       // runs here, once for all windows.
       if (wparam) m_win32.end_session();
       return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Position, size and scale.
+std::optional<LRESULT> Win32Window::on_geometry(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
     case WM_MOVE: {
-      if (::IsIconic(m_hwnd)) break;
+      if (::IsIconic(m_hwnd)) return std::nullopt;
       if (m_view) m_view->parent_moved();
       RECT outer{};
       ::GetWindowRect(m_hwnd, &outer);
@@ -321,14 +365,6 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       send_event(event);
       return 0;
     }
-    case WM_ACTIVATE: {
-      if (LOWORD(wparam) != WA_INACTIVE && m_view && !::IsIconic(m_hwnd)) m_view->focus();
-      WindowEvent event;
-      event.kind =
-          LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Unfocused : WindowEventKind::Focused;
-      send_event(event);
-      break;
-    }
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       if (m_min_inner.width > 0 || m_min_inner.height > 0) {
@@ -349,10 +385,34 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (m_view) m_view->parent_moved();
       return 0;
     }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Activation and the keyboard focus.
+std::optional<LRESULT> Win32Window::on_focus(UINT message, WPARAM wparam) {
+  switch (message) {
+    case WM_ACTIVATE: {
+      if (LOWORD(wparam) != WA_INACTIVE && m_view && !::IsIconic(m_hwnd)) m_view->focus();
+      WindowEvent event;
+      event.kind =
+          LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Unfocused : WindowEventKind::Focused;
+      send_event(event);
+      return std::nullopt;
+    }
     case WM_SETFOCUS:
       // The keys go to the page, not to the frame around it.
       if (m_view) m_view->focus();
       return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The background, the text where the web view could not be made, and the light or dark theme.
+std::optional<LRESULT> Win32Window::on_drawing(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
     case WM_ERASEBKGND: {
       RECT client{};
       ::GetClientRect(m_hwnd, &client);
@@ -379,6 +439,19 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       ::EndPaint(m_hwnd, &paint);
       return 0;
     }
+    case WM_SETTINGCHANGE:
+      if (lparam &&
+          std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet")
+        apply_theme();
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The button that tries to make the web view again, and the timer of the next try.
+std::optional<LRESULT> Win32Window::on_retry(UINT message, WPARAM wparam) {
+  switch (message) {
     case WM_COMMAND:
       if (LOWORD(wparam) == kRetryButtonId && HIWORD(wparam) == BN_CLICKED && m_view) {
         m_view_failure.clear();
@@ -387,23 +460,17 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         m_view->retry_creation();
         return 0;
       }
-      break;
+      return std::nullopt;
     case WM_TIMER:
       if (wparam == kRetryTimer) {
         ::KillTimer(m_hwnd, kRetryTimer);
         retry_now();
         return 0;
       }
-      break;
-    case WM_SETTINGCHANGE:
-      if (lparam &&
-          std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet")
-        apply_theme();
-      break;
+      return std::nullopt;
     default:
-      break;
+      return std::nullopt;
   }
-  return ::DefWindowProcW(m_hwnd, message, wparam, lparam);
 }
 
 // ---- web view host --------------------------------------------------------------------------
@@ -551,7 +618,7 @@ void Win32Window::media_permission_requested(const MediaPermissionRequest& reque
   std::vector<MediaKind> kinds;
   if (request.camera) kinds.push_back(MediaKind::Camera);
   if (request.microphone) kinds.push_back(MediaKind::Microphone);
-  const bool from_client = client_origin_of(request.url) == m_client_origin && !own_page_shown();
+  const bool from_client = origin_of(request.url) == m_client_origin && !own_page_shown();
   const MediaDecision decision =
       decide_media(kinds, from_client, [&](MediaKind kind) { return m_win32.media_answer(kind); });
   switch (decision.verdict) {
@@ -734,19 +801,14 @@ Result<void> Win32Window::set_focus_impl() {
   return ok();
 }
 
-Result<void> Win32Window::request_user_attention_impl(AttentionKind kind) {
+Result<void> Win32Window::request_user_attention_impl(AttentionKind /*kind*/) {
+  // Nothing to draw attention to when the user already looks at the window.
+  if (::GetForegroundWindow() == m_hwnd && !::IsIconic(m_hwnd)) return ok();
   FLASHWINFO flash{};
   flash.cbSize = sizeof(flash);
   flash.hwnd = m_hwnd;
-  if (kind == AttentionKind::Informational) {
-    // Nothing to draw attention to when the user already looks at the window.
-    if (::GetForegroundWindow() == m_hwnd && !::IsIconic(m_hwnd)) return ok();
-    flash.dwFlags = FLASHW_TRAY;
-    flash.uCount = kInformationalFlashes;
-  } else {
-    flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
-    flash.uCount = 0;
-  }
+  flash.dwFlags = FLASHW_TRAY;
+  flash.uCount = kInformationalFlashes;
   flash.dwTimeout = 0;
   ::FlashWindowEx(&flash);
   m_last_flash = flash;

@@ -67,6 +67,12 @@ class Win32Window final : public Window,
   Result<void> build(const WindowOptions& options);
   static LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  // The message groups of handle(); nullopt: DefWindowProcW answers.
+  std::optional<LRESULT> on_lifetime(UINT message, WPARAM wparam);
+  std::optional<LRESULT> on_geometry(UINT message, WPARAM wparam, LPARAM lparam);
+  std::optional<LRESULT> on_focus(UINT message, WPARAM wparam);
+  std::optional<LRESULT> on_drawing(UINT message, WPARAM wparam, LPARAM lparam);
+  std::optional<LRESULT> on_retry(UINT message, WPARAM wparam);
   UINT dpi() const;
   DWORD style() const;
   DWORD ex_style() const;
