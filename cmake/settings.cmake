@@ -99,10 +99,11 @@ function(palomire_add_variant name)
 endfunction()
 
 # The program NAME on BACKEND with the build settings of SETTINGS. On the desktop back-end it is the
-# front end NAME, which links only the hand-over of a second launch, and the shared library
-# NAME-desktop with everything else, which the front end loads once it knows that the launch runs
-# (src/main.cpp); it finds it through its run path: beside it in the build folder, in
-# ../libexec/palomire once installed. The headless program is one executable.
+# front end NAME (src/main_desktop.cpp), which links only the hand-over of a second launch, and the
+# shared library NAME-desktop with everything else (src/launch/desktop_library.cpp), which the front
+# end loads once it knows that the launch runs; it finds it through its run path: beside it in the
+# build folder, in ../libexec/palomire once installed. The headless program is one executable
+# (src/main_headless.cpp): the same front end, then the program.
 function(palomire_add_program name backend settings)
   set(derived ${name})
   if(backend STREQUAL "gtk")
@@ -116,10 +117,12 @@ function(palomire_add_program name backend settings)
     add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/src/main_win32.cpp ${_rc})
     target_link_libraries(${name} PRIVATE palomire_app palomire_shell_win32 ${settings})
     target_link_options(${name} PRIVATE -municode)
+    # The version its setup program announces (packaging/windows/setup.cmake).
+    set_target_properties(${name} PROPERTIES PALOMIRE_VERSION ${PALOMIRE_VERSION})
     return()
   endif()
-  add_executable(${name} ${CMAKE_SOURCE_DIR}/src/main.cpp)
   if(backend STREQUAL "gtk")
+    add_executable(${name} ${CMAKE_SOURCE_DIR}/src/main_desktop.cpp)
     add_library(${name}-desktop SHARED ${CMAKE_SOURCE_DIR}/src/launch/desktop_library.cpp)
     target_link_libraries(${name}-desktop PRIVATE palomire_app palomire_shell_gtk ${settings})
     # Only the entry is exported: fewer symbols to look up while the library loads.
@@ -133,6 +136,8 @@ function(palomire_add_program name backend settings)
                                              INSTALL_RPATH "\$ORIGIN/../libexec/palomire")
     add_dependencies(${name} ${name}-desktop)
   else()
-    target_link_libraries(${name} PRIVATE palomire_app palomire_shell_${backend} ${settings})
+    add_executable(${name} ${CMAKE_SOURCE_DIR}/src/main_headless.cpp)
+    target_link_libraries(${name} PRIVATE palomire_front_end palomire_app palomire_shell_${backend}
+                                          ${settings})
   endif()
 endfunction()

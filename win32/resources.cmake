@@ -20,4 +20,4 @@ function(palomire_win32_resources out_file version)
 endfunction()
 
 set(PALOMIRE_RESOURCE_RC ${CMAKE_BINARY_DIR}/generated/palomire.rc)
-palomire_win32_resources(${PALOMIRE_RESOURCE_RC} ${PROJECT_VERSION})
+palomire_win32_resources(${PALOMIRE_RESOURCE_RC} ${PALOMIRE_VERSION})

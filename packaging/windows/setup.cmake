@@ -11,11 +11,11 @@ else()
   message(STATUS "makensis or x86_64-w64-mingw32-strip not found: no setup program is made")
 endif()
 
-# palomire_add_setup(TARGET OUT <file> PROGRAM <exe target> LOADER <dll> VERSION <semver> [ALL]
-#                    [WAIT_SECONDS <n>])
-# makes OUT from the program target's file and the loader DLL.
+# palomire_add_setup(TARGET OUT <file> PROGRAM <exe target> LOADER <dll> [ALL] [WAIT_SECONDS <n>])
+# makes OUT from the program target's file and the loader DLL. The setup announces the version the
+# program was built with (the target's PALOMIRE_VERSION, its build setting: cmake/settings.cmake).
 function(palomire_add_setup target)
-  cmake_parse_arguments(S "ALL" "OUT;PROGRAM;LOADER;VERSION;WAIT_SECONDS" "" ${ARGN})
+  cmake_parse_arguments(S "ALL" "OUT;PROGRAM;LOADER;WAIT_SECONDS" "" ${ARGN})
   set(_wait)
   if(S_WAIT_SECONDS)
     set(_wait --wait-seconds ${S_WAIT_SECONDS})
@@ -27,7 +27,8 @@ function(palomire_add_setup target)
   add_custom_command(
     OUTPUT ${S_OUT}
     COMMAND ${Python3_EXECUTABLE} ${_release} setup --program $<TARGET_FILE:${S_PROGRAM}>
-            --loader ${S_LOADER} --version ${S_VERSION} --out ${S_OUT} ${_wait}
+            --loader ${S_LOADER} --version $<TARGET_PROPERTY:${S_PROGRAM},PALOMIRE_VERSION>
+            --out ${S_OUT} ${_wait}
     DEPENDS ${S_PROGRAM} ${S_LOADER} ${_release} ${CMAKE_SOURCE_DIR}/packaging/windows/palomire.nsi
             ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/third_party/font/OFL.txt
             ${CMAKE_SOURCE_DIR}/icons/icon.ico

@@ -18,9 +18,8 @@ namespace {
 void set_window_title(Invocation& inv) {
   CommandArgs d(inv);
   auto window = d.calling_window();
-  if (!window) return inv.responder.reject(window.error_text());
   auto title = d.string("title");
-  if (!title) return inv.responder.reject(title.error_text());
+  if (inv.responder.rejects_error(window, title)) return;
   (void)(*window)->set_title(*title);  // a failure is dropped
   inv.responder.resolve(nullptr);
 }
@@ -28,7 +27,7 @@ void set_window_title(Invocation& inv) {
 void save_current_url(Invocation& inv) {
   CommandArgs d(inv);
   auto window = d.calling_window();
-  if (!window) return inv.responder.reject(window.error_text());
+  if (inv.responder.rejects_error(window)) return;
   remember_window_url(*inv.app, (*window)->label());
   inv.responder.resolve(nullptr);
 }
@@ -36,7 +35,7 @@ void save_current_url(Invocation& inv) {
 void set_menu_translations(Invocation& inv) {
   CommandArgs d(inv);
   auto translations = d.string_map("translations");
-  if (!translations) return inv.responder.reject(translations.error_text());
+  if (inv.responder.rejects_error(translations)) return;
   // A poisoned store discards the new map; the call still succeeds.
   if (menu_translations(*inv.app).value.set(std::move(*translations))) relabel_tray_menu(*inv.app);
   inv.responder.resolve(nullptr);
@@ -45,11 +44,9 @@ void set_menu_translations(Invocation& inv) {
 void set_notifications_count(Invocation& inv) {
   CommandArgs d(inv);
   auto window = d.calling_window();
-  if (!window) return inv.responder.reject(window.error_text());
   auto amount = d.i32("amount");
-  if (!amount) return inv.responder.reject(amount.error_text());
   auto muted = d.boolean("isMuted");
-  if (!muted) return inv.responder.reject(muted.error_text());
+  if (inv.responder.rejects_error(window, amount, muted)) return;
   auto unread = inv.app->state<UnreadState>();
   if (!unread)
     return inv.responder.reject(
@@ -60,41 +57,37 @@ void set_notifications_count(Invocation& inv) {
 }
 
 void mark_title_bar_overlay(Invocation& inv) {
+  // Nothing to change on this platform (the window keeps its own title bar): the inputs are only
+  // checked.
   CommandArgs d(inv);
-  auto window = d.calling_window();
-  if (!window) return inv.responder.reject(window.error_text());
-  auto overlay = d.boolean("isOverlay");
-  if (!overlay) return inv.responder.reject(overlay.error_text());
-  auto mobile = d.optional_boolean("isMobile");
-  if (!mobile) return inv.responder.reject(mobile.error_text());
-  // Nothing to change on this platform: the window keeps its own title bar.
+  if (inv.responder.rejects_error(d.calling_window(), d.boolean("isOverlay"),
+                                  d.optional_boolean("isMobile")))
+    return;
   inv.responder.resolve(nullptr);
 }
 
+// Runs on the worker pool: the window builder waits for the main thread.
 void open_new_window_cmd(Invocation& inv) {
-  inv.app->spawn([task = inv]() mutable {
-    CommandArgs d(task);
-    auto url = d.string("url");
-    if (!url) return task.responder.reject(url.error_text());
-    auto window = create_client_window(*task.app, *url);
-    task.responder.resolve(window.has_value());
-  });
+  auto url = CommandArgs(inv).string("url");
+  if (inv.responder.rejects_error(url)) return;
+  auto window = create_client_window(*inv.app, *url);
+  inv.responder.resolve(window.has_value());
 }
 
 }  // namespace
 
 bool dispatch_command(Invocation& inv) {
-  static const std::map<std::string, void (*)(Invocation&), std::less<>> kCommands = {
-      {"set_window_title", &set_window_title},
-      {"save_current_url", &save_current_url},
-      {"set_menu_translations", &set_menu_translations},
-      {"set_notifications_count", &set_notifications_count},
-      {"mark_title_bar_overlay", &mark_title_bar_overlay},
-      {"open_new_window_cmd", &open_new_window_cmd},
+  static const CommandTable kCommands = {
+      {"set_window_title", {&set_window_title, RunsOn::MainThread}},
+      {"save_current_url", {&save_current_url, RunsOn::MainThread}},
+      {"set_menu_translations", {&set_menu_translations, RunsOn::MainThread}},
+      {"set_notifications_count", {&set_notifications_count, RunsOn::MainThread}},
+      {"mark_title_bar_overlay", {&mark_title_bar_overlay, RunsOn::MainThread}},
+      {"open_new_window_cmd", {&open_new_window_cmd, RunsOn::WorkerPool}},
   };
   auto it = kCommands.find(inv.command);
   if (it == kCommands.end()) return false;
-  it->second(inv);
+  run_command(it->second, inv);
   return true;
 }
 

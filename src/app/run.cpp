@@ -83,7 +83,8 @@ Result<void> setup_step(App& app) {
   return ok();
 }
 
-Result<std::unique_ptr<App>> start_program(std::vector<std::string> arguments) {
+Result<std::unique_ptr<App>> start_program(std::vector<std::string> arguments,
+                                           ClaimInstanceStep claim) {
   // The shell first: it makes the bridge key.
   auto app = create_app();
   if (!app) return fail(app.error_text());
@@ -91,7 +92,7 @@ Result<std::unique_ptr<App>> start_program(std::vector<std::string> arguments) {
 
   // Services in their fixed order, the window-event listener, the setup step, the dispatcher.
   AppSpec spec;
-  spec.services = make_startup_services(**app);
+  spec.services = make_startup_services(std::move(claim));
   spec.window_event_listeners.push_back(&close_handling);
   spec.setup = &setup_step;
   spec.invoke_handler = &dispatch_command;
@@ -105,9 +106,9 @@ Result<std::unique_ptr<App>> start_program(std::vector<std::string> arguments) {
   return app;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, ClaimInstanceStep claim) {
   std::vector<std::string> arguments(argv, argv + argc);
-  auto app = start_program(std::move(arguments));
+  auto app = start_program(std::move(arguments), std::move(claim));
   if (!app) fatal(app.error_text(), 1);
   // The event loop owns the main thread until the program exits.
   return (*app)->run();

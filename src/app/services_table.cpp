@@ -16,9 +16,9 @@
 
 namespace palomire {
 
-std::vector<std::unique_ptr<Service>> make_startup_services(App& /*app*/) {
+std::vector<std::unique_ptr<Service>> make_startup_services(ClaimInstanceStep claim) {
   std::vector<std::unique_ptr<Service>> services;
-  services.push_back(std::make_unique<SingleInstanceService>(&second_launch));
+  services.push_back(std::make_unique<SingleInstanceService>(&second_launch, std::move(claim)));
   services.push_back(std::make_unique<OsInfoService>());
   services.push_back(std::make_unique<FileAccessService>());
   services.push_back(std::make_unique<OpenerService>());

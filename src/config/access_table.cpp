@@ -32,11 +32,6 @@ constexpr std::array<std::string_view, 22> kAllowedCommands = {
     "set_window_title",
 };
 
-constexpr std::array<std::string_view, 6> kProgramCommands = {
-    "mark_title_bar_overlay", "open_new_window_cmd",     "save_current_url",
-    "set_menu_translations",  "set_notifications_count", "set_window_title",
-};
-
 }  // namespace
 
 bool wildcard_match(std::string_view pattern, std::string_view text) {
@@ -60,27 +55,13 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-std::vector<const GrantEntry*> AccessTable::resolve(std::string_view command,
-                                                    std::string_view window_label,
-                                                    std::string_view webview_label,
-                                                    OriginKind origin) const {
-  std::vector<const GrantEntry*> found;
-  for (const GrantEntry& entry : allowed) {
-    if (entry.command != command || entry.origin != origin) continue;
-    bool window_ok =
-        std::any_of(entry.window_patterns.begin(), entry.window_patterns.end(),
-                    [&](const std::string& p) { return wildcard_match(p, window_label); });
-    bool webview_ok =
-        std::any_of(entry.webview_patterns.begin(), entry.webview_patterns.end(),
-                    [&](const std::string& p) { return wildcard_match(p, webview_label); });
-    if (window_ok || webview_ok) found.push_back(&entry);
-  }
-  return found;
-}
-
-bool AccessTable::denies(std::string_view command, OriginKind origin) const {
-  return std::any_of(denied.begin(), denied.end(), [&](const GrantEntry& e) {
-    return e.command == command && e.origin == origin;
+bool AccessTable::admits(std::string_view command, std::string_view window_label,
+                         OriginKind origin) const {
+  if (origin != OriginKind::Local) return false;
+  return std::any_of(allowed.begin(), allowed.end(), [&](const GrantEntry& entry) {
+    return entry.command == command &&
+           std::any_of(entry.window_patterns.begin(), entry.window_patterns.end(),
+                       [&](const std::string& p) { return wildcard_match(p, window_label); });
   });
 }
 
@@ -88,24 +69,10 @@ const AccessTable& built_in_access_table() {
   static const AccessTable kTable = [] {
     AccessTable t;
     for (std::string_view command : kAllowedCommands)
-      t.allowed.push_back(GrantEntry{std::string(command), OriginKind::Local, {"*"}, {}});
+      t.allowed.push_back(GrantEntry{std::string(command), {"*"}});
     return t;
   }();
   return kTable;
-}
-
-const std::vector<Permission>& program_permission_catalogue() {
-  static const std::vector<Permission> kCatalogue = [] {
-    std::vector<Permission> out;
-    for (std::string_view command : kProgramCommands) {
-      std::string hyphenated(command);
-      std::replace(hyphenated.begin(), hyphenated.end(), '_', '-');
-      out.push_back(Permission{"allow-" + hyphenated, {std::string(command)}, {}});
-      out.push_back(Permission{"deny-" + hyphenated, {}, {std::string(command)}});
-    }
-    return out;
-  }();
-  return kCatalogue;
 }
 
 }  // namespace palomire

@@ -1,7 +1,7 @@
-// The entry of the desktop program as a shared library, called by the front end (src/main.cpp).
+// The entry of the desktop program as a shared library, called by the front end
+// (src/main_desktop.cpp) with the instance claim it took.
 #include "app/run.hpp"
 #include "launch/desktop_entry.hpp"
-#include "services/single_instance/single_instance.hpp"
 #include "services/single_instance/single_instance_linux.hpp"
 
 extern "C" __attribute__((visibility("default"))) int palomire_desktop_main(
@@ -9,6 +9,5 @@ extern "C" __attribute__((visibility("default"))) int palomire_desktop_main(
   palomire::EarlyClaim early;
   early.role = static_cast<palomire::InstanceRole>(claim->role);
   early.held = {claim->lock_fd, claim->listener_fd, claim->socket_path ? claim->socket_path : ""};
-  palomire::SingleInstanceService::use_early_claim(std::move(early));
-  return palomire::run(argc, argv);
+  return palomire::run(argc, argv, palomire::take_over_early_claim(std::move(early)));
 }

@@ -29,9 +29,8 @@ std::optional<int> run_front_end(int argc, char** argv, EarlyClaim& claim) {
   if (argc == 2) {
     const std::string_view option = argv[1];
     if (option == "--version") {
-      // "palomire 2.13.1": the updater reads this answer of a freshly installed version.
-      const std::string_view version = build_settings().version;
-      std::printf("palomire %.*s\n", static_cast<int>(version.size()), version.data());
+      // The updater reads this answer of a freshly installed version.
+      std::printf("%s\n", version_answer(build_settings().version).c_str());
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (option == "--help") {

@@ -471,9 +471,7 @@ void Bridge::receive(const std::string& label, const std::string& origin, std::s
     kind = m_last_origin_kind;
   }
   const AccessTable& table = *m_app.config().access_table;
-  bool admitted =
-      !table.denies(command, kind) &&
-      (command == kFetchChannelDataCommand || !table.resolve(command, label, label, kind).empty());
+  bool admitted = command == kFetchChannelDataCommand || table.admits(command, label, kind);
   if (!admitted) {
     reply(envelope_error(request.id, fmt::format("Command {} not allowed by ACL", command)));
     return;
@@ -500,12 +498,49 @@ void Bridge::receive(const std::string& label, const std::string& origin, std::s
   dispatch(std::move(inv), handler);
 }
 
+namespace {
+
+// In a catch block: rejects the call with what was thrown.
+void reject_thrown(const Invocation& inv) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    inv.responder.reject(fmt::format("command {} failed: {}", inv.command, e.what()));
+  } catch (...) {
+    inv.responder.reject(fmt::format("command {} failed", inv.command));
+  }
+}
+
+void run_here(const CommandHandler& handler, Invocation& inv) {
+  try {
+    handler(inv);
+  } catch (...) {
+    reject_thrown(inv);
+  }
+}
+
+}  // namespace
+
+void run_command(const Command& command, Invocation& inv) {
+  switch (command.runs_on) {
+    case RunsOn::MainThread:
+      return run_here(command.handler, inv);
+    case RunsOn::WorkerPool:
+      return inv.app->spawn(
+          [handler = command.handler, task = inv]() mutable { run_here(handler, task); });
+  }
+}
+
 void Bridge::dispatch(Invocation inv, const InvokeHandler& handler) {
   try {
     if (inv.command == kFetchChannelDataCommand) {
-      std::uint32_t id = inv.args.value("id", 0u);
-      std::uint32_t index = inv.args.value("index", 0u);
-      auto data = take_channel_data(*inv.window_label, id, index);
+      const CommandArgs args(inv);
+      auto id = args.id("id", UINT32_MAX);
+      auto index = args.id("index", UINT32_MAX);
+      auto data = id && index
+                      ? take_channel_data(*inv.window_label, static_cast<std::uint32_t>(*id),
+                                          static_cast<std::uint32_t>(*index))
+                      : std::nullopt;
       if (data) {
         inv.responder.resolve(std::move(*data));
       } else {
@@ -532,11 +567,7 @@ void Bridge::dispatch(Invocation inv, const InvokeHandler& handler) {
       {
         std::lock_guard lock(m_mutex);
         auto& cached = m_command_tables[service];
-        if (!cached) {
-          auto commands = service->commands();
-          cached = std::make_shared<const CommandTable>(std::make_move_iterator(commands.begin()),
-                                                        std::make_move_iterator(commands.end()));
-        }
+        if (!cached) cached = std::make_shared<const CommandTable>(service->commands());
         table = cached;
       }
       const auto& commands = *table;
@@ -545,16 +576,14 @@ void Bridge::dispatch(Invocation inv, const InvokeHandler& handler) {
         inv.responder.reject(fmt::format("command {} not found in plugin {}", name, plugin));
         return;
       }
-      it->second(inv);
+      run_command(it->second, inv);
       return;
     }
     if (!handler || !handler(inv)) {
       inv.responder.reject(fmt::format("command {} not found", inv.command));
     }
-  } catch (const std::exception& e) {
-    inv.responder.reject(fmt::format("command {} failed: {}", inv.command, e.what()));
   } catch (...) {
-    inv.responder.reject(fmt::format("command {} failed", inv.command));
+    reject_thrown(inv);
   }
 }
 

@@ -121,8 +121,6 @@ class Bridge {
   std::map<std::string, std::uint64_t> m_documents;  // by window label; absent: the first one
   std::uint64_t m_last_document = 0;
   std::map<std::tuple<std::string, std::uint32_t, std::uint32_t>, Json> m_channel_data;
-  // A service's commands, looked up by the name's text as it stands in the request.
-  using CommandTable = std::map<std::string, CommandHandler, std::less<>>;
   std::map<const Service*, std::shared_ptr<const CommandTable>> m_command_tables;
   std::optional<std::string> m_last_origin;  // the origin text last checked, and its kind
   OriginKind m_last_origin_kind = OriginKind::Remote;

@@ -17,67 +17,72 @@ std::optional<std::string> target_label(const Json& target) {
   return std::nullopt;
 }
 
+// The "payload" argument of emit and emit_to; null when absent.
+Json payload_arg(const CommandArgs& args) {
+  auto payload = args.optional("payload");
+  return payload && *payload ? **payload : Json();
+}
+
 class EventService final : public Service {
  public:
   std::string_view name() const override { return "event"; }
-  std::map<std::string, CommandHandler> commands() override {
+  CommandTable commands() override {
     return {
         {"listen",
-         [](Invocation& inv) {
-           const CommandArgs args(inv);
-           auto event = args.string("event");
-           if (!event) return inv.responder.reject(event.error_text());
-           auto handler = args.id("handler");
-           if (!handler) return inv.responder.reject(handler.error_text());
-           if (!inv.window_label) return inv.responder.reject("the caller is not a window");
-           std::optional<std::string> target;
-           if (inv.args.contains("target")) target = target_label(inv.args["target"]);
-           auto id = Bridge::of(*inv.app).add_listener(*inv.window_label, *event, *handler, target);
-           inv.responder.resolve(id);
-         }},
+         {[](Invocation& inv) {
+            const CommandArgs args(inv);
+            auto event = args.string("event");
+            auto handler = args.id("handler");
+            if (inv.responder.rejects_error(event, handler)) return;
+            if (!inv.window_label) return inv.responder.reject("the caller is not a window");
+            std::optional<std::string> target;
+            if (auto given = args.optional("target"); given && *given)
+              target = target_label(**given);
+            auto id =
+                Bridge::of(*inv.app).add_listener(*inv.window_label, *event, *handler, target);
+            inv.responder.resolve(id);
+          },
+          RunsOn::MainThread}},
         {"unlisten",
-         [](Invocation& inv) {
-           const CommandArgs args(inv);
-           auto event = args.string("event");
-           if (!event) return inv.responder.reject(event.error_text());
-           auto listener = args.id("eventId");
-           if (!listener) return inv.responder.reject(listener.error_text());
-           if (inv.window_label)
-             Bridge::of(*inv.app).remove_listener(*inv.window_label, *event, *listener);
-           inv.responder.resolve(nullptr);
-         }},
+         {[](Invocation& inv) {
+            const CommandArgs args(inv);
+            auto event = args.string("event");
+            auto listener = args.id("eventId");
+            if (inv.responder.rejects_error(event, listener)) return;
+            if (inv.window_label)
+              Bridge::of(*inv.app).remove_listener(*inv.window_label, *event, *listener);
+            inv.responder.resolve(nullptr);
+          },
+          RunsOn::MainThread}},
         {"emit",
-         [](Invocation& inv) {
-           auto event = CommandArgs(inv).string("event");
-           if (!event) return inv.responder.reject(event.error_text());
-           Json payload = inv.args.contains("payload") ? inv.args["payload"] : Json();
-           auto r = inv.app->emit(*event, payload);
-           if (!r) return inv.responder.reject(r.error_text());
-           inv.responder.resolve(nullptr);
-         }},
+         {[](Invocation& inv) {
+            const CommandArgs args(inv);
+            auto event = args.string("event");
+            if (inv.responder.rejects_error(event)) return;
+            inv.responder.answer(inv.app->emit(*event, payload_arg(args)));
+          },
+          RunsOn::MainThread}},
         {"emit_to",
-         [](Invocation& inv) {
-           const CommandArgs args(inv);
-           auto event = args.string("event");
-           if (!event) return inv.responder.reject(event.error_text());
-           auto target = args.required("target");
-           if (!target) return inv.responder.reject(target.error_text());
-           auto label = target_label(**target);
-           if (!label) return inv.responder.reject("emit_to needs a window label as target");
-           Json payload = inv.args.contains("payload") ? inv.args["payload"] : Json();
-           auto r = inv.app->emit_to(*label, *event, payload);
-           if (!r) return inv.responder.reject(r.error_text());
-           inv.responder.resolve(nullptr);
-         }},
+         {[](Invocation& inv) {
+            const CommandArgs args(inv);
+            auto event = args.string("event");
+            auto target = args.required("target");
+            if (inv.responder.rejects_error(event, target)) return;
+            auto label = target_label(**target);
+            if (!label) return inv.responder.reject("emit_to needs a window label as target");
+            inv.responder.answer(inv.app->emit_to(*label, *event, payload_arg(args)));
+          },
+          RunsOn::MainThread}},
     };
   }
 };
 
-// The window named by the optional "label" argument, else the calling window.
+// The window named by the optional "label" argument (when it is a string), else the calling
+// window.
 std::shared_ptr<Window> target_window(Invocation& inv) {
   std::string label;
-  if (inv.args.is_object() && inv.args.contains("label") && inv.args["label"].is_string()) {
-    label = inv.args["label"].get<std::string>();
+  if (auto given = CommandArgs(inv).optional("label"); given && *given && (*given)->is_string()) {
+    label = (*given)->get<std::string>();
   } else if (inv.window_label) {
     label = *inv.window_label;
   }
@@ -87,24 +92,22 @@ std::shared_ptr<Window> target_window(Invocation& inv) {
 class WindowService final : public Service {
  public:
   std::string_view name() const override { return "window"; }
-  std::map<std::string, CommandHandler> commands() override {
+  CommandTable commands() override {
     return {
         {"is_fullscreen",
-         [](Invocation& inv) {
-           auto w = target_window(inv);
-           if (!w) return inv.responder.reject("window not found");
-           auto r = w->is_fullscreen();
-           if (!r) return inv.responder.reject(r.error_text());
-           inv.responder.resolve(*r);
-         }},
+         {[](Invocation& inv) {
+            auto w = target_window(inv);
+            if (!w) return inv.responder.reject("window not found");
+            inv.responder.answer(w->is_fullscreen());
+          },
+          RunsOn::MainThread}},
         {"start_dragging",
-         [](Invocation& inv) {
-           auto w = target_window(inv);
-           if (!w) return inv.responder.reject("window not found");
-           auto r = w->start_dragging();
-           if (!r) return inv.responder.reject(r.error_text());
-           inv.responder.resolve(nullptr);
-         }},
+         {[](Invocation& inv) {
+            auto w = target_window(inv);
+            if (!w) return inv.responder.reject("window not found");
+            inv.responder.answer(w->start_dragging());
+          },
+          RunsOn::MainThread}},
     };
   }
 };

@@ -46,6 +46,12 @@ std::string CommandArgs::wrong_type(std::string_view key, const Json& value,
   return invalid(key, fmt::format("invalid type: {}, expected {}", describe_json(value), expected));
 }
 
+Result<void> CommandArgs::object() const {
+  if (!m_args.is_object())
+    return fail(fmt::format("invalid args for command `{}`: expected an object", m_command));
+  return ok();
+}
+
 Result<std::shared_ptr<Window>> CommandArgs::calling_window() const {
   std::shared_ptr<Window> w;
   if (m_inv && m_inv->window_label) w = m_inv->app->window(*m_inv->window_label);

@@ -34,6 +34,10 @@ class CommandArgs {
   // "invalid args …: invalid type: <the value described>, expected <expected>"
   std::string wrong_type(std::string_view key, const Json& value, std::string_view expected) const;
 
+  // Succeeds when the arguments are a JSON object, for readers that go through its keys
+  // themselves: "invalid args for command `name`: expected an object" otherwise.
+  Result<void> object() const;
+
   // The window whose web view called; an error for any other caller.
   Result<std::shared_ptr<Window>> calling_window() const;
 

@@ -130,6 +130,30 @@ class Responder {
   void resolve(Json value) const;
   void reject(std::string text) const;
   bool answered() const;
+  // Rejects with the text of the first of `results` that holds an error, in the order given, and
+  // returns true then; false when every one holds a value. A handler decodes its inputs and
+  // returns at once when this is true: `if (inv.responder.rejects_error(window, title)) return;`.
+  template <typename... R>
+  bool rejects_error(const R&... results) const {
+    const std::string* text = nullptr;
+    auto note = [&text](const auto& result) {
+      if (text == nullptr && !result) text = &result.error_text();
+    };
+    (note(results), ...);
+    if (text == nullptr) return false;
+    reject(*text);
+    return true;
+  }
+  // Answers with what `result` holds: its value (null for a Result<void>), or its error's text.
+  template <typename T>
+  void answer(const Result<T>& result) const {
+    if (rejects_error(result)) return;
+    if constexpr (std::is_void_v<T>) {
+      resolve(nullptr);
+    } else {
+      resolve(Json(*result));
+    }
+  }
 
  private:
   struct State;
@@ -150,6 +174,24 @@ struct Invocation {
 
 // A service command; it must answer inv.responder (now or later, from any thread).
 using CommandHandler = std::function<void(Invocation& inv)>;
+
+// Where a command's handler runs: on the thread that delivers page requests (the main thread), or
+// as a task on the worker pool, its argument decoding included, for a command that takes a while.
+enum class RunsOn { MainThread, WorkerPool };
+
+// One row of a command table: the handler and where it runs. The dispatcher starts the handler
+// there (run_command); no handler moves itself to another thread.
+struct Command {
+  CommandHandler handler;
+  RunsOn runs_on;
+};
+// A table of commands by name (matched byte for byte).
+using CommandTable = std::map<std::string, Command, std::less<>>;
+
+// Runs the row's handler for `inv` where the row says: at once, or as a task of the worker pool.
+// A handler that throws rejects the call with "command … failed: …" on either thread.
+void run_command(const Command& command, Invocation& inv);
+
 // The program's dispatcher: returns whether it knew the command (then it answers the responder).
 using InvokeHandler = std::function<bool(Invocation& inv)>;
 
@@ -186,7 +228,7 @@ class Service {
   // The application exits (before windows are destroyed).
   virtual void exit(App& app);
   // Commands reachable as "plugin:<name>|<command>" (after the access check).
-  virtual std::map<std::string, CommandHandler> commands();
+  virtual CommandTable commands();
   // Scripts added to every web view after the bridge, top frame, document start.
   virtual std::vector<std::string> page_scripts(const App& app) const;
 };

@@ -141,7 +141,7 @@ Result<void> Service::start(App&) { return ok(); }
 void Service::window_ready(App&, Window&) {}
 void Service::window_event(App&, Window&, const WindowEvent&) {}
 void Service::exit(App&) {}
-std::map<std::string, CommandHandler> Service::commands() { return {}; }
+CommandTable Service::commands() { return {}; }
 std::vector<std::string> Service::page_scripts(const App&) const { return {}; }
 
 }  // namespace palomire

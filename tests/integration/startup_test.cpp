@@ -5,6 +5,7 @@
 #include "app/stores.hpp"
 #include "app/tray/tray.hpp"
 #include "program_fixture.hpp"
+#include "services/single_instance/single_instance.hpp"
 #include "shell/bridge.hpp"
 
 namespace palomire::testing {
@@ -215,6 +216,27 @@ TEST_F(StartupTest, ServicesStartInTheirFixedOrderAndTheTrayShowsTheDefaultMenu)
   EXPECT_EQ(tray.options.menu[2].id, "settings");
   EXPECT_EQ(tray.options.menu[2].label, "Settings");
   EXPECT_EQ(tray_slot(app).value.get().value_or(nullptr), app.trays[0]);
+}
+
+// A process whose front end claimed the instance hands that claim to start-up; the single-instance
+// service takes it, once, with this launch's names and command line, and claims nothing itself.
+TEST_F(StartupTest, TheInstanceClaimHandedToStartUpIsTheOneTheSingleInstanceServiceTakes) {
+  int claims = 0;
+  InstanceRequest seen;
+  auto app = start_program({"palomire", "palomire://open"},
+                           [&](InstanceRequest request) -> Result<InstanceClaim> {
+                             ++claims;
+                             seen = std::move(request);
+                             return InstanceClaim{InstanceRole::First, nullptr};
+                           });
+  ASSERT_TRUE(app) << app.error_text();
+  EXPECT_EQ(claims, 1);
+  EXPECT_EQ(seen.names.lock, "io.lumrok.palomire-sim");
+  EXPECT_EQ(seen.launch.arguments, (std::vector<std::string>{"palomire", "palomire://open"}));
+  EXPECT_TRUE(seen.post_to_main && seen.on_launch && seen.on_activation_token);
+  auto* service = dynamic_cast<SingleInstanceService*>((*app)->service("single-instance"));
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->role(), InstanceRole::First);
 }
 
 // A service that only occupies a name.

@@ -268,6 +268,13 @@ TEST_F(UpdaterServiceTest, FailuresLeaveTheProgramRunning) {
             "error:command plugin:updater|download missing required key rid");
   EXPECT_EQ(call("check", {{"headers", Json::array({Json::array({"Bad Name", "x"})})}}),
             "error:invalid HTTP header name");
+  // Arguments that are not an object: one text for every step.
+  for (std::string name : {"download", "install", "download_and_install"}) {
+    EXPECT_EQ(call(name, Json::array({rid})),
+              "error:invalid args for command `plugin:updater|" + name + "`: expected an object");
+  }
+  EXPECT_EQ(call("check", Json::array()),
+            "error:invalid args for command `check`: expected an object");
   EXPECT_TRUE(launcher->taken().empty());
   EXPECT_FALSE(app().exit_requested());
   // The program still answers; a 204 from the first endpoint means no update.

@@ -108,20 +108,19 @@ class ChildProcess {
   // Reads lines until one starts with `prefix`; returns it.
   std::optional<std::string> line_starting_with(
       const std::string& prefix, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      auto line = next_line(left);
-      if (!line) return std::nullopt;
-      if (line->rfind(prefix, 0) == 0) return line;
-    }
+    return line_where([&](const std::string& line) { return line.rfind(prefix, 0) == 0; }, limit);
   }
 
   // Reads lines until one contains `needle`; returns it.
   std::optional<std::string> line_containing(
       const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return line_where(
+        [&](const std::string& line) { return line.find(needle) != std::string::npos; }, limit);
+  }
+
+  // Reads lines until `wanted` holds for one, within `limit`; returns it.
+  template <typename Predicate>
+  std::optional<std::string> line_where(Predicate wanted, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -129,7 +128,7 @@ class ChildProcess {
       if (left.count() <= 0) return std::nullopt;
       auto line = next_line(left);
       if (!line) return std::nullopt;
-      if (line->find(needle) != std::string::npos) return line;
+      if (wanted(*line)) return line;
     }
   }
 

@@ -68,33 +68,42 @@ std::vector<Channel> g_held_channels;
 class ProbeService final : public Service {
  public:
   std::string_view name() const override { return "probe"; }
-  std::map<std::string, CommandHandler> commands() override {
+  CommandTable commands() override {
+    const auto here = RunsOn::MainThread;
+    const auto pool = RunsOn::WorkerPool;
+    auto on_main = [](Invocation& inv) { inv.responder.resolve(inv.app->on_main_thread()); };
     return {
-        {"invalid_utf8", [](Invocation& inv) { inv.responder.resolve(Json("caf\xe9")); }},
-        {"echo", [](Invocation& inv) { inv.responder.resolve(inv.args); }},
-        {"drop", [](Invocation&) {}},
-        {"throw", [](Invocation&) -> void { throw std::runtime_error("boom"); }},
+        {"on_main_here", {on_main, here}},
+        {"on_main_pool", {on_main, pool}},
+        {"throw_pool", {[](Invocation&) -> void { throw std::runtime_error("boom"); }, pool}},
+        {"invalid_utf8", {[](Invocation& inv) { inv.responder.resolve(Json("caf\xe9")); }, here}},
+        {"echo", {[](Invocation& inv) { inv.responder.resolve(inv.args); }, here}},
+        {"drop", {[](Invocation&) {}, here}},
+        {"throw", {[](Invocation&) -> void { throw std::runtime_error("boom"); }, here}},
         {"later",
-         [](Invocation& inv) {
-           Responder responder = inv.responder;
-           inv.app->spawn([responder] { responder.resolve("from a worker"); });
-         }},
+         {[](Invocation& inv) {
+            Responder responder = inv.responder;
+            inv.app->spawn([responder] { responder.resolve("from a worker"); });
+          },
+          here}},
         {"stream",
-         [](Invocation& inv) {
-           auto channel = channel_arg(inv, "onEvent");
-           if (!channel) return inv.responder.reject(channel.error_text());
-           for (int i = 0; i < 3; ++i) (void)channel->send(Json{{"n", i}});
-           (void)channel->send(Json(std::string(70 * 1024, 'x')));
-           (void)channel->send(Json{{"n", 4}});
-           inv.responder.resolve(nullptr);
-         }},
+         {[](Invocation& inv) {
+            auto channel = channel_arg(inv, "onEvent");
+            if (!channel) return inv.responder.reject(channel.error_text());
+            for (int i = 0; i < 3; ++i) (void)channel->send(Json{{"n", i}});
+            (void)channel->send(Json(std::string(70 * 1024, 'x')));
+            (void)channel->send(Json{{"n", 4}});
+            inv.responder.resolve(nullptr);
+          },
+          here}},
         {"hold",
-         [](Invocation& inv) {
-           auto channel = channel_arg(inv, "onEvent");
-           if (!channel) return inv.responder.reject(channel.error_text());
-           g_held_channels.push_back(*channel);
-           inv.responder.resolve(nullptr);
-         }},
+         {[](Invocation& inv) {
+            auto channel = channel_arg(inv, "onEvent");
+            if (!channel) return inv.responder.reject(channel.error_text());
+            g_held_channels.push_back(*channel);
+            inv.responder.resolve(nullptr);
+          },
+          here}},
     };
   }
 };
@@ -109,10 +118,11 @@ class BridgeCoreTest : public ::testing::Test {
     for (std::string command :
          {"plugin:probe|invalid_utf8", "plugin:probe|echo", "plugin:probe|drop",
           "plugin:probe|throw", "plugin:probe|later", "plugin:probe|stream", "plugin:probe|hold",
-          "plugin:probe|missing", "plugin:absent|x", "plugin:probe", "bare"})
-      table->allowed.push_back(GrantEntry{command, OriginKind::Local, {"main"}, {}});
+          "plugin:probe|missing", "plugin:absent|x", "plugin:probe", "bare",
+          "plugin:probe|on_main_here", "plugin:probe|on_main_pool", "plugin:probe|throw_pool"})
+      table->allowed.push_back(GrantEntry{command, {"main"}});
     for (std::string command : {"plugin:event|listen", "plugin:event|emit"})
-      table->allowed.push_back(GrantEntry{command, OriginKind::Local, {"main", "other"}, {}});
+      table->allowed.push_back(GrantEntry{command, {"main", "other"}});
     config->access_table = table;
     AppSpec spec;
     spec.services.push_back(std::make_unique<ProbeService>());
@@ -150,6 +160,11 @@ TEST_F(BridgeCoreTest, RoutingTextsForNamesThatPassTheCheck) {
            {"plugin:probe|throw", "error:command plugin:probe|throw failed: boom"},
            {"plugin:probe|drop", "error:the command ended without an answer"},
            {"plugin:probe|later", "ok:\"from a worker\""},
+           // The row says where the handler runs; a throw on the pool rejects as on the main
+           // thread.
+           {"plugin:probe|on_main_here", "ok:true"},
+           {"plugin:probe|on_main_pool", "ok:false"},
+           {"plugin:probe|throw_pool", "error:command plugin:probe|throw_pool failed: boom"},
        }) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(call(c.command), c.expected);

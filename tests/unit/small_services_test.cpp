@@ -48,7 +48,7 @@ std::string run(Service& service, const std::string& command, const Json& args) 
   inv.responder = Responder([&](bool ok, Json value) {
     out = ok ? "ok:" + value.dump() : "error:" + value.get<std::string>();
   });
-  service.commands().at(command)(inv);
+  run_command(service.commands().at(command), inv);
   return out;
 }
 

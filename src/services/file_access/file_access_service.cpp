@@ -73,16 +73,18 @@ std::vector<fs::path> FileAccessService::allowed_paths() const {
   return out;
 }
 
-std::map<std::string, CommandHandler> FileAccessService::commands() {
+CommandTable FileAccessService::commands() {
   // Each command works on one path of the allowed set; anything else is refused before the
   // file system is touched (exists included, so that probing tells nothing).
-  auto on_allowed_path = [this](auto body) -> CommandHandler {
-    return [this, body](Invocation& inv) {
-      auto path = CommandArgs(inv).string("path");
-      if (!path) return inv.responder.reject(path.error_text());
-      if (!allowed(*path)) return inv.responder.reject(fmt::format("forbidden path: {}", *path));
-      body(inv, fs::path(*path));
-    };
+  auto on_allowed_path = [this](auto body) -> Command {
+    return {[this, body](Invocation& inv) {
+              auto path = CommandArgs(inv).string("path");
+              if (inv.responder.rejects_error(path)) return;
+              if (!allowed(*path))
+                return inv.responder.reject(fmt::format("forbidden path: {}", *path));
+              body(inv, fs::path(*path));
+            },
+            RunsOn::MainThread};
   };
   return {
       {"exists", on_allowed_path([](Invocation& inv, const fs::path& path) {

@@ -16,7 +16,7 @@ class FileAccessService final : public Service {
   std::string_view name() const override { return "fs"; }
   void window_event(App& app, Window& window, const WindowEvent& event) override;
   // exists, stat, read_dir, read_file, read_text_file; each takes "path".
-  std::map<std::string, CommandHandler> commands() override;
+  CommandTable commands() override;
 
   // Any thread. Adds a path (made absolute and canonical) to the allowed set.
   void allow(const std::filesystem::path& path);

@@ -107,18 +107,19 @@ Result<NotificationRequest> decode_notification(const Invocation& inv,
   return request;
 }
 
-std::map<std::string, CommandHandler> NotificationService::commands() {
+CommandTable NotificationService::commands() {
   return {
-      {"is_permission_granted", [](Invocation& inv) { inv.responder.resolve(true); }},
-      {"request_permission", [](Invocation& inv) { inv.responder.resolve("granted"); }},
+      {"is_permission_granted",
+       {[](Invocation& inv) { inv.responder.resolve(true); }, RunsOn::MainThread}},
+      {"request_permission",
+       {[](Invocation& inv) { inv.responder.resolve("granted"); }, RunsOn::MainThread}},
       {"notify",
-       [](Invocation& inv) {
-         auto request = decode_notification(inv, inv.app->config().product_name);
-         if (!request) return inv.responder.reject(request.error_text());
-         auto shown = inv.app->show_notification(*request);
-         if (!shown) return inv.responder.reject(shown.error_text());
-         inv.responder.resolve(nullptr);
-       }},
+       {[](Invocation& inv) {
+          auto request = decode_notification(inv, inv.app->config().product_name);
+          if (inv.responder.rejects_error(request)) return;
+          inv.responder.answer(inv.app->show_notification(*request));
+        },
+        RunsOn::MainThread}},
   };
 }
 

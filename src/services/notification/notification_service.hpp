@@ -10,7 +10,7 @@ class NotificationService final : public Service {
  public:
   std::string_view name() const override { return "notification"; }
   // is_permission_granted -> true; request_permission -> "granted"; notify {"options": {...}}.
-  std::map<std::string, CommandHandler> commands() override;
+  CommandTable commands() override;
   std::vector<std::string> page_scripts(const App& app) const override;
 };
 

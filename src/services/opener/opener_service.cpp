@@ -60,23 +60,22 @@ bool open_target_allowed(std::string_view target) {
   return false;
 }
 
-std::map<std::string, CommandHandler> OpenerService::commands() {
+CommandTable OpenerService::commands() {
   return {
       {"open",
-       [this](Invocation& inv) {
-         auto path = CommandArgs(inv).string("path");
-         if (!path) return inv.responder.reject(path.error_text());
-         auto with = CommandArgs(inv).optional_string("with");
-         if (!with) return inv.responder.reject(with.error_text());
-         // Only the desktop's default handler is used: naming a program would let page script
-         // start any program on the machine.
-         if (*with)
-           return inv.responder.reject(
-               "opening with a chosen program is not supported; only the default handler is used");
-         auto opened = open(*inv.app, *path);
-         if (!opened) return inv.responder.reject(opened.error_text());
-         inv.responder.resolve(nullptr);
-       }},
+       {[this](Invocation& inv) {
+          const CommandArgs args(inv);
+          auto path = args.string("path");
+          auto with = args.optional_string("with");
+          if (inv.responder.rejects_error(path, with)) return;
+          // Only the desktop's default handler is used: naming a program would let page script
+          // start any program on the machine.
+          if (*with)
+            return inv.responder.reject(
+                "opening with a chosen program is not supported; only the default handler is used");
+          inv.responder.answer(open(*inv.app, *path));
+        },
+        RunsOn::MainThread}},
   };
 }
 

@@ -20,7 +20,7 @@ class OpenerService final : public Service {
  public:
   std::string_view name() const override { return "shell"; }
   // "open": {"path": target, "with": absent or null}.
-  std::map<std::string, CommandHandler> commands() override;
+  CommandTable commands() override;
   std::vector<std::string> page_scripts(const App& app) const override;
   // Opens `target` with the desktop's default handler when the pattern allows it (the one check
   // for every way a page asks to open something elsewhere).

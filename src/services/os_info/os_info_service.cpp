@@ -27,9 +27,10 @@ Json OsInfoService::facts_json() const {
   return facts;
 }
 
-std::map<std::string, CommandHandler> OsInfoService::commands() {
-  auto answer = [this](std::string OsFacts::*field) -> CommandHandler {
-    return [this, field](Invocation& inv) { inv.responder.resolve(m_facts.*field); };
+CommandTable OsInfoService::commands() {
+  auto answer = [this](std::string OsFacts::*field) -> Command {
+    return {[this, field](Invocation& inv) { inv.responder.resolve(m_facts.*field); },
+            RunsOn::MainThread};
   };
   return {
       {"arch", answer(&OsFacts::arch)},

@@ -17,7 +17,7 @@ class OsInfoService final : public Service {
 
   std::string_view name() const override { return "os"; }
   Result<void> start(App& app) override;
-  std::map<std::string, CommandHandler> commands() override;
+  CommandTable commands() override;
   std::vector<std::string> page_scripts(const App& app) const override;
 
   const OsFacts& facts() const { return m_facts; }

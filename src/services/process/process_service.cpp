@@ -5,20 +5,22 @@
 
 namespace palomire {
 
-std::map<std::string, CommandHandler> ProcessService::commands() {
+CommandTable ProcessService::commands() {
   return {
       {"exit",
-       [](Invocation& inv) {
-         auto code = CommandArgs(inv).optional_i32("code");
-         if (!code) return inv.responder.reject(code.error_text());
-         inv.responder.resolve(nullptr);
-         inv.app->exit(code->value_or(0));
-       }},
+       {[](Invocation& inv) {
+          auto code = CommandArgs(inv).optional_i32("code");
+          if (inv.responder.rejects_error(code)) return;
+          inv.responder.resolve(nullptr);
+          inv.app->exit(code->value_or(0));
+        },
+        RunsOn::MainThread}},
       {"restart",
-       [](Invocation& inv) {
-         inv.responder.resolve(nullptr);
-         inv.app->restart();
-       }},
+       {[](Invocation& inv) {
+          inv.responder.resolve(nullptr);
+          inv.app->restart();
+        },
+        RunsOn::MainThread}},
   };
 }
 

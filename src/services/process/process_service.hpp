@@ -9,7 +9,7 @@ class ProcessService final : public Service {
  public:
   std::string_view name() const override { return "process"; }
   // exit {"code": i32, 0 when absent}; restart {}. Both answer before the loop ends.
-  std::map<std::string, CommandHandler> commands() override;
+  CommandTable commands() override;
 };
 
 }  // namespace palomire

@@ -76,6 +76,11 @@ struct InstanceClaim {
 // all (its message exceeds kMaxLaunchMessageBytes).
 Result<InstanceClaim> claim_instance(InstanceRequest request);
 
+// How the single-instance service claims the instance when it starts: claim_instance, or the
+// decision a front end took before start-up (the Linux `palomire`, single_instance_linux.hpp),
+// which start-up hands to the service.
+using ClaimInstanceStep = std::function<Result<InstanceClaim>(InstanceRequest)>;
+
 // The current directory as UTF-8 text; empty when it cannot be read or is not valid Unicode.
 std::string current_directory_text();
 

@@ -1,28 +1,12 @@
 // The single-instance service over the transport of the OS it is built for.
 #include "services/single_instance/single_instance.hpp"
 
-#include <optional>
-
 #include "config/config.hpp"
-#if defined(__linux__)
-#include "services/single_instance/single_instance_linux.hpp"
-#endif
 
 namespace palomire {
 
-#if defined(__linux__)
-namespace {
-std::optional<EarlyClaim>& early_claim() {
-  static std::optional<EarlyClaim> claim;
-  return claim;
-}
-}  // namespace
-
-void SingleInstanceService::use_early_claim(EarlyClaim claim) { early_claim() = std::move(claim); }
-#endif
-
-SingleInstanceService::SingleInstanceService(SecondLaunchCallback callback)
-    : m_callback(std::move(callback)) {}
+SingleInstanceService::SingleInstanceService(SecondLaunchCallback callback, ClaimInstanceStep claim)
+    : m_callback(std::move(callback)), m_claim(std::move(claim)) {}
 
 SingleInstanceService::~SingleInstanceService() = default;
 
@@ -41,17 +25,7 @@ Result<void> SingleInstanceService::start(App& app) {
   request.on_activation_token = [&app](const std::string& token) {
     app.set_activation_token(token);
   };
-#if defined(__linux__)
-  if (auto early = std::exchange(early_claim(), std::nullopt)) {
-    m_role = early->role;
-    if (m_role == InstanceRole::First) {
-      m_host = host_instance(std::move(early->held), std::move(request.post_to_main),
-                             std::move(request.on_launch), std::move(request.on_activation_token));
-    }
-    return ok();
-  }
-#endif
-  auto claim = claim_instance(std::move(request));
+  auto claim = m_claim(std::move(request));
   if (!claim) return fail(claim.error_text());
   m_role = claim->role;
   // Nothing of this process may outlive the hand-over: no window, no tray icon, no log file.

@@ -14,8 +14,6 @@
 
 namespace palomire {
 
-struct EarlyClaim;  // single_instance_linux.hpp
-
 // Main thread, inside the event loop, once per launch message received: the sender's arguments
 // (program path first) and working directory. The sender waits until it returns.
 using SecondLaunchCallback = std::function<void(App& app, const std::vector<std::string>& arguments,
@@ -23,7 +21,10 @@ using SecondLaunchCallback = std::function<void(App& app, const std::vector<std:
 
 class SingleInstanceService final : public Service {
  public:
-  explicit SingleInstanceService(SecondLaunchCallback callback);
+  // `claim` is how start() claims the instance: claim_instance unless start-up hands over a
+  // decision taken before it.
+  explicit SingleInstanceService(SecondLaunchCallback callback,
+                                 ClaimInstanceStep claim = claim_instance);
   ~SingleInstanceService() override;
 
   std::string_view name() const override { return "single-instance"; }
@@ -31,17 +32,12 @@ class SingleInstanceService final : public Service {
   Result<void> start(App& app) override;
   void exit(App& app) override;
 
-#if defined(__linux__)
-  // The program's front end decided already, before it loaded the desktop back-end (see
-  // src/main.cpp): the next start() takes this claim over instead of claiming again.
-  static void use_early_claim(EarlyClaim claim);
-#endif
-
   // What start() found; Independent before it ran.
   InstanceRole role() const { return m_role; }
 
  private:
   SecondLaunchCallback m_callback;
+  ClaimInstanceStep m_claim;
   InstanceRole m_role = InstanceRole::Independent;
   std::unique_ptr<InstanceHost> m_host;
 };

@@ -456,6 +456,15 @@ SendOutcome send_message(const sockaddr_un& address, std::uint32_t kind, const s
   return SendOutcome::NoAnswer;
 }
 
+// A first instance starts receiving over what it holds; the other roles hold nothing.
+InstanceClaim host_claim(EarlyClaim claim, InstanceRequest& request) {
+  if (claim.role != InstanceRole::First) return InstanceClaim{claim.role, nullptr};
+  return InstanceClaim{InstanceRole::First,
+                       std::make_unique<LinuxInstanceHost>(
+                           std::move(claim.held), std::move(request.post_to_main),
+                           std::move(request.on_launch), std::move(request.on_activation_token))};
+}
+
 }  // namespace
 
 void set_accepted_peer_uid_for_test(std::optional<unsigned> uid) {
@@ -567,22 +576,16 @@ Result<EarlyClaim> claim_instance_early(const InstanceNames& names, const Launch
   }
 }
 
-std::unique_ptr<InstanceHost> host_instance(
-    HeldInstance held, std::function<void(std::function<void()>)> post_to_main,
-    std::function<void(const LaunchMessage&)> on_launch,
-    std::function<void(const std::string&)> on_activation_token) {
-  return std::make_unique<LinuxInstanceHost>(std::move(held), std::move(post_to_main),
-                                             std::move(on_launch), std::move(on_activation_token));
+ClaimInstanceStep take_over_early_claim(EarlyClaim claim) {
+  return [claim = std::move(claim)](InstanceRequest request) mutable -> Result<InstanceClaim> {
+    return host_claim(std::exchange(claim, EarlyClaim{}), request);
+  };
 }
 
 Result<InstanceClaim> claim_instance(InstanceRequest request) {
   auto claim = claim_instance_early(request.names, request.launch, request.activation_token);
   if (!claim) return fail(claim.error_text());
-  if (claim->role != InstanceRole::First) return InstanceClaim{claim->role, nullptr};
-  return InstanceClaim{
-      InstanceRole::First,
-      host_instance(std::move(claim->held), std::move(request.post_to_main),
-                    std::move(request.on_launch), std::move(request.on_activation_token))};
+  return host_claim(std::move(*claim), request);
 }
 
 }  // namespace palomire

@@ -52,11 +52,9 @@ struct EarlyClaim {
 Result<EarlyClaim> claim_instance_early(const InstanceNames& names, const LaunchMessage& launch,
                                         const std::string& activation_token);
 
-// The host of a first instance over what claim_instance_early took; it owns the descriptors from
-// now on. `post_to_main`, `on_launch` and `on_activation_token` as in InstanceRequest.
-std::unique_ptr<InstanceHost> host_instance(
-    HeldInstance held, std::function<void(std::function<void()>)> post_to_main,
-    std::function<void(const LaunchMessage&)> on_launch,
-    std::function<void(const std::string&)> on_activation_token);
+// The claim step over what claim_instance_early decided (the front end's claim, which start-up
+// hands to the single-instance service): its role and, for a first instance, the host over what
+// it holds, which owns the descriptors from then on. A second call finds nothing held.
+ClaimInstanceStep take_over_early_claim(EarlyClaim claim);
 
 }  // namespace palomire

@@ -129,7 +129,7 @@ Result<std::optional<std::chrono::milliseconds>> read_timeout(const Json& args,
 Result<CheckRequest> read_check_request(const Json& args) {
   CheckRequest request;
   const CommandArgs decoder("check", args);
-  if (!args.is_object()) return fail("invalid args for command `check`: expected an object");
+  if (auto object = decoder.object(); !object) return std::unexpected(object.error());
   auto headers = read_header_pairs(args, "check");
   if (!headers) return std::unexpected(headers.error());
   request.headers = std::move(*headers);

@@ -12,6 +12,7 @@
 #include "base/minisign.hpp"
 #include "base/semver.hpp"
 #include "services/updater/url_text.hpp"
+#include "shell/command_args.hpp"
 
 namespace palomire::updater {
 namespace {
@@ -122,8 +123,8 @@ std::unexpected<Error> download_failed(LogLevel level, const std::string& versio
 }  // namespace
 
 Result<DownloadRequest> read_download_request(const Json& args, std::string_view command) {
-  if (!args.is_object())
-    return fail(fmt::format("invalid args for command `{}`: expected an object", command));
+  if (auto object = CommandArgs(command, args).object(); !object)
+    return std::unexpected(object.error());
   DownloadRequest request;
   auto headers = read_header_pairs(args, command);
   if (!headers) return std::unexpected(headers.error());

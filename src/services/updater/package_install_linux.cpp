@@ -19,6 +19,7 @@
 #include "base/log.hpp"
 #include "base/minisign.hpp"
 #include "base/random.hpp"
+#include "config/product.hpp"
 #include "services/updater/check.hpp"
 #include "services/updater/installer.hpp"
 #include "services/updater/package_install.hpp"
@@ -247,7 +248,7 @@ Result<std::unique_ptr<PendingStart>> install_user_space(std::span<const std::ui
   }
   // Started through the link, as the desktop starts it.
   auto answer = output_of({install->launcher.string(), "--version"}, inputs.start_check_seconds);
-  const std::string expected = "palomire " + inputs.version;
+  const std::string expected = version_answer(inputs.version);
   if (!answer)
     return undo(fmt::format("the new version {} could not be started: {}", inputs.version,
                             answer.error_text()));

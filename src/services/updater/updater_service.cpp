@@ -86,9 +86,8 @@ struct UpdaterService::State {
   // of the pool (verification takes a while for a large package).
   void download(App& app, Invocation& inv,
                 std::function<void(Result<std::vector<std::uint8_t>>)> done) {
-    if (!inv.args.is_object())
-      return done(
-          fail(fmt::format("invalid args for command {}: expected an object", inv.command)));
+    if (auto object = CommandArgs(inv).object(); !object)
+      return done(std::unexpected(object.error()));
     auto record = update_record(app, inv, "rid");
     if (!record) return done(std::unexpected(record.error()));
     auto channel = channel_arg(inv, "onEvent");
@@ -224,79 +223,78 @@ void UpdaterService::exit(App&) {
   m_state->wait_for_transfers();
 }
 
-std::map<std::string, CommandHandler> UpdaterService::commands() {
+CommandTable UpdaterService::commands() {
   std::shared_ptr<State> state = m_state;
-  std::map<std::string, CommandHandler> table;
+  CommandTable table;
   if (!state->options.self_update) {
     for (const char* name : {"check", "download", "install", "download_and_install"}) {
-      table[name] = [](Invocation& inv) {
-        inv.responder.reject(std::string(updater::kUpdatesByPackageManager));
-      };
+      table[name] = {[](Invocation& inv) {
+                       inv.responder.reject(std::string(updater::kUpdatesByPackageManager));
+                     },
+                     RunsOn::MainThread};
     }
     return table;
   }
 
-  table["check"] = [state](Invocation& inv) {
-    inv.app->spawn([state, inv]() mutable {
-      auto request = updater::read_check_request(inv.args);
-      if (!request) return inv.responder.reject(request.error_text());
-      state->begin_transfer();
-      updater::start_update_check(
-          state->settings, std::move(*request),
-          [state, inv](Result<std::optional<updater::UpdateRecord>> result) mutable {
-            if (!result) {
-              inv.responder.reject(result.error_text());
-            } else if (!*result) {
-              inv.responder.resolve(nullptr);
-            } else {
-              auto record = std::make_shared<updater::UpdateRecord>(std::move(**result));
-              const std::uint32_t rid = state->add(*inv.app, record, ResourceKind::UpdateRecord);
-              inv.responder.resolve(updater::check_result_json(*record, rid));
-            }
-            state->end_transfer();
-          });
+  auto check = [state](Invocation& inv) {
+    auto request = updater::read_check_request(inv.args);
+    if (inv.responder.rejects_error(request)) return;
+    state->begin_transfer();
+    updater::start_update_check(
+        state->settings, std::move(*request),
+        [state, inv](Result<std::optional<updater::UpdateRecord>> result) mutable {
+          if (!result) {
+            inv.responder.reject(result.error_text());
+          } else if (!*result) {
+            inv.responder.resolve(nullptr);
+          } else {
+            auto record = std::make_shared<updater::UpdateRecord>(std::move(**result));
+            const std::uint32_t rid = state->add(*inv.app, record, ResourceKind::UpdateRecord);
+            inv.responder.resolve(updater::check_result_json(*record, rid));
+          }
+          state->end_transfer();
+        });
+  };
+
+  auto download = [state](Invocation& inv) {
+    state->download(*inv.app, inv, [state, inv](Result<std::vector<std::uint8_t>> bytes) mutable {
+      if (inv.responder.rejects_error(bytes)) return;
+      auto package = std::make_shared<DownloadedPackage>(DownloadedPackage{std::move(*bytes)});
+      inv.responder.resolve(state->add(*inv.app, package, ResourceKind::Package));
     });
   };
 
-  table["download"] = [state](Invocation& inv) {
-    inv.app->spawn([state, inv]() mutable {
-      state->download(*inv.app, inv, [state, inv](Result<std::vector<std::uint8_t>> bytes) mutable {
-        if (!bytes) return inv.responder.reject(bytes.error_text());
-        auto package = std::make_shared<DownloadedPackage>(DownloadedPackage{std::move(*bytes)});
-        inv.responder.resolve(state->add(*inv.app, package, ResourceKind::Package));
-      });
-    });
+  auto install = [state](Invocation& inv) {
+    auto object = CommandArgs(inv).object();
+    if (inv.responder.rejects_error(object)) return;
+    auto record = state->update_record(*inv.app, inv, "updateRid");
+    if (inv.responder.rejects_error(record)) return;
+    auto bytes_rid = rid_arg(inv, "bytesRid");
+    if (inv.responder.rejects_error(bytes_rid)) return;
+    auto package = state->find<DownloadedPackage>(*inv.app, *bytes_rid, ResourceKind::Package);
+    if (!package)
+      return inv.responder.reject(
+          fmt::format("the resource id {} names no downloaded update", *bytes_rid));
+    if (auto r = state->install(*inv.app, inv, **record, package->bytes); !r)
+      inv.responder.reject(r.error_text());
   };
 
-  table["install"] = [state](Invocation& inv) {
-    inv.app->spawn([state, inv]() mutable {
-      if (!inv.args.is_object())
-        return inv.responder.reject(
-            fmt::format("invalid args for command {}: expected an object", inv.command));
-      auto record = state->update_record(*inv.app, inv, "updateRid");
-      if (!record) return inv.responder.reject(record.error_text());
-      auto bytes_rid = rid_arg(inv, "bytesRid");
-      if (!bytes_rid) return inv.responder.reject(bytes_rid.error_text());
-      auto package = state->find<DownloadedPackage>(*inv.app, *bytes_rid, ResourceKind::Package);
-      if (!package)
-        return inv.responder.reject(
-            fmt::format("the resource id {} names no downloaded update", *bytes_rid));
-      if (auto r = state->install(*inv.app, inv, **record, package->bytes); !r)
+  auto download_and_install = [state](Invocation& inv) {
+    state->download(*inv.app, inv, [state, inv](Result<std::vector<std::uint8_t>> bytes) mutable {
+      if (inv.responder.rejects_error(bytes)) return;
+      auto record = state->update_record(*inv.app, inv, "rid");
+      if (inv.responder.rejects_error(record)) return;
+      if (auto r = state->install(*inv.app, inv, **record, *bytes); !r)
         inv.responder.reject(r.error_text());
     });
   };
 
-  table["download_and_install"] = [state](Invocation& inv) {
-    inv.app->spawn([state, inv]() mutable {
-      state->download(*inv.app, inv, [state, inv](Result<std::vector<std::uint8_t>> bytes) mutable {
-        if (!bytes) return inv.responder.reject(bytes.error_text());
-        auto record = state->update_record(*inv.app, inv, "rid");
-        if (!record) return inv.responder.reject(record.error_text());
-        if (auto r = state->install(*inv.app, inv, **record, *bytes); !r)
-          inv.responder.reject(r.error_text());
-      });
-    });
-  };
+  // Every step runs on the worker pool, its argument decoding included: installing writes the
+  // package out and starts the installer, which the main thread must not wait for.
+  table["check"] = {check, RunsOn::WorkerPool};
+  table["download"] = {download, RunsOn::WorkerPool};
+  table["install"] = {install, RunsOn::WorkerPool};
+  table["download_and_install"] = {download_and_install, RunsOn::WorkerPool};
   return table;
 }
 

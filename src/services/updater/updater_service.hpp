@@ -39,7 +39,7 @@ class UpdaterService final : public Service {
   Result<void> start(App& app) override;
   // Running checks and downloads stop (their calls fail), so that the program ends at once.
   void exit(App& app) override;
-  std::map<std::string, CommandHandler> commands() override;
+  CommandTable commands() override;
 
   struct State;
 
