@@ -15,7 +15,12 @@
   idle    over a window after a static page has settled (--idle-seconds, default 60): CPU time
           and wake-ups of the whole process tree, Palomire shown, minimised and hidden in the
           tray, beside the floor (as Palomire's policy) shown and minimised (bench/idle_session.cpp
-          in a private session with a window manager and a tray host).
+          in a private session with a window manager and a tray host);
+  soak    a long session of the real program (bench/soak_session.cpp, Soak.LongSession): bridge
+          calls, badge changes, notifications, downloads and reloads in rounds after a warm-up,
+          and how much memory, how many open files and threads its process tree gained.
+
+At the end a summary gives every figure beside its target, from this one run.
 
 A reference program that gets no load event on this machine is reported as such and left out of
 the ratios; the run goes on.
@@ -33,8 +38,10 @@ differences to the floor are each feature's cost, and what Palomire takes beyond
 all of them is the program's own (its libraries, services, tray and windows).
 
 Usage: bench/desktop_bench.py [--build DIR] [--runs N] [--bridge-runs N] [--settle S]
-                              [--idle-seconds S] [--only start|bridge|idle] [--before DIR]
-                              [--features]
+                              [--idle-seconds S] [--only start|bridge|idle|soak] [--before DIR]
+                              [--features] [--quick]
+--quick is for trying a change: 3 runs, 2 bridge runs, 10 s idle windows and a twentieth of the
+soak; the closing figures come from a full run (about 30 minutes).
 It runs itself in a private desktop session (tests/e2e/run_session.sh: Xvfb, a private session
 bus, its own network namespace for the fixed port of the test origin).
 """
@@ -42,6 +49,7 @@ bus, its own network namespace for the fixed port of the test origin).
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -199,22 +207,32 @@ def main():
     parser.add_argument("--bridge-runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=5.0)
     parser.add_argument("--idle-seconds", type=int, default=60)
-    parser.add_argument("--only", choices=["start", "bridge", "idle"], help="run one part only")
+    parser.add_argument("--only", choices=["start", "bridge", "idle", "soak"],
+                        help="run one part only")
     parser.add_argument("--before", help="another build folder: compare the start of both builds")
     parser.add_argument("--features", action="store_true",
                         help="the cost of each engine feature Palomire turns on, on the floor")
+    parser.add_argument("--quick", action="store_true",
+                        help="fewer and shorter runs of every part, for trying a change")
     args = parser.parse_args()
     in_session(sys.argv[1:])
+    if args.quick:
+        for name, value in (("runs", 3), ("bridge_runs", 2), ("idle_seconds", 10)):
+            if getattr(args, name) == parser.get_default(name):
+                setattr(args, name, value)
 
     build = os.path.abspath(args.build)
     palomire = os.path.join(build, "tests", "e2e", "palomire-e2e")
     floor = os.path.join(build, "tools", "webkit_floor", "palomire-webkit-floor")
     chromium = shutil.which("chromium")
     idle = os.path.join(build, "bench", "palomire_idle")
-    for path in (palomire, floor) + ((idle,) if args.only in (None, "idle") else ()):
+    soak = os.path.join(build, "bench", "palomire_soak")
+    needed = [palomire, floor] + ([idle] if args.only in (None, "idle") else []) + (
+        [soak] if args.only in (None, "soak") and not (args.before or args.features) else [])
+    for path in needed:
         if not os.path.exists(path):
             raise SystemExit("%s is missing: build the targets palomire-e2e, "
-                             "palomire-webkit-floor and palomire_idle" % path)
+                             "palomire-webkit-floor, palomire_idle and palomire_soak" % path)
     if not chromium:
         print("chromium is not installed (apt-get install chromium): it is left out")
 
@@ -326,14 +344,21 @@ def main():
         server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
+    summary = {}
     if args.only in (None, "start"):
-        report_start(programs, loads, pss, private, failed)
+        summary.update(report_start(programs, loads, pss, private, failed))
     if args.features:
         report_features(programs, loads, pss, private, failed)
+        return
+    if args.before:
+        return
     if args.only in (None, "bridge"):
-        report_bridge(bridge)
+        summary.update(report_bridge(bridge))
     if args.only in (None, "idle"):
-        run_idle(idle, args.idle_seconds)
+        summary.update(run_idle(idle, args.idle_seconds))
+    if args.only in (None, "soak"):
+        summary.update(run_soak(soak, args.quick))
+    report_summary(summary, args)
 
 
 def run_idle(idle, seconds):
@@ -351,6 +376,44 @@ def run_idle(idle, seconds):
     if result.returncode != 0:
         print("idle: the session failed (exit %d):" % result.returncode)
         print(result.stdout[-3000:])
+    figures = {}
+    for line in lines:
+        # "idle palomire in tray    CPU   0.0123 s ( 0.021 % of a core)  wake-ups ..."
+        match = re.match(r"idle (\S+)\s+(shown|minimised|in tray)\s+CPU\s+([0-9.]+) s \(\s*([0-9.]+) %", line)
+        if match:
+            who, state = match.group(1), match.group(2)
+            figures["idle %s %s" % (who, state)] = (float(match.group(3)), float(match.group(4)))
+    return figures
+
+
+def run_soak(soak, quick):
+    """The soak runs in a session of its own, like the idle part (a window manager, the fake
+    desktop's tray host and notification server)."""
+    print()
+    print("soak: the program's long session; this takes about %s" %
+          ("2 minutes" if quick else "8 minutes"))
+    sys.stdout.flush()
+    runner = os.path.join(ROOT, "tests", "e2e", "run_session.sh")
+    env = dict(os.environ)
+    if quick:
+        env["PALOMIRE_SOAK_QUICK"] = "1"
+    result = subprocess.run([runner, "--wm", "--", soak, "--gtest_filter=Soak.LongSession"],
+                            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    lines = [line for line in result.stdout.splitlines()
+             if line.startswith("soak") and (" total " in line or "growth" in line or
+                                             line.startswith("soak:"))]
+    print("\n".join(lines))
+    if result.returncode != 0:
+        print("soak: the session failed (exit %d):" % result.returncode)
+        print(result.stdout[-3000:])
+        return {}
+    for line in lines:
+        match = re.match(r"soak growth\s+total\s+PSS\s+([-+0-9.]+) MiB\s+anon\s+([-+0-9.]+) MiB"
+                         r".*files\s+([-+0-9]+)\s+threads\s+([-+0-9]+)", line)
+        if match:
+            return {"soak": (float(match.group(1)), float(match.group(2)), int(match.group(3)),
+                             int(match.group(4)))}
+    return {}
 
 
 def report_start(programs, loads, pss, private, failed):
@@ -367,13 +430,16 @@ def report_start(programs, loads, pss, private, failed):
     floor_same = SAME_POLICY
     print()
     print("ratios of medians (Palomire / other):")
+    figures = {"left out": dict(failed), "measured": [p.name for p in programs]}
     for other in [p.name for p in programs[1:] if p.name not in failed]:
-        print("  vs %-28s start %.3f   PSS %.3f   anon+shmem %.3f" % (
-            other, med(loads["palomire"]) / med(loads[other]), med(pss["palomire"]) / med(pss[other]),
-            med(private["palomire"]) / med(private[other])))
+        ratios = (med(loads["palomire"]) / med(loads[other]), med(pss["palomire"]) / med(pss[other]),
+                  med(private["palomire"]) / med(private[other]))
+        figures["vs " + other] = ratios
+        print("  vs %-28s start %.3f   PSS %.3f   anon+shmem %.3f" % ((other,) + ratios))
     if floor_same in loads:
         print("  (targets: start <= 1.02 x %s and < chromium; memory <= 1.03 x that floor)"
               % floor_same)
+    return figures
 
 
 def report_features(programs, loads, pss, private, failed):
@@ -410,12 +476,74 @@ def report_bridge(bridge):
             kind, stats([r["sequential_us"] for r in runs]), stats([r["concurrent_us"] for r in runs]),
             stats([r["issue_us"] for r in runs])))
     if not bridge["raw"]:
-        return
+        return {}
+    figures = {}
     for phase, target in (("sequential", 1.05), ("concurrent", 1.15)):
         ours = [r[phase + "_us"] for r in bridge["palomire"]]
         raw = [r[phase + "_us"] for r in bridge["raw"]]
+        figures["bridge " + phase] = (med(ours) / med(raw), min(ours) / min(raw))
         print("bridge ratio palomire/raw, %-10s median %.3f, best %.3f (target <= %.2f)" % (
             phase, med(ours) / med(raw), min(ours) / min(raw), target))
+    return figures
+
+
+def report_summary(figures, args):
+    """Every figure of this run beside its target, in one place."""
+    rows = []
+
+    def row(what, value, target, met):
+        rows.append((what, value, target, "n/a" if met is None else ("met" if met else "NOT met")))
+
+    same = "vs " + SAME_POLICY
+    if args.only in (None, "start"):
+        if same in figures:
+            start, pss, private = figures[same]
+            row("start, x floor as Palomire", "%.3f" % start, "<= 1.02", start <= 1.02)
+            row("PSS, x floor as Palomire", "%.3f" % pss, "<= 1.03", pss <= 1.03)
+            row("anon+shmem, x floor as Palomire", "%.3f" % private, "<= 1.03", private <= 1.03)
+        else:
+            row("start and memory vs floor as Palomire", "the floor did not load", "", None)
+        chromium = "vs chromium --app"
+        if chromium in figures:
+            row("start, x chromium --app", "%.3f" % figures[chromium][0], "< 1", figures[chromium][0] < 1)
+        elif "chromium --app" in figures.get("left out", {}):
+            row("start, x chromium --app", "left out: " + figures["left out"]["chromium --app"], "",
+                None)
+        else:
+            row("start, x chromium --app", "left out: chromium is not installed", "", None)
+    for phase, target in (("sequential", 1.05), ("concurrent", 1.15)):
+        if "bridge " + phase in figures:
+            median, best = figures["bridge " + phase]
+            row("bridge %s, x raw (best %.3f)" % (phase, best), "%.3f" % median,
+                "<= %.2f" % target, median <= target)
+    idle = {k[5:]: v for k, v in figures.items() if k.startswith("idle ")}
+    if idle:
+        def ratio(a, b):
+            if a not in idle or b not in idle or idle[b][0] <= 0:
+                return None
+            return idle[a][0] / idle[b][0]
+        for ours, theirs, name in (("palomire shown", "floor shown", "idle shown, CPU x floor shown"),
+                                   ("palomire in tray", "floor minimised",
+                                    "idle in tray, CPU x floor minimised")):
+            r = ratio(ours, theirs)
+            row(name, "n/a" if r is None else "%.2f" % r, "<= 1", None if r is None else r <= 1)
+        if "palomire in tray" in idle:
+            share = idle["palomire in tray"][1]
+            row("idle in tray, share of a core", "%.3f %%" % share, "< 0.1 %", share < 0.1)
+    if "soak" in figures:
+        pss, anon, files, threads = figures["soak"]
+        # Anonymous memory is the steady figure: PSS also moves with what other programs of the
+        # machine map of the same libraries (bench/soak_session.cpp).
+        row("soak growth, anon (PSS %+.1f) MiB" % pss, "%+.1f" % anon, "< 5", anon < 5)
+        row("soak open files / threads back", "%+d / %+d" % (files, threads), "+0 / +0",
+            files <= 0 and threads <= 0)
+    elif args.only in (None, "soak"):
+        row("soak", "no figures (see above)", "", None)
+    print()
+    print("summary of this run%s (medians; ratios Palomire / reference):" %
+          (" (--quick: for trying, not for the record)" if args.quick else ""))
+    for what, value, target, verdict in rows:
+        print("  %-42s %-28s %-10s %s" % (what, value, target, verdict))
 
 
 if __name__ == "__main__":

@@ -24,30 +24,18 @@ namespace palomire {
 namespace {
 constexpr std::size_t kWorkers = 4;
 
-// The worker pool: its threads take its tasks in order.
+// The worker pool: its threads take its tasks in order. A thread starts when a task finds every
+// thread busy, up to the pool's size: a program that never spawns has none waiting.
 class WorkerThreads {
  public:
-  void start(std::size_t workers) {
-    for (std::size_t i = 0; i < workers; ++i) {
-      m_threads.emplace_back([this] {
-        for (;;) {
-          std::function<void()> task;
-          {
-            std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty()) return;
-            task = std::move(m_queue.front());
-            m_queue.pop_front();
-          }
-          task();
-        }
-      });
-    }
-  }
+  explicit WorkerThreads(std::size_t size) : m_size(size) {}
+
   void add(std::function<void()> task) {
     {
       std::lock_guard lock(m_mutex);
       m_queue.push_back(std::move(task));
+      if (!m_stopping && m_queue.size() > m_idle && m_threads.size() < m_size)
+        m_threads.emplace_back([this] { work(); });
     }
     m_cv.notify_one();
   }
@@ -59,6 +47,7 @@ class WorkerThreads {
       m_stopping = true;
     }
     m_cv.notify_all();
+    // No thread starts once m_stopping is set, so the list no longer changes.
     for (auto& t : m_threads) {
       if (t.get_id() == std::this_thread::get_id()) {
         t.detach();
@@ -70,10 +59,28 @@ class WorkerThreads {
   }
 
  private:
+  void work() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      ++m_idle;
+      m_cv.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+      --m_idle;
+      if (m_queue.empty()) return;
+      std::function<void()> task = std::move(m_queue.front());
+      m_queue.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // what it holds goes before the next wait, as it would with its thread
+      lock.lock();
+    }
+  }
+
+  const std::size_t m_size;
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::deque<std::function<void()>> m_queue;
   std::vector<std::thread> m_threads;
+  std::size_t m_idle = 0;  // threads waiting for a task
   bool m_stopping = false;
 };
 
@@ -114,9 +121,8 @@ struct App::Impl {
   std::size_t started_services = 0;
   bool services_ended = false;
 
-  WorkerThreads workers;
+  WorkerThreads workers{kWorkers};
 
-  void start_pool() { workers.start(kWorkers); }
   void stop_pool() { workers.stop(); }
 };
 
@@ -127,7 +133,6 @@ App::App() : m_impl(std::make_unique<Impl>()) {
     fatal("could not create the bridge key: " + r.error_text());
   m_invoke_key = *z85_encode(key_bytes);
   m_impl->bridge = std::make_unique<Bridge>(*this);
-  m_impl->start_pool();
 }
 
 App::~App() {

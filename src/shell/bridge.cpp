@@ -40,8 +40,11 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
   let nextId = 1 + start;
 
   // The transport, which the back-end's lines below set up: send(id, text) hands the program one
-  // request text and returns a promise of its answer (the envelope, as text or parsed).
+  // request text and returns a promise of its answer (the envelope, as text or parsed). A
+  // transport whose answer is the promise of the message itself sets `numbered` to false: its
+  // requests then carry no number, and their answers none either.
   let send = null;
+  let numbered = true;
 @TRANSPORT@
 
   // The engine's reply promise is passed on with one step that opens the envelope: no promise or
@@ -62,7 +65,7 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
     return new PromiseCtor((resolve, reject) => pending.set(id, { resolve, reject }));
   }
 
-  // Every request carries its number, which the program puts into the answer.
+  // A numbered request carries its number first, which the program puts into the answer.
   function invoke(cmd, args) {
     if (typeof cmd !== 'string') return PromiseCtor.reject('command must be a string');
     if (!send) return PromiseCtor.reject('the program bridge is not available');
@@ -73,8 +76,9 @@ constexpr std::string_view kPageScriptTemplate = R"JS((() => {
     } else {
       body = '"args":' + (args === undefined ? '{}' : stringify(args));
     }
-    const id = nextId++;
-    const text = '{"id":' + id + ',"cmd":' + stringify(cmd) + ',"key":"' + KEY + '",' + body + '}';
+    const id = numbered ? nextId++ : 0;
+    const text = (numbered ? '{"id":' + id + ',"cmd":' : '{"cmd":') + stringify(cmd) + ',"key":"' +
+        KEY + '",' + body + '}';
     return thenOf(send(id, text), unwrap, failed);
   }
 
@@ -154,16 +158,36 @@ namespace {
 // the value's own text instead of copying the value into an envelope object first (every reply
 // goes this way). The number of the request leads, so that a transport whose answers arrive as
 // messages hands the text on as it is; without one, the envelope is {"ok": …}.
-std::string envelope_head(std::optional<std::uint64_t> id) {
-  return id ? "{\"type\":\"reply\",\"id\":" + std::to_string(*id) + "," : std::string("{");
+void append_envelope_head(std::string& out, std::optional<std::uint64_t> id) {
+  if (id) {
+    out += R"({"type":"reply","id":)";
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, *id).ptr;
+    out.append(digits, end);
+    out += ',';
+  } else {
+    out += '{';
+  }
 }
 
 std::string envelope_ok(std::optional<std::uint64_t> id, const Json& value) {
-  return envelope_head(id) + "\"ok\":true,\"value\":" + dump_json(value) + "}";
+  // Most answers are short (true, a number, a small object): one buffer of the usual size.
+  std::string out;
+  out.reserve(64);
+  append_envelope_head(out, id);
+  out += R"("ok":true,"value":)";
+  out += dump_json(value);
+  out += '}';
+  return out;
 }
 
 std::string envelope_error(std::optional<std::uint64_t> id, const std::string& text) {
-  return envelope_head(id) + "\"ok\":false,\"error\":" + dump_json(Json(text)) + "}";
+  std::string out;
+  append_envelope_head(out, id);
+  out += R"("ok":false,"error":)";
+  out += dump_json(Json(text));
+  out += '}';
+  return out;
 }
 
 }  // namespace
@@ -453,23 +477,24 @@ void Bridge::receive(const std::string& label, const std::string& origin, std::s
     return;
   }
 
-  Invocation inv;
-  inv.app = &m_app;
-  inv.command = std::move(command);
-  inv.window_label = label;
-  inv.bytes_payload = request.bytes_payload;
-  inv.args = std::move(request.args);
   App* app = &m_app;
-  inv.responder =
-      Responder([app, id = request.id, reply = std::move(reply)](bool ok, const Json& value) {
-        std::string envelope =
-            ok ? envelope_ok(id, value) : envelope_error(id, value.get<std::string>());
-        if (app->on_main_thread()) {
-          reply(envelope);
-        } else {
-          app->post_to_main([reply, envelope = std::move(envelope)] { reply(envelope); });
-        }
-      });
+  // Made whole at once: the request's arguments move in without an empty object made first.
+  Invocation inv{
+      .app = app,
+      .command = std::move(command),
+      .args = std::move(request.args),
+      .bytes_payload = request.bytes_payload,
+      .window_label = label,
+      .responder =
+          Responder([app, id = request.id, reply = std::move(reply)](bool ok, const Json& value) {
+            std::string envelope =
+                ok ? envelope_ok(id, value) : envelope_error(id, value.get<std::string>());
+            if (app->on_main_thread()) {
+              reply(envelope);
+            } else {
+              app->post_to_main([reply, envelope = std::move(envelope)] { reply(envelope); });
+            }
+          })};
   dispatch(std::move(inv), handler);
 }
 
@@ -530,8 +555,8 @@ void Bridge::dispatch(Invocation inv, const InvokeHandler& handler) {
         inv.responder.reject(fmt::format("invalid plugin command {}", inv.command));
         return;
       }
-      std::string plugin(rest.substr(0, bar));
-      std::string name(rest.substr(bar + 1));
+      const std::string_view plugin = rest.substr(0, bar);
+      const std::string_view name = rest.substr(bar + 1);
       Service* service = m_app.service(plugin);
       if (!service) {
         inv.responder.reject(fmt::format("plugin {} not found", plugin));

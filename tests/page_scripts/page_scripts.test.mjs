@@ -56,12 +56,11 @@ function makePage({ answer = () => null, readyState = 'complete' } = {}) {
   vm.runInContext('globalThis.window = globalThis;', context);
   for (const script of dump.scripts) vm.runInContext(script, context);
   const window = vm.runInContext('window', context);
-  // Every request carries its number first, as the program's quick reader expects; the tests
-  // compare the rest.
+  // Over script messages the handler's promise is the answer: a request carries no number and
+  // begins with its command, as the program's quick reader expects; the tests compare the rest.
   const requests = () => sent.map((t) => {
-    assert.match(t, /^\{"id":[1-9][0-9]{0,14},"cmd":/);
-    const { id, ...rest } = JSON.parse(t);
-    return rest;
+    assert.match(t, /^\{"cmd":/);
+    return JSON.parse(t);
   });
   return { window, context, sent, requests, documentListeners, bodyListeners,
            run: (code) => vm.runInContext(code, context) };

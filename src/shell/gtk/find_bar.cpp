@@ -32,7 +32,12 @@ FindBar::FindBar(WebKitWebView* view, GtkWidget* page)
       m_finder(webkit_web_view_get_find_controller(view)),
       m_overlay(GObjectPtr<GtkWidget>::retain(gtk_overlay_new())) {
   gtk_container_add(GTK_CONTAINER(m_overlay.get()), page);
+  gtk_widget_show(m_overlay.get());
+}
 
+// The bar's widgets, made when it first opens: their icons and the search field cost memory that
+// a window whose page is never searched does not pay.
+void FindBar::build() {
   m_entry = gtk_search_entry_new();
   gtk_entry_set_width_chars(GTK_ENTRY(m_entry), 24);
   m_count_label = gtk_label_new("");
@@ -67,7 +72,6 @@ FindBar::FindBar(WebKitWebView* view, GtkWidget* page)
   gtk_widget_set_no_show_all(m_revealer, TRUE);
   gtk_widget_hide(m_revealer);
   gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay.get()), m_revealer);
-  gtk_widget_show(m_overlay.get());
 
   g_signal_connect(m_entry, "search-changed", G_CALLBACK(&on_changed), this);
   g_signal_connect(m_entry, "activate", G_CALLBACK(&on_activate), this);
@@ -85,9 +89,10 @@ FindBar::FindBar(WebKitWebView* view, GtkWidget* page)
 
 FindBar::~FindBar() { g_signal_handlers_disconnect_by_data(m_finder, this); }
 
-bool FindBar::is_open() const { return gtk_widget_get_visible(m_revealer); }
+bool FindBar::is_open() const { return m_revealer && gtk_widget_get_visible(m_revealer); }
 
 void FindBar::open() {
+  if (!m_revealer) build();
   gtk_widget_show(m_revealer);
   gtk_revealer_set_reveal_child(GTK_REVEALER(m_revealer), TRUE);
   gtk_widget_grab_focus(m_entry);  // selects the text, so typing replaces it
@@ -123,7 +128,9 @@ void FindBar::search() {
   webkit_find_controller_count_matches(m_finder, text, kFindOptions, kMaxCounted);
 }
 
-std::string FindBar::count_text() const { return gtk_label_get_text(GTK_LABEL(m_count_label)); }
+std::string FindBar::count_text() const {
+  return m_count_label ? gtk_label_get_text(GTK_LABEL(m_count_label)) : "";
+}
 
 void FindBar::show_count(std::optional<unsigned> count) {
   m_count = count;

@@ -34,13 +34,14 @@ class FindBar {
   void find_next();
   void find_previous();
 
-  // What the bar shows (tests read it): the field, and the matches of its text (none while the
-  // text is empty or not yet counted).
-  GtkEntry* entry() const { return GTK_ENTRY(m_entry); }
+  // What the bar shows (tests read it): the field (none before the bar first opens), and the
+  // matches of its text (none while the text is empty or not yet counted).
+  GtkEntry* entry() const { return m_entry ? GTK_ENTRY(m_entry) : nullptr; }
   std::optional<unsigned> match_count() const { return m_count; }
   std::string count_text() const;
 
  private:
+  void build();
   void search();
   void show_count(std::optional<unsigned> count);
   static void on_changed(GtkSearchEntry*, gpointer self);

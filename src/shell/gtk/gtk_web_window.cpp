@@ -517,29 +517,40 @@ gboolean GtkWebWindow::on_script_message(WebKitUserContentManager*, JSCValue* va
     return TRUE;
   }
   GText text(jsc_value_to_string(value));
-  // The reply and the context its answer is made in, held until the bridge answers (once, on
-  // this thread). A request that is never answered (a wrong key) resolves with undefined once
-  // they are released; the page's bridge treats that as "no reply".
+  // The reply and the context its answer is made in. Most commands answer at once, before the
+  // bridge returns: those use them as the engine lends them. An answer that comes later (once,
+  // on this thread) finds them held from the moment the bridge returned. A request that is never
+  // answered (a wrong key) resolves with undefined once they are released; the page's bridge
+  // treats that as "no reply".
   struct Pending {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
+    bool held = false;
+    bool answered = false;
     Pending(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {}
     Pending(const Pending&) = delete;
     Pending& operator=(const Pending&) = delete;
+    void hold() {
+      webkit_script_message_reply_ref(reply);
+      g_object_ref(context);
+      held = true;
+    }
     ~Pending() {
+      if (!held) return;
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     }
   };
-  auto pending = std::make_shared<Pending>(webkit_script_message_reply_ref(reply),
-                                           JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+  auto pending = std::make_shared<Pending>(reply, jsc_value_get_context(value));
   const std::string& origin = w->m_shown_url.empty() ? w->m_requested_url : w->m_shown_url;
   w->m_gtk.receive_page_message(
       w->label(), origin, text.get(), [pending](const std::string& envelope) {
         JSCValue* answer = jsc_value_new_string(pending->context, envelope.c_str());
         webkit_script_message_reply_return_value(pending->reply, answer);
         g_object_unref(answer);
+        pending->answered = true;
       });
+  if (!pending->answered && pending.use_count() > 1) pending->hold();
   return TRUE;
 }
 
