@@ -1,6 +1,6 @@
 // libcurl behind the updater's HTTP interface: one easy handle per request, so that concurrent
 // checks and downloads never share state, and one multi handle on one thread that drives them all
-// side by side.
+// side by side. The desktop program has it in a library of its own (http_client_library.hpp).
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <pthread.h>
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "services/updater/http_client.hpp"
+#include "services/updater/http_client_library.hpp"
 #include "services/updater/proxy_lookup.hpp"
 
 namespace palomire::updater {
@@ -342,11 +343,20 @@ class TransferThread {
   std::list<std::unique_ptr<Transfer>> m_running;  // this thread's alone
 };
 
+// The client's thread starts with its first transfer.
+class CurlHttpClient final : public HttpClient {
+ public:
+  Result<void> start(HttpRequest request, std::shared_ptr<HttpReceiver> receiver,
+                     HttpCompletion done) override {
+    return TransferThread::get().start(std::move(request), std::move(receiver), std::move(done));
+  }
+};
+
 }  // namespace
 
-Result<void> http_start(HttpRequest request, std::shared_ptr<HttpReceiver> receiver,
-                        HttpCompletion done) {
-  return TransferThread::get().start(std::move(request), std::move(receiver), std::move(done));
+HttpClient& curl_http_client() {
+  static auto* const kClient = new CurlHttpClient();  // NOLINT(cppcoreguidelines-owning-memory)
+  return *kClient;
 }
 
 }  // namespace palomire::updater

@@ -1,0 +1,53 @@
+// How the Linux HTTP client reaches the updater. libcurl and the TLS and protocol libraries that
+// only it brings are a cost that most runs never need, so the desktop program keeps the client in a
+// small shared library of its own, loaded at the first transfer from the folder of the desktop
+// library. The headless program and the test executables link the client in instead.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "services/updater/http_client.hpp"
+
+namespace palomire::updater {
+
+// The client behind http_start.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual Result<void> start(HttpRequest request, std::shared_ptr<HttpReceiver> receiver,
+                             HttpCompletion done) = 0;
+};
+
+// The libcurl client (http_client_linux.cpp), in the HTTP library or linked into the program.
+HttpClient& curl_http_client();
+
+// http_start loads the client from `file_name` (no folder: it is looked for beside the desktop
+// library that calls this, never along a search path) at its first transfer. Called once, at
+// start.
+void use_http_client_library(const char* file_name);
+// http_start uses `client`, linked into this program, and loads nothing.
+void use_linked_http_client(HttpClient& client);
+// The client of the HTTP library at `path`, which stays loaded; fails with "cannot load the HTTP
+// client: ..." when the file is missing, is no library, or is the library of another version.
+Result<HttpClient*> load_http_client(const std::string& path);
+
+}  // namespace palomire::updater
+
+extern "C" {
+
+// What the HTTP library hands out. `version` comes first and stays first: a library of another
+// version is turned away before anything else of it is read.
+struct PalomireHttpClientEntry {
+  std::uint32_t version;
+  palomire::updater::HttpClient* client;
+};
+
+// The one exported function of the HTTP library.
+const PalomireHttpClientEntry* palomire_http_client();
+using PalomireHttpClientFunction = const PalomireHttpClientEntry* (*)();
+inline constexpr const char* kPalomireHttpClient = "palomire_http_client";
+// Raised whenever this header, http_client.hpp or anything their types hold changes shape.
+inline constexpr std::uint32_t kPalomireHttpClientVersion = 1;
+}
