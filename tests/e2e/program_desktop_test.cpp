@@ -250,13 +250,14 @@ std::vector<std::string> mapped(pid_t program, std::initializer_list<std::string
   return found;
 }
 
-// The updater's HTTP client (libcurl, and the TLS libraries that only it brings) waits for the
-// first transfer: the window is up without it, and the first update check loads it.
+// The updater's HTTP client (libcurl, the TLS libraries, and libzip, which brings libcrypto too)
+// waits for the first transfer: the window is up without it, and the first update check loads it.
+// (libnghttp2 and libpsl come with the web engine's own network library.)
 TEST_F(Desktop, TheUpdatersHttpLibrariesComeWithTheFirstCheck) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(wait([&] { return m_x->facts(main_window())->viewable; }));
-  const std::initializer_list<std::string_view> http = {"libcurl", "libssl", "libcrypto",
-                                                        "libnghttp2", "libpalomire-e2e-http"};
+  const std::initializer_list<std::string_view> http = {
+      "libcurl", "libssl", "libcrypto", "libzip", "librtmp", "libssh2", "libpalomire-e2e-http"};
   EXPECT_EQ(mapped(m_program->pid(), http), std::vector<std::string>{}) << "mapped at start";
 
   // The variant's update host is not reached from here: the check fails on the network, which

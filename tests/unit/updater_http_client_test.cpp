@@ -176,7 +176,8 @@ TEST_F(HttpClientTest, ReportsStatusAndContentLength) {
 }
 
 // The desktop program's HTTP library: its client does transfers like the linked one; a missing
-// file or one that is no library is refused with the loader's text.
+// file or one that is no library is refused with the loader's text. (Its ZIP reader is the one
+// the install tests read packages with.)
 TEST_F(HttpClientTest, TheHttpLibraryGivesItsClientAndWhatIsNotItIsRefused) {
 #ifndef PALOMIRE_HTTP_LIBRARY_FILE
   GTEST_SKIP() << "no desktop program in this build, so no HTTP library";
@@ -194,14 +195,14 @@ TEST_F(HttpClientTest, TheHttpLibraryGivesItsClientAndWhatIsNotItIsRefused) {
 
   auto loaded = load_http_client(PALOMIRE_HTTP_LIBRARY_FILE);
   ASSERT_TRUE(loaded) << loaded.error_text();
-  EXPECT_NE(*loaded, &curl_http_client()) << "the linked client, not the library's";
+  EXPECT_NE((*loaded)->client, &curl_http_client()) << "the linked client, not the library's";
   server->set_routes({{"/sized", {{"body", "abcdef"}}}});
   auto collector = std::make_shared<Collector>();
   std::promise<Result<HttpResponseHead>> answer;
   auto answered = answer.get_future();
-  ASSERT_TRUE((*loaded)->start(request("/sized"), collector, [&](Result<HttpResponseHead> r) {
-    answer.set_value(std::move(r));
-  }));
+  ASSERT_TRUE((*loaded)->client->start(
+      request("/sized"), collector,
+      [&](Result<HttpResponseHead> r) { answer.set_value(std::move(r)); }));
   ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto head = answered.get();
   ASSERT_TRUE(head) << head.error_text();

@@ -1,13 +1,15 @@
 // How the Linux HTTP client reaches the updater. libcurl and the TLS and protocol libraries that
 // only it brings are a cost that most runs never need, so the desktop program keeps the client in a
 // small shared library of its own, loaded at the first transfer from the folder of the desktop
-// library. The headless program and the test executables link the client in instead.
+// library. The ZIP reader of update packages comes with it (libzip brings libcrypto too; a package
+// is read only after its download). The headless program and the test executables link both in.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "services/updater/archive.hpp"
 #include "services/updater/http_client.hpp"
 
 namespace palomire::updater {
@@ -23,15 +25,8 @@ class HttpClient {
 // The libcurl client (http_client_linux.cpp), in the HTTP library or linked into the program.
 HttpClient& curl_http_client();
 
-// http_start loads the client from `file_name` (no folder: it is looked for beside the desktop
-// library that calls this, never along a search path) at its first transfer. Called once, at
-// start.
-void use_http_client_library(const char* file_name);
-// http_start uses `client`, linked into this program, and loads nothing.
-void use_linked_http_client(HttpClient& client);
-// The client of the HTTP library at `path`, which stays loaded; fails with "cannot load the HTTP
-// client: ..." when the file is missing, is no library, or is the library of another version.
-Result<HttpClient*> load_http_client(const std::string& path);
+using ZipExtraction = Result<std::map<std::filesystem::path, Blake2b512Digest>> (*)(
+    std::span<const std::uint8_t>, const std::filesystem::path&, const ArchiveLimits&);
 
 }  // namespace palomire::updater
 
@@ -42,12 +37,31 @@ extern "C" {
 struct PalomireHttpClientEntry {
   std::uint32_t version;
   palomire::updater::HttpClient* client;
+  palomire::updater::ZipExtraction extract_zip;
 };
 
 // The one exported function of the HTTP library.
 const PalomireHttpClientEntry* palomire_http_client();
 using PalomireHttpClientFunction = const PalomireHttpClientEntry* (*)();
 inline constexpr const char* kPalomireHttpClient = "palomire_http_client";
-// Raised whenever this header, http_client.hpp or anything their types hold changes shape.
+// Raised whenever this header, http_client.hpp, archive.hpp or anything their types hold changes
+// shape.
 inline constexpr std::uint32_t kPalomireHttpClientVersion = 1;
 }
+
+namespace palomire::updater {
+
+// This build's entry: the libcurl client and libzip's reader.
+const PalomireHttpClientEntry& curl_http_entry();
+
+// http_start loads the client from `file_name` (no folder: it is looked for beside the desktop
+// library that calls this, never along a search path) at its first transfer. Called once, at
+// start.
+void use_http_client_library(const char* file_name);
+// http_start and extract_zip use `entry`, linked into this program, and load nothing.
+void use_linked_http_client(const PalomireHttpClientEntry& entry);
+// The entry of the HTTP library at `path`, which stays loaded; fails with "cannot load the HTTP
+// client: ..." when the file is missing, is no library, or is the library of another version.
+Result<const PalomireHttpClientEntry*> load_http_client(const std::string& path);
+
+}  // namespace palomire::updater

@@ -359,4 +359,10 @@ HttpClient& curl_http_client() {
   return *kClient;
 }
 
+const PalomireHttpClientEntry& curl_http_entry() {
+  static const PalomireHttpClientEntry kEntry{kPalomireHttpClientVersion, &curl_http_client(),
+                                              &extract_zip_with_libzip};
+  return kEntry;
+}
+
 }  // namespace palomire::updater

@@ -1,5 +1,6 @@
-// http_start on Linux: the client linked into the program, or the HTTP library, loaded at the first
-// transfer from the folder of the module that holds this code (the desktop library).
+// http_start and extract_zip on Linux: the entry linked into the program, or the HTTP library,
+// loaded at the first use from the folder of the module that holds this code (the desktop
+// library).
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <link.h>
@@ -14,8 +15,8 @@ namespace {
 
 struct ClientSource {
   std::mutex mutex;
-  HttpClient* client = nullptr;  // linked in, or from the library once it loaded
-  std::string library;           // file name of the HTTP library; "" when none is to be loaded
+  const PalomireHttpClientEntry* entry = nullptr;  // linked in, or from the library once loaded
+  std::string library;  // file name of the HTTP library; "" when none is to be loaded
 };
 
 ClientSource& source() {
@@ -46,32 +47,35 @@ Result<std::string> own_folder() {
   return path.substr(0, slash + 1);
 }
 
-Result<HttpClient*> client() {
+// The entry, loading the library at the first call; a library that cannot be loaded fails this
+// use alone, and the next one tries again.
+Result<const PalomireHttpClientEntry*> entry() {
   ClientSource& s = source();
   std::lock_guard lock(s.mutex);
-  if (s.client) return s.client;
+  if (s.entry) return s.entry;
   if (s.library.empty()) return fail("this program has no HTTP client");
   auto folder = own_folder();
   if (!folder) return fail("cannot load the HTTP client: " + folder.error().text);
   auto loaded = load_http_client(*folder + s.library);
-  if (loaded) s.client = *loaded;
+  if (loaded) s.entry = *loaded;
   return loaded;
 }
 
 }  // namespace
 
-Result<HttpClient*> load_http_client(const std::string& path) {
+Result<const PalomireHttpClientEntry*> load_http_client(const std::string& path) {
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return fail(fmt::format("cannot load the HTTP client: {}", ::dlerror()));
   auto entry_function =
       reinterpret_cast<PalomireHttpClientFunction>(::dlsym(library, kPalomireHttpClient));
-  const PalomireHttpClientEntry* entry = entry_function ? entry_function() : nullptr;
-  if (entry == nullptr || entry->version != kPalomireHttpClientVersion || !entry->client) {
+  const PalomireHttpClientEntry* loaded = entry_function ? entry_function() : nullptr;
+  if (loaded == nullptr || loaded->version != kPalomireHttpClientVersion || !loaded->client ||
+      !loaded->extract_zip) {
     ::dlclose(library);
     return fail(fmt::format("cannot load the HTTP client: {} is not this version's", path));
   }
   // Kept loaded: the client's thread runs until the process ends.
-  return entry->client;
+  return loaded;
 }
 
 void use_http_client_library(const char* file_name) {
@@ -79,17 +83,24 @@ void use_http_client_library(const char* file_name) {
   source().library = file_name;
 }
 
-void use_linked_http_client(HttpClient& linked) {
+void use_linked_http_client(const PalomireHttpClientEntry& linked) {
   std::lock_guard lock(source().mutex);
-  source().client = &linked;
+  source().entry = &linked;
 }
 
 Result<void> http_start(HttpRequest request, std::shared_ptr<HttpReceiver> receiver,
                         HttpCompletion done) {
-  // A library that cannot be loaded fails this transfer alone; the next one tries again.
-  auto c = client();
-  if (!c) return fail(fmt::format("request to {} failed: {}", request.url, c.error().text));
-  return (*c)->start(std::move(request), std::move(receiver), std::move(done));
+  auto e = entry();
+  if (!e) return fail(fmt::format("request to {} failed: {}", request.url, e.error().text));
+  return (*e)->client->start(std::move(request), std::move(receiver), std::move(done));
+}
+
+Result<std::map<std::filesystem::path, Blake2b512Digest>> extract_zip(
+    std::span<const std::uint8_t> bytes, const std::filesystem::path& dir,
+    const ArchiveLimits& limits) {
+  auto e = entry();
+  if (!e) return std::unexpected(e.error());
+  return (*e)->extract_zip(bytes, dir, limits);
 }
 
 }  // namespace palomire::updater
