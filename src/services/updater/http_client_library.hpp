@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "base/log.hpp"
 #include "services/updater/archive.hpp"
 #include "services/updater/http_client.hpp"
+#include "services/updater/proxy_lookup.hpp"
 
 namespace palomire::updater {
 
@@ -27,10 +29,21 @@ HttpClient& curl_http_client();
 
 using ZipExtraction = Result<std::map<std::filesystem::path, Blake2b512Digest>> (*)(
     std::span<const std::uint8_t>, const std::filesystem::path&, const ArchiveLimits&);
+using ProxyLookup = ProxyChoice (*)(const std::string& url);
+// The client's proxy choice for a request that names none: proxy_for unless the library was
+// given its host's (see PalomireHttpHost).
+void use_proxy_lookup(ProxyLookup lookup);
 
 }  // namespace palomire::updater
 
 extern "C" {
+
+// What a loaded library must use of the program that loaded it, which holds the one copy of the
+// proxy settings and of the log: the library's own copies of those stay empty.
+struct PalomireHttpHost {
+  palomire::updater::ProxyLookup proxy_for;
+  void (*log_record)(palomire::LogLevel level, std::string_view target, std::string_view message);
+};
 
 // What the HTTP library hands out. `version` comes first and stays first: a library of another
 // version is turned away before anything else of it is read.
@@ -38,6 +51,8 @@ struct PalomireHttpClientEntry {
   std::uint32_t version;
   palomire::updater::HttpClient* client;
   palomire::updater::ZipExtraction extract_zip;
+  // Called once, right after loading, before anything else of the library is used.
+  void (*use_host)(const PalomireHttpHost* host);
 };
 
 // The one exported function of the HTTP library.

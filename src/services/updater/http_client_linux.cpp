@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -18,6 +19,8 @@
 
 namespace palomire::updater {
 namespace {
+
+std::atomic<ProxyLookup> g_proxy_lookup{&proxy_for};
 
 void global_init() {
   static std::once_flag once;
@@ -108,7 +111,7 @@ class Transfer {
       curl_easy_setopt(c, CURLOPT_PROXY, m_request.proxy->c_str());
     } else {
       // libcurl copies the texts it is given.
-      const ProxyChoice proxy = proxy_for(m_request.url);
+      const ProxyChoice proxy = g_proxy_lookup.load()(m_request.url);
       curl_easy_setopt(c, CURLOPT_PROXY, proxy.url.c_str());
       if (!proxy.user.empty()) {
         curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
@@ -359,9 +362,32 @@ HttpClient& curl_http_client() {
   return *kClient;
 }
 
+void use_proxy_lookup(ProxyLookup lookup) { g_proxy_lookup.store(lookup); }
+
+namespace {
+
+// The log records of a loaded library go to its host's log.
+class HostLog final : public LogSink {
+ public:
+  explicit HostLog(decltype(PalomireHttpHost::log_record) record) : m_record(record) {}
+  void write(LogLevel level, std::string_view target, std::string_view message) override {
+    m_record(level, target, message);
+  }
+
+ private:
+  decltype(PalomireHttpHost::log_record) m_record;
+};
+
+void use_host(const PalomireHttpHost* host) {
+  use_proxy_lookup(host->proxy_for);
+  set_log_sink(std::make_shared<HostLog>(host->log_record));
+}
+
+}  // namespace
+
 const PalomireHttpClientEntry& curl_http_entry() {
   static const PalomireHttpClientEntry kEntry{kPalomireHttpClientVersion, &curl_http_client(),
-                                              &extract_zip_with_libzip};
+                                              &extract_zip_with_libzip, &use_host};
   return kEntry;
 }
 

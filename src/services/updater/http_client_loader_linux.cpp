@@ -70,10 +70,13 @@ Result<const PalomireHttpClientEntry*> load_http_client(const std::string& path)
       reinterpret_cast<PalomireHttpClientFunction>(::dlsym(library, kPalomireHttpClient));
   const PalomireHttpClientEntry* loaded = entry_function ? entry_function() : nullptr;
   if (loaded == nullptr || loaded->version != kPalomireHttpClientVersion || !loaded->client ||
-      !loaded->extract_zip) {
+      !loaded->extract_zip || !loaded->use_host) {
     ::dlclose(library);
     return fail(fmt::format("cannot load the HTTP client: {} is not this version's", path));
   }
+  // This program's proxy settings and log, rather than the library's own empty copies.
+  static constexpr PalomireHttpHost kHost{&proxy_for, &log_record};
+  loaded->use_host(&kHost);
   // Kept loaded: the client's thread runs until the process ends.
   return loaded;
 }
