@@ -24,8 +24,9 @@ constexpr const char* kOrigin = "https://web.example";
 class EchoService final : public Service {
  public:
   std::string_view name() const override { return "probe"; }
-  std::map<std::string, CommandHandler> commands() override {
-    return {{"echo", [](Invocation& inv) { inv.responder.resolve(inv.args); }}};
+  CommandTable commands() override {
+    return {
+        {"echo", {[](Invocation& inv) { inv.responder.resolve(inv.args); }, RunsOn::MainThread}}};
   }
 };
 
@@ -35,7 +36,7 @@ HeadlessApp& app() {
     config->product_name = "Palomire";
     config->client_base_url = *Url::parse(std::string(kOrigin) + "/palomire/web/");
     auto table = std::make_shared<AccessTable>();
-    table->allowed.push_back(GrantEntry{"plugin:probe|echo", OriginKind::Local, {"main"}, {}});
+    table->allowed.push_back(GrantEntry{"plugin:probe|echo", {"main"}});
     config->access_table = table;
     AppSpec spec;
     spec.services.push_back(std::make_unique<EchoService>());
