@@ -102,12 +102,14 @@ endfunction()
 # front end NAME (src/main_desktop.cpp), which links only the hand-over of a second launch, and the
 # shared library NAME-desktop with everything else (src/launch/desktop_library.cpp), which the front
 # end loads once it knows that the launch runs; it finds it through its run path: beside it in the
-# build folder, in ../libexec/palomire once installed. The headless program is one executable
-# (src/main_headless.cpp): the same front end, then the program.
+# build folder, in ../libexec/palomire once installed. Beside that library, NAME-http holds the
+# updater's HTTP client, which it loads at the first transfer. The headless program is one
+# executable (src/main_headless.cpp): the same front end, then the program, its HTTP client linked
+# in.
 function(palomire_add_program name backend settings)
   set(derived ${name})
   if(backend STREQUAL "gtk")
-    list(APPEND derived ${name}-desktop)
+    list(APPEND derived ${name}-desktop ${name}-http)
   endif()
   palomire_reserve_names(${name} ${derived})
   if(backend STREQUAL "win32")
@@ -127,6 +129,14 @@ function(palomire_add_program name backend settings)
     target_link_libraries(${name}-desktop PRIVATE palomire_app palomire_shell_gtk ${settings})
     # Only the entry is exported: fewer symbols to look up while the library loads.
     target_link_options(${name}-desktop PRIVATE -Wl,--exclude-libs,ALL)
+    # The updater's HTTP client (libcurl and what only it brings), which the desktop library loads
+    # from its own folder at the first transfer.
+    add_library(${name}-http SHARED ${CMAKE_SOURCE_DIR}/src/launch/http_library.cpp)
+    target_link_libraries(${name}-http PRIVATE palomire_http_curl)
+    target_link_options(${name}-http PRIVATE -Wl,--exclude-libs,ALL)
+    target_compile_definitions(${name}-desktop PRIVATE
+                               PALOMIRE_HTTP_LIBRARY="$<TARGET_FILE_NAME:${name}-http>")
+    add_dependencies(${name}-desktop ${name}-http)
     target_link_libraries(${name} PRIVATE palomire_front_end ${settings} ${CMAKE_DL_LIBS})
     target_compile_definitions(${name} PRIVATE
                                PALOMIRE_DESKTOP_LIBRARY="$<TARGET_FILE_NAME:${name}-desktop>")
@@ -138,6 +148,6 @@ function(palomire_add_program name backend settings)
   else()
     add_executable(${name} ${CMAKE_SOURCE_DIR}/src/main_headless.cpp)
     target_link_libraries(${name} PRIVATE palomire_front_end palomire_app palomire_shell_${backend}
-                                          ${settings})
+                                          ${settings} palomire_http_linked)
   endif()
 endfunction()

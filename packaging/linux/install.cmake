@@ -1,8 +1,10 @@
 # Where an install puts the program and its desktop files (GNUInstallDirs), and the Debian package
 # that `cmake --build <build> --target package` makes of that install (CPack's DEB generator).
 #
-# The program is two files: the front end `palomire` and the desktop library it loads, which its
-# run path finds in ../libexec/palomire (cmake/settings.cmake); dpkg-shlibdeps finds what both need.
+# The program is three files: the front end `palomire`, the desktop library it loads, which its
+# run path finds in ../libexec/palomire (cmake/settings.cmake), and beside that the updater's HTTP
+# library, which the desktop library loads at the first transfer; dpkg-shlibdeps finds what each
+# needs.
 include(GNUInstallDirs)
 
 set(_linux ${CMAKE_SOURCE_DIR}/packaging/linux)
@@ -12,7 +14,7 @@ set(PALOMIRE_APP_ID io.lumrok.palomire)
 if(PALOMIRE_BUILD_GTK)
   install(TARGETS palomire RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A private library: beside the program's other private files, where no ldconfig looks.
-  install(TARGETS palomire-desktop LIBRARY DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/palomire)
+  install(TARGETS palomire-desktop palomire-http LIBRARY DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/palomire)
 endif()
 # The icon theme: the mark at every size the desktop looks for, and one that scales.
 foreach(_size 16 22 24 32 48 64 128 256 512)

@@ -1,6 +1,7 @@
 // What users expect of a desktop messaging window beyond the client's own page: keyboard
 // shortcuts, zoom kept across runs, spell checking, calls (camera and microphone), and pop-ups
 // and middle clicks that go where the address belongs.
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -232,6 +233,43 @@ TEST_F(Desktop, SpellingDictionariesAreLoadedAtTheFirstFocusOfAField) {
     return null;)JS");
   EXPECT_TRUE(wait([&] { return spell_checker_loaded(m_program->pid()); }))
       << "not loaded once a field had focus";
+}
+
+// The libraries of the program's own process whose file names hold any of `names`.
+std::vector<std::string> mapped(pid_t program, std::initializer_list<std::string_view> names) {
+  std::vector<std::string> found;
+  std::ifstream maps("/proc/" + std::to_string(program) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string file = line.substr(slash + 1);
+    for (std::string_view name : names)
+      if (file.starts_with(name) && std::find(found.begin(), found.end(), file) == found.end())
+        found.push_back(file);
+  }
+  return found;
+}
+
+// The updater's HTTP client (libcurl, the TLS libraries, and libzip, which brings libcrypto too)
+// waits for the first transfer: the window is up without it, and the first update check loads it.
+// (libnghttp2 and libpsl come with the web engine's own network library.)
+TEST_F(Desktop, TheUpdatersHttpLibrariesComeWithTheFirstCheck) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(wait([&] { return m_x->facts(main_window())->viewable; }));
+  const std::initializer_list<std::string_view> http = {
+      "libcurl", "libssl", "libcrypto", "libzip", "librtmp", "libssh2", "libpalomire-e2e-http"};
+  EXPECT_EQ(mapped(m_program->pid(), http), std::vector<std::string>{}) << "mapped at start";
+
+  // The variant's update host is not reached from here: the check fails on the network, which
+  // needs the library loaded first.
+  const Json check = invoke(m_main, "plugin:updater|check", Json::object());
+  EXPECT_EQ(check.value("ok", true), false) << check.dump();
+  EXPECT_EQ(check.dump().find("cannot load the HTTP client"), std::string::npos) << check.dump();
+  const auto loaded = mapped(m_program->pid(), http);
+  for (std::string_view name : {"libcurl", "libpalomire-e2e-http"})
+    EXPECT_TRUE(std::any_of(loaded.begin(), loaded.end(),
+                            [&](const std::string& file) { return file.starts_with(name); }))
+        << name << " not mapped after the check: " << check.dump();
 }
 
 // Calls: the client's request for camera and microphone is asked once, with the program's own

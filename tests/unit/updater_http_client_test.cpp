@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "../support/files.hpp"
 #include "../support/https_server.hpp"
 #include "base/file_descriptor_linux.hpp"
 #include "services/updater/http_client.hpp"
+#include "services/updater/http_client_library.hpp"
 
 namespace palomire::updater {
 namespace {
@@ -170,6 +173,42 @@ TEST_F(HttpClientTest, ReportsStatusAndContentLength) {
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 404);
   EXPECT_EQ(stopper.chunks, 0);
+}
+
+// The desktop program's HTTP library: its client does transfers like the linked one; a missing
+// file or one that is no library is refused with the loader's text. (Its ZIP reader is the one
+// the install tests read packages with.)
+TEST_F(HttpClientTest, TheHttpLibraryGivesItsClientAndWhatIsNotItIsRefused) {
+#ifndef PALOMIRE_HTTP_LIBRARY_FILE
+  GTEST_SKIP() << "no desktop program in this build, so no HTTP library";
+#else
+  palomire::testing::TempFolder folder;
+  palomire::testing::write_file(folder.path() / "libtext.so", "not a library\n");
+  for (const std::string& path :
+       {(folder.path() / "libmissing.so").string(), (folder.path() / "libtext.so").string()}) {
+    auto refused = load_http_client(path);
+    ASSERT_FALSE(refused) << path;
+    EXPECT_TRUE(refused.error_text().starts_with("cannot load the HTTP client: "))
+        << refused.error_text();
+    EXPECT_NE(refused.error_text().find(path), std::string::npos) << refused.error_text();
+  }
+
+  auto loaded = load_http_client(PALOMIRE_HTTP_LIBRARY_FILE);
+  ASSERT_TRUE(loaded) << loaded.error_text();
+  EXPECT_NE((*loaded)->client, &curl_http_client()) << "the linked client, not the library's";
+  server->set_routes({{"/sized", {{"body", "abcdef"}}}});
+  auto collector = std::make_shared<Collector>();
+  std::promise<Result<HttpResponseHead>> answer;
+  auto answered = answer.get_future();
+  ASSERT_TRUE((*loaded)->client->start(
+      request("/sized"), collector,
+      [&](Result<HttpResponseHead> r) { answer.set_value(std::move(r)); }));
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto head = answered.get();
+  ASSERT_TRUE(head) << head.error_text();
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(collector->body, "abcdef");
+#endif
 }
 
 TEST_F(HttpClientTest, FailsOnHostileOrBrokenTransfers) {

@@ -197,17 +197,19 @@ def archive(build, version, out, program=None, level=19):
                        stdout=subprocess.DEVNULL)
         target = os.path.join(tree, "bin", "palomire")
         if program:
-            # A desktop program is its front end and the library beside it in the build folder,
-            # which it looks for under its own name in ../libexec/palomire.
+            # A desktop program is its front end and the libraries beside it in the build folder:
+            # the desktop library, which it looks for under its own name in ../libexec/palomire,
+            # and the HTTP library that the desktop library loads from there.
             shutil.copyfile(program, target)
             subprocess.run(["strip", "--strip-unneeded", target], check=True)
-            library = os.path.join(os.path.dirname(program),
-                                   "lib%s-desktop.so" % os.path.basename(program))
-            if os.path.exists(library):
-                copied = os.path.join(tree, "libexec", "palomire", os.path.basename(library))
-                os.makedirs(os.path.dirname(copied), exist_ok=True)
-                shutil.copyfile(library, copied)
-                subprocess.run(["strip", "--strip-unneeded", copied], check=True)
+            for kind in ("desktop", "http"):
+                library = os.path.join(os.path.dirname(program),
+                                       "lib%s-%s.so" % (os.path.basename(program), kind))
+                if os.path.exists(library):
+                    copied = os.path.join(tree, "libexec", "palomire", os.path.basename(library))
+                    os.makedirs(os.path.dirname(copied), exist_ok=True)
+                    shutil.copyfile(library, copied)
+                    subprocess.run(["strip", "--strip-unneeded", copied], check=True)
         os.chmod(target, 0o755)
         # The install step's own cache of the build machine's desktop entries.
         cache = os.path.join(tree, "share", "applications", "mimeinfo.cache")

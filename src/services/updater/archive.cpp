@@ -64,7 +64,7 @@ std::optional<std::filesystem::path> safe_entry_path(const std::filesystem::path
   return normal;
 }
 
-Result<std::map<std::filesystem::path, Blake2b512Digest>> extract_zip(
+Result<std::map<std::filesystem::path, Blake2b512Digest>> extract_zip_with_libzip(
     std::span<const std::uint8_t> bytes, const std::filesystem::path& dir,
     const ArchiveLimits& limits) {
   zip_error_t error;

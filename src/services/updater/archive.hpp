@@ -33,5 +33,10 @@ struct ArchiveLimits {
 Result<std::map<std::filesystem::path, Blake2b512Digest>> extract_zip(
     std::span<const std::uint8_t> bytes, const std::filesystem::path& dir,
     const ArchiveLimits& limits = {});
+// extract_zip's work, over libzip. On Linux libzip brings libcrypto, so this lives with the
+// updater's HTTP client (http_client_library.hpp), and extract_zip reaches it there.
+Result<std::map<std::filesystem::path, Blake2b512Digest>> extract_zip_with_libzip(
+    std::span<const std::uint8_t> bytes, const std::filesystem::path& dir,
+    const ArchiveLimits& limits);
 
 }  // namespace palomire::updater

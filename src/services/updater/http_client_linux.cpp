@@ -1,11 +1,12 @@
 // libcurl behind the updater's HTTP interface: one easy handle per request, so that concurrent
 // checks and downloads never share state, and one multi handle on one thread that drives them all
-// side by side.
+// side by side. The desktop program has it in a library of its own (http_client_library.hpp).
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -13,10 +14,13 @@
 #include <thread>
 
 #include "services/updater/http_client.hpp"
+#include "services/updater/http_client_library.hpp"
 #include "services/updater/proxy_lookup.hpp"
 
 namespace palomire::updater {
 namespace {
+
+std::atomic<ProxyLookup> g_proxy_lookup{&proxy_for};
 
 void global_init() {
   static std::once_flag once;
@@ -107,7 +111,7 @@ class Transfer {
       curl_easy_setopt(c, CURLOPT_PROXY, m_request.proxy->c_str());
     } else {
       // libcurl copies the texts it is given.
-      const ProxyChoice proxy = proxy_for(m_request.url);
+      const ProxyChoice proxy = g_proxy_lookup.load()(m_request.url);
       curl_easy_setopt(c, CURLOPT_PROXY, proxy.url.c_str());
       if (!proxy.user.empty()) {
         curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
@@ -342,11 +346,49 @@ class TransferThread {
   std::list<std::unique_ptr<Transfer>> m_running;  // this thread's alone
 };
 
+// The client's thread starts with its first transfer.
+class CurlHttpClient final : public HttpClient {
+ public:
+  Result<void> start(HttpRequest request, std::shared_ptr<HttpReceiver> receiver,
+                     HttpCompletion done) override {
+    return TransferThread::get().start(std::move(request), std::move(receiver), std::move(done));
+  }
+};
+
 }  // namespace
 
-Result<void> http_start(HttpRequest request, std::shared_ptr<HttpReceiver> receiver,
-                        HttpCompletion done) {
-  return TransferThread::get().start(std::move(request), std::move(receiver), std::move(done));
+HttpClient& curl_http_client() {
+  static auto* const kClient = new CurlHttpClient();  // NOLINT(cppcoreguidelines-owning-memory)
+  return *kClient;
+}
+
+void use_proxy_lookup(ProxyLookup lookup) { g_proxy_lookup.store(lookup); }
+
+namespace {
+
+// The log records of a loaded library go to its host's log.
+class HostLog final : public LogSink {
+ public:
+  explicit HostLog(decltype(PalomireHttpHost::log_record) record) : m_record(record) {}
+  void write(LogLevel level, std::string_view target, std::string_view message) override {
+    m_record(level, target, message);
+  }
+
+ private:
+  decltype(PalomireHttpHost::log_record) m_record;
+};
+
+void use_host(const PalomireHttpHost* host) {
+  use_proxy_lookup(host->proxy_for);
+  set_log_sink(std::make_shared<HostLog>(host->log_record));
+}
+
+}  // namespace
+
+const PalomireHttpClientEntry& curl_http_entry() {
+  static const PalomireHttpClientEntry kEntry{kPalomireHttpClientVersion, &curl_http_client(),
+                                              &extract_zip_with_libzip, &use_host};
+  return kEntry;
 }
 
 }  // namespace palomire::updater
